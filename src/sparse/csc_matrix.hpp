@@ -1,0 +1,70 @@
+// The symmetric sparse matrix: lower triangle, diagonal included, in compressed-column form.
+//
+// A valid matrix has col_ptr[0] = 0, col_ptr[n] = nnz, col_ptr non-decreasing, and in each column j
+// row indices in [j, n), strictly increasing. Explicit zeros may be stored; diagonal entries may be
+// missing. The upper entry A(j, i) is implied by the stored A(i, j).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dense/matrix.hpp"
+#include "error.hpp"
+
+namespace kelvo {
+
+struct CscMatrix {
+  /// n+1 entries: column j holds positions col_ptr[j] … col_ptr[j+1]-1.
+  std::vector<std::uint64_t> col_ptr;
+  /// nnz entries: the row index of each stored entry.
+  std::vector<std::uint64_t> row_idx;
+  /// nnz entries: the value of each stored entry.
+  std::vector<double> values;
+  /// The order.
+  std::uint64_t n = 0;
+
+  std::uint64_t nnz() const noexcept { return row_idx.size(); }
+
+  /// Builds a valid matrix from (row, col, value) triplets in any order; duplicates are summed and
+  /// zero sums stay stored. Column indices are all checked before any row index.
+  static Result<CscMatrix> from_triplet(std::uint64_t n, std::span<const std::uint64_t> rows,
+                                        std::span<const std::uint64_t> cols,
+                                        std::span<const double> vals);
+
+  /// Checks a matrix whose fields a caller filled; reports the first rule broken. Values are not
+  /// inspected.
+  static Result<void> validate(const CscMatrix& m);
+
+  /// y[0 … n-1] := A·x for the full symmetric matrix; each update is a product and a separate sum
+  /// (two roundings). The caller guarantees x and y hold at least n entries.
+  void symv(std::span<const double> x, std::span<double> y) const;
+
+  /// The matrix as a dense frontal matrix in `buffer`'s storage: all n·n entries zeroed, then the
+  /// stored lower triangle written. Stops when n·n overflows.
+  DenseMatrix to_dense_into(std::vector<double> buffer) const;
+};
+
+/// The full pattern of a symmetric matrix, both triangles, rows strictly ascending per column.
+struct SymmetricPattern {
+  /// n+1 column starts in row_idx.
+  std::vector<std::uint64_t> col_ptr;
+  /// Row indices of both triangles; a stored diagonal entry appears once.
+  std::vector<std::uint64_t> row_idx;
+  /// The order.
+  std::uint64_t n = 0;
+};
+
+/// The full pattern of `m`: every off-diagonal entry listed in both columns, rows ascending.
+SymmetricPattern symmetric_pattern(const CscMatrix& m);
+
+/// The pattern of P·A·Pᵀ, perm[k] = old index of the vertex at new position k. The caller
+/// guarantees that perm is a permutation of 0 … n-1.
+SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
+                                 std::span<const std::uint64_t> perm);
+
+/// True when the column pointers of an order-n matrix alone (8·(n+1) bytes) cannot fit in the
+/// machine's physical memory: such a dimension is refused before anything of size n is allocated.
+bool dimension_exceeds_memory(std::uint64_t n) noexcept;
+
+}  // namespace kelvo
