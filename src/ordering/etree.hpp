@@ -1,0 +1,61 @@
+// The elimination tree of a symmetric pattern and the per-node facts derived from it.
+//
+// Node j of the tree is column j of the pattern; the parent of j is the first row below j that
+// column j of the Cholesky factor reaches, so a parent is always larger than its child and
+// increasing node order visits every child before its parent. A forest is allowed: every node
+// without a parent is a root. Nothing here recurses, so a tree that is one path of n nodes works
+// for any n.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "sparse/csc_matrix.hpp"
+
+namespace kelvo {
+
+/// The parent of a root; also "none" in other node-indexed arrays of the tree code.
+inline constexpr std::uint64_t kNoParent = std::numeric_limits<std::uint64_t>::max();
+
+struct EliminationTree {
+  /// n entries: the parent of each node (always larger than the node), kNoParent for a root.
+  std::vector<std::uint64_t> parent;
+  /// The number of nodes, the order of the pattern the tree was built from.
+  std::uint64_t n = 0;
+
+  bool has_parent(std::uint64_t node) const noexcept { return parent[node] != kNoParent; }
+};
+
+/// The children of every node in compressed form: the children of node j are
+/// child[ptr[j]] … child[ptr[j+1]-1], in increasing node order.
+struct EtreeChildren {
+  /// n+1 offsets into `child`.
+  std::vector<std::uint64_t> ptr;
+  /// One entry per non-root node.
+  std::vector<std::uint64_t> child;
+
+  std::span<const std::uint64_t> of(std::uint64_t node) const noexcept {
+    return std::span<const std::uint64_t>(child).subspan(ptr[node], ptr[node + 1] - ptr[node]);
+  }
+  std::uint64_t count(std::uint64_t node) const noexcept { return ptr[node + 1] - ptr[node]; }
+};
+
+/// The elimination tree of a full symmetric pattern (both triangles): for each column i, every row
+/// k < i links the root of k's current subtree under i (ancestor links with full path
+/// compression). Rows k >= i are ignored.
+EliminationTree elimination_tree(const SymmetricPattern& pattern);
+
+/// The number of nodes in each node's subtree, itself included.
+std::vector<std::uint64_t> subtree_sizes(const EliminationTree& tree);
+
+/// The children lists of the tree, each in increasing node order.
+EtreeChildren etree_children(const EliminationTree& tree);
+
+/// For each node, the smallest position in `order` held by a node of its subtree. The caller
+/// guarantees that `order` lists every node once with children before parents (a postorder).
+std::vector<std::uint64_t> first_descendants(const EliminationTree& tree,
+                                             std::span<const std::uint64_t> order);
+
+}  // namespace kelvo

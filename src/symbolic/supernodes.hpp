@@ -1,0 +1,78 @@
+// Supernode detection, relaxed merging, delay capacities and the renumbering that prepares merges.
+//
+// Everything works on the elimination tree and the column counts in a postordered numbering, in
+// which every subtree and every supernode is a contiguous range of columns. Fundamental
+// supernodes are maximal chains of columns with nested structure; `find_supernodes` then merges a
+// child into its parent when both are small or the parent is a one-column chain link, so that
+// fronts are not too small; `compute_delay_capacities` bounds the delayed columns each front may
+// receive. The renumbering step reorders the tree so that the children destined to merge end
+// right before their parents, which the merge requires.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ordering/etree.hpp"
+#include "sparse/csc_matrix.hpp"
+#include "symbolic/symbolic_types.hpp"
+
+namespace kelvo {
+
+/// Fundamental supernodes in column order.
+struct FundamentalSupernodes {
+  /// First column of each supernode.
+  std::vector<std::uint64_t> starts;
+  /// Number of columns of each supernode.
+  std::vector<std::uint64_t> sizes;
+  /// The supernode holding the tree parent of the supernode's last column; kNoParent for a root.
+  std::vector<std::uint64_t> parents;
+};
+
+/// Column i joins the supernode of column i−1 when parent[i−1] = i, i has exactly one child and
+/// col_counts[i] + 1 = col_counts[i−1].
+FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
+                                             std::span<const std::uint64_t> col_counts);
+
+/// The automatic renumbering decision: on when at least 5% of the non-leaf nodes branch (have two
+/// or more children); off for an empty tree or one of leaves only.
+bool renumber_auto_pick(const EliminationTree& tree);
+
+/// What a renumbering replaces in the symbolic pipeline.
+struct RenumberResult {
+  /// Position to matrix index.
+  std::vector<std::uint64_t> perm;
+  /// Matrix index to position.
+  std::vector<std::uint64_t> perm_inv;
+  /// The full pattern permuted by `perm`.
+  SymmetricPattern pattern;
+  /// The elimination tree of `pattern`.
+  EliminationTree tree;
+  /// The column counts of `pattern` with `tree`.
+  std::vector<std::uint64_t> col_counts;
+};
+
+/// The renumbering step: marks the columns of every fundamental supernode that the merge pass will
+/// want to join into its parent (small or chain rule) and reorders them by postorder_grouped so
+/// that they end right before their parent. Returns nothing when no column is marked.
+/// `tree`, `col_counts` and `perm` are in the current (postordered) numbering; `full_pattern` is the
+/// unpermuted full symmetric pattern of the matrix.
+std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,
+                                                   std::span<const std::uint64_t> col_counts,
+                                                   std::span<const std::uint64_t> perm,
+                                                   const SymmetricPattern& full_pattern,
+                                                   std::uint64_t amalgamation_cols);
+
+/// The relaxed supernodes in increasing order of first column, with their front row counts and
+/// children; delay capacities are left unbounded. `options.renumber` must already be decided
+/// (absent counts as off): the merge pass visits supernodes in decreasing order when it is on.
+std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
+                                               std::span<const std::uint64_t> col_counts,
+                                               const SymbolicOptions& options);
+
+/// Sets every record's delay capacity: min(max(3·nrow, 4096 − nrow), columns of its proper
+/// descendants), saturating. The caller guarantees children precede parents.
+void compute_delay_capacities(std::span<SymbolicSupernode> supernodes);
+
+}  // namespace kelvo
