@@ -1,0 +1,60 @@
+// The one cached probe that tells whether the processor (and the operating system) support the
+// instruction set the AVX2 kernel variants are compiled for.
+//
+// The AVX2 translation units are built for exactly eleven features: SSE3, SSSE3, SSE4.1, SSE4.2,
+// POPCNT, AVX, AVX2, BMI1, BMI2, FMA and LZCNT. Other features of the x86-64-v3 level (F16C, MOVBE)
+// are not tested, so the compiler must never be allowed to use them. Beyond the processor's word,
+// the operating system must save the AVX register state (OSXSAVE, then XCR0 bits 1 and 2);
+// otherwise the first AVX instruction faults.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace kelvo {
+
+/// True when the AVX2 kernel variants may run. The first call probes the processor; the answer is
+/// cached in one process-wide byte (read with relaxed atomics) and never asked again.
+bool has_x86_v3() noexcept;
+
+/// The CPUID words the probe reads.
+struct CpuidWords {
+  /// CPUID leaf 1, ECX: SSE3, SSSE3, FMA, SSE4.1, SSE4.2, POPCNT, OSXSAVE, AVX (and F16C, MOVBE).
+  std::uint32_t leaf1_ecx = 0;
+  /// CPUID leaf 7 sub-leaf 0, EBX: BMI1, AVX2, BMI2 (0 when the leaf does not exist).
+  std::uint32_t leaf7_ebx = 0;
+  /// CPUID leaf 0x80000001, ECX: LZCNT (0 when the leaf does not exist).
+  std::uint32_t ext1_ecx = 0;
+};
+
+/// Bit positions in the CPUID words.
+namespace cpuid_bit {
+inline constexpr std::uint32_t sse3 = 1u << 0;      // leaf 1 ECX
+inline constexpr std::uint32_t ssse3 = 1u << 9;     // leaf 1 ECX
+inline constexpr std::uint32_t fma = 1u << 12;      // leaf 1 ECX
+inline constexpr std::uint32_t sse41 = 1u << 19;    // leaf 1 ECX
+inline constexpr std::uint32_t sse42 = 1u << 20;    // leaf 1 ECX
+inline constexpr std::uint32_t movbe = 1u << 22;    // leaf 1 ECX, not tested
+inline constexpr std::uint32_t popcnt = 1u << 23;   // leaf 1 ECX
+inline constexpr std::uint32_t osxsave = 1u << 27;  // leaf 1 ECX
+inline constexpr std::uint32_t avx = 1u << 28;      // leaf 1 ECX
+inline constexpr std::uint32_t f16c = 1u << 29;     // leaf 1 ECX, not tested
+inline constexpr std::uint32_t bmi1 = 1u << 3;      // leaf 7 EBX
+inline constexpr std::uint32_t avx2 = 1u << 5;      // leaf 7 EBX
+inline constexpr std::uint32_t bmi2 = 1u << 8;      // leaf 7 EBX
+inline constexpr std::uint32_t lzcnt = 1u << 5;     // leaf 0x80000001 ECX
+/// XCR0: SSE and AVX register state enabled by the operating system.
+inline constexpr std::uint64_t xcr0_sse = 1u << 1;
+inline constexpr std::uint64_t xcr0_avx = 1u << 2;
+}  // namespace cpuid_bit
+
+/// The decision on given words: the eleven features in order (the first missing one ends the
+/// test), then OSXSAVE, then XCR0 bits 1 and 2. `read_xcr0` is called only once OSXSAVE is seen
+/// (XGETBV faults without it). Tests inject words here.
+bool x86_v3_from_cpuid(const CpuidWords& words, const std::function<std::uint64_t()>& read_xcr0);
+
+/// Test hook: `true` stores "absent" in the cache so that every kernel takes its portable variant;
+/// `false` empties the cache so that the next call probes again.
+void disable_x86_v3_for_testing(bool disabled) noexcept;
+
+}  // namespace kelvo
