@@ -1,0 +1,190 @@
+#include "numeric/task_plan.hpp"
+
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "base/format.hpp"
+#include "base/require.hpp"
+#include "base/saturate.hpp"
+#include "knobs.hpp"
+
+namespace kelvo {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. A value that fails is
+// treated as not set by the text switches below.
+bool is_valid_utf8(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;  // overlong
+      if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;  // overlong
+      if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (text.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      const unsigned char l = k == 1 ? lo : 0x80;
+      const unsigned char h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::uint64_t count_knob(std::string_view name, std::uint64_t fallback) {
+  const auto knob = env_count(name, kKnobCountMax);
+  return knob ? static_cast<std::uint64_t>(knob->value) : fallback;
+}
+
+// Subtree work of every supernode: own work plus the subtree work of its children, saturating.
+std::vector<std::uint64_t> subtree_work(const SupernodeTree& tree) {
+  const std::uint64_t n_snodes = tree.work.size();
+  std::vector<std::uint64_t> w(tree.work);
+  for (std::uint64_t s = 0; s < n_snodes; ++s) {
+    for (std::uint64_t k = tree.child_ptr[s]; k < tree.child_ptr[s + 1]; ++k) {
+      const std::uint64_t c = tree.child_idx[k];
+      if (c >= n_snodes) continue;
+      KELVO_REQUIRE(c < s, base::cat("build_task_plan: child ", c, " of supernode ", s,
+                                     " does not precede it"));
+      w[s] = base::saturating_add(w[s], w[c]);
+    }
+  }
+  return w;
+}
+
+// parent[c] = the supernode whose children list holds c; none for a root.
+std::vector<std::optional<std::uint64_t>> supernode_parents(const SupernodeTree& tree) {
+  const std::uint64_t n_snodes = tree.work.size();
+  std::vector<std::optional<std::uint64_t>> parent(n_snodes);
+  for (std::uint64_t s = 0; s < n_snodes; ++s) {
+    for (std::uint64_t k = tree.child_ptr[s]; k < tree.child_ptr[s + 1]; ++k) {
+      const std::uint64_t c = tree.child_idx[k];
+      if (c < n_snodes) parent[c] = s;
+    }
+  }
+  return parent;
+}
+
+// A supernode is a task root when it is a root of the forest, or a heavy child of a supernode
+// with at least two heavy children.
+std::vector<bool> task_roots(const SupernodeTree& tree, std::span<const std::uint64_t> w,
+                             std::uint64_t cutoff) {
+  const std::uint64_t n_snodes = tree.work.size();
+  std::vector<bool> is_root = forest_roots(tree);
+  for (std::uint64_t s = 0; s < n_snodes; ++s) {
+    std::uint64_t heavy = 0;
+    for (std::uint64_t k = tree.child_ptr[s]; k < tree.child_ptr[s + 1]; ++k) {
+      const std::uint64_t c = tree.child_idx[k];
+      if (c < n_snodes && w[c] >= cutoff) ++heavy;
+    }
+    if (heavy < 2) continue;
+    for (std::uint64_t k = tree.child_ptr[s]; k < tree.child_ptr[s + 1]; ++k) {
+      const std::uint64_t c = tree.child_idx[k];
+      if (c < n_snodes && w[c] >= cutoff) is_root[c] = true;
+    }
+  }
+  return is_root;
+}
+
+}  // namespace
+
+std::uint64_t supernode_work(std::uint64_t nrow, std::uint64_t ncol) noexcept {
+  return base::saturating_mul(base::saturating_mul(nrow, nrow), ncol);
+}
+
+std::vector<bool> forest_roots(const SupernodeTree& tree) {
+  const std::uint64_t n_snodes = tree.work.size();
+  std::vector<bool> is_root(n_snodes, true);
+  for (const std::uint64_t c : tree.child_idx) {
+    if (c < n_snodes) is_root[c] = false;
+  }
+  return is_root;
+}
+
+TaskPlan build_task_plan(const SupernodeTree& tree, std::uint64_t cutoff) {
+  const std::uint64_t n_snodes = tree.work.size();
+  KELVO_REQUIRE(tree.child_ptr.size() == n_snodes + 1,
+                base::cat("build_task_plan: child_ptr has ", tree.child_ptr.size(),
+                          " entries, need ", n_snodes + 1));
+  const std::vector<std::uint64_t> w = subtree_work(tree);
+  const std::vector<std::optional<std::uint64_t>> parent = supernode_parents(tree);
+  const std::vector<bool> is_root = task_roots(tree, w, cutoff);
+
+  // The task of every supernode: parents have larger indices, so a downward sweep finds the
+  // parent's task already known.
+  std::vector<std::uint64_t> task_of(n_snodes);
+  for (std::uint64_t s = n_snodes; s-- > 0;) {
+    task_of[s] = (is_root[s] || !parent[s]) ? s : task_of[*parent[s]];
+  }
+
+  TaskPlan plan;
+  plan.members.resize(n_snodes);
+  plan.task_parent.resize(n_snodes);
+  plan.pending.assign(n_snodes, 0);
+  for (std::uint64_t s = 0; s < n_snodes; ++s) {
+    if (!is_root[s]) {
+      plan.members[task_of[s]].push_back(s);
+      continue;
+    }
+    ++plan.n_tasks;
+    if (parent[s]) {
+      const std::uint64_t p = task_of[*parent[s]];
+      plan.task_parent[s] = p;
+      ++plan.pending[p];
+    }
+  }
+  for (std::uint64_t s = 0; s < n_snodes; ++s) {
+    if (is_root[s] && plan.pending[s] == 0) plan.seeds.push_back(s);
+  }
+  return plan;
+}
+
+bool intra_front_from_raw(const char* raw) {
+  if (raw == nullptr) return true;
+  const std::string_view text(raw);
+  if (!is_valid_utf8(text)) return true;
+  return !(text == "0" || text == "no" || text == "off" || text == "false");
+}
+
+ParallelKnobs read_parallel_knobs() {
+  ParallelKnobs knobs;
+  knobs.intra_front = intra_front_from_raw(std::getenv("KELVO_INTRAFRONT"));
+  knobs.min_seeds = count_knob("KELVO_PAR_MIN_SEEDS", kDefaultParMinSeeds);
+  knobs.cutoff = count_knob("KELVO_PAR_TASK_MIN_FLOPS", kDefaultParTaskMinFlops);
+  const char* debug = std::getenv("KELVO_DEBUG_TASK_PLAN");
+  knobs.debug_plan = debug != nullptr && is_valid_utf8(debug);
+  return knobs;
+}
+
+std::string task_plan_line(std::uint64_t n_snodes, const TaskPlan& plan, std::uint64_t cutoff,
+                           std::uint64_t min_seeds) {
+  const std::uint64_t seeds = plan.seeds.size();
+  if (plan_runs_sequential(plan, min_seeds)) {
+    return base::cat("task_plan: n_snodes=", n_snodes, " seeds=", seeds, " cutoff=", cutoff,
+                     " min_seeds=", min_seeds, " -> sequential\n");
+  }
+  return base::cat("task_plan: n_snodes=", n_snodes, " n_tasks=", plan.n_tasks, " seeds=", seeds,
+                   " cutoff=", cutoff, " min_seeds=", min_seeds, "\n");
+}
+
+}  // namespace kelvo
