@@ -1,0 +1,66 @@
+// Column counts of L by the row-subtree skeleton method.
+//
+// In a postorder, node j is a leaf of the row subtree of i (for an entry i > j of column j) exactly
+// when j's subtree starts after the last leaf found for i, that is first[j] > maxfirst[i]. Each
+// leaf adds one to its own delta; consecutive leaves of the same row subtree overlap from their
+// least common ancestor upwards, which loses one there. Each non-leaf starts at −1 per child
+// (step a) so that the final upward sums of the deltas count every column of L exactly once.
+// Deltas may pass through negative values; they are kept signed.
+#include "ordering/column_counts.hpp"
+
+#include "base/require.hpp"
+#include "ordering/postorder.hpp"
+
+namespace kelvo {
+
+std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern, const EliminationTree& tree) {
+  const std::uint64_t n = tree.n;
+  KELVO_REQUIRE(pattern.n == n, "col_counts: pattern and tree differ in order");
+  if (n == 0) return {};
+  const std::vector<std::uint64_t> post = etree_postorder(tree);
+  const std::vector<std::uint64_t> first = first_descendants(tree, post);
+
+  std::vector<std::int64_t> delta(n, 1);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
+  }
+  // maxfirst[i] holds the first-descendant position of i's last leaf plus one; 0 means none, which
+  // compares below every position.
+  std::vector<std::uint64_t> maxfirst(n, 0);
+  std::vector<std::uint64_t> prevleaf(n, kNoParent);
+  std::vector<std::uint64_t> ancestor(n);
+  for (std::uint64_t j = 0; j < n; ++j) ancestor[j] = j;
+
+  for (const std::uint64_t j : post) {
+    if (tree.has_parent(j)) --delta[tree.parent[j]];
+    const std::uint64_t first_j = first[j] + 1;
+    for (std::uint64_t p = pattern.col_ptr[j]; p < pattern.col_ptr[j + 1]; ++p) {
+      const std::uint64_t i = pattern.row_idx[p];
+      if (i <= j) continue;
+      if (first_j <= maxfirst[i]) continue;  // not a leaf of i's row subtree
+      ++delta[j];
+      const std::uint64_t last = prevleaf[i];
+      if (last != kNoParent) {
+        std::uint64_t q = last;
+        while (ancestor[q] != q) q = ancestor[q];
+        for (std::uint64_t v = last; v != q;) {
+          const std::uint64_t next = ancestor[v];
+          ancestor[v] = q;
+          v = next;
+        }
+        --delta[q];
+      }
+      prevleaf[i] = j;
+      maxfirst[i] = first_j;
+    }
+    if (tree.has_parent(j)) ancestor[j] = tree.parent[j];
+  }
+  for (const std::uint64_t j : post) {
+    if (tree.has_parent(j)) delta[tree.parent[j]] += delta[j];
+  }
+  std::vector<std::uint64_t> counts(n);
+  for (std::uint64_t j = 0; j < n; ++j) counts[j] = static_cast<std::uint64_t>(delta[j]);
+  return counts;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,212 @@
+// Fundamental and relaxed supernodes, delay capacities, and the renumbering that prepares merges.
+//
+// Input trust: the tree and column counts come from the symbolic pipeline in a postordered
+// numbering, so a fundamental supernode's columns are contiguous and a parent always has a larger
+// index than its child. Lengths are checked once; indices taken from the tree are trusted.
+#include "symbolic/supernodes.hpp"
+
+#include <algorithm>
+
+#include "base/require.hpp"
+#include "base/saturate.hpp"
+#include "ordering/column_counts.hpp"
+#include "ordering/postorder.hpp"
+
+namespace kelvo {
+
+namespace {
+
+/// The automatic renumbering is on when at least this share of the non-leaf nodes branch.
+constexpr double kBranchingShareForRenumber = 0.05;
+/// Merges into a root supernode are limited to n / this many columns on large matrices…
+constexpr std::uint64_t kRootMergeDivisor = 20;
+/// …and never beyond this many columns…
+constexpr std::uint64_t kRootMergeMaxCols = 2048;
+/// …for matrices of at least this order.
+constexpr std::uint64_t kRootMergeMinOrder = 1024;
+/// Delay budget: a front may take delayed columns up to the larger of this times its rows…
+constexpr std::uint64_t kDelayRowsFactor = 3;
+/// …and this constant minus its rows, never more than its proper descendants own.
+constexpr std::uint64_t kDelayFloorBudget = 4096;
+
+std::vector<std::uint64_t> child_counts(const EliminationTree& tree) {
+  std::vector<std::uint64_t> count(tree.n, 0);
+  for (std::uint64_t j = 0; j < tree.n; ++j) {
+    if (tree.has_parent(j)) {
+      KELVO_REQUIRE(tree.parent[j] < tree.n, "supernodes: index out of range");
+      ++count[tree.parent[j]];
+    }
+  }
+  return count;
+}
+
+/// The supernode that now holds `s`: follows the merges made so far, compressing the walked chain
+/// so that later walks are short.
+std::uint64_t surviving(std::vector<std::uint64_t>& merged_into, std::uint64_t s) {
+  std::uint64_t root = s;
+  while (merged_into[root] != kNoParent) root = merged_into[root];
+  while (s != root) {
+    const std::uint64_t next = merged_into[s];
+    merged_into[s] = root;
+    s = next;
+  }
+  return root;
+}
+
+/// The relaxed-merge working state: per fundamental supernode its current first column, column
+/// count and front rows, and the supernode it was merged into (kNoParent for a survivor).
+struct MergeState {
+  std::vector<std::uint64_t> start;
+  std::vector<std::uint64_t> size;
+  std::vector<std::uint64_t> rows;
+  std::vector<std::uint64_t> merged_into;
+};
+
+/// Tries to merge supernode s into the survivor holding its parent, by the rules of the merge pass.
+void try_merge(MergeState& st, const FundamentalSupernodes& fs,
+               std::span<const std::uint64_t> col_counts, std::uint64_t amalgamation_cols,
+               std::uint64_t n, std::uint64_t s) {
+  if (fs.parents[s] == kNoParent || st.merged_into[s] != kNoParent) return;
+  const std::uint64_t p = surviving(st.merged_into, fs.parents[s]);
+  if (p == s || st.start[s] + st.size[s] != st.start[p]) return;
+  const bool chain = st.size[p] == 1 && col_counts[st.start[p]] + 1 == col_counts[st.start[p] - 1];
+  const bool small = st.size[s] < amalgamation_cols && st.size[p] < amalgamation_cols;
+  const bool blocked = n >= kRootMergeMinOrder && fs.parents[p] == kNoParent &&
+                       st.size[s] + st.size[p] > std::min(n / kRootMergeDivisor, kRootMergeMaxCols);
+  if (!(small || chain) || blocked) return;
+  st.merged_into[s] = p;
+  st.size[p] += st.size[s];
+  st.start[p] = st.start[s];
+  st.rows[p] += st.size[s];
+}
+
+}  // namespace
+
+FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
+                                             std::span<const std::uint64_t> col_counts) {
+  const std::uint64_t n = tree.n;
+  KELVO_REQUIRE(col_counts.size() == n, "fundamental_supernodes: col_counts length differs from n");
+  FundamentalSupernodes fs;
+  if (n == 0) return fs;
+  const std::vector<std::uint64_t> children = child_counts(tree);
+  std::vector<std::uint64_t> supernode_of(n);
+  fs.starts.push_back(0);
+  for (std::uint64_t i = 1; i < n; ++i) {
+    const bool joins = tree.parent[i - 1] == i && children[i] == 1 &&
+                       col_counts[i] + 1 == col_counts[i - 1];
+    if (!joins) fs.starts.push_back(i);
+    supernode_of[i] = fs.starts.size() - 1;
+  }
+  const std::uint64_t count = fs.starts.size();
+  fs.sizes.resize(count);
+  fs.parents.resize(count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t end = k + 1 < count ? fs.starts[k + 1] : n;
+    fs.sizes[k] = end - fs.starts[k];
+    const std::uint64_t last = end - 1;
+    fs.parents[k] = tree.has_parent(last) ? supernode_of[tree.parent[last]] : kNoParent;
+  }
+  return fs;
+}
+
+bool renumber_auto_pick(const EliminationTree& tree) {
+  if (tree.n == 0) return false;
+  const std::vector<std::uint64_t> children = child_counts(tree);
+  std::uint64_t leaves = 0;
+  std::uint64_t branching = 0;
+  for (const std::uint64_t c : children) {
+    if (c == 0) ++leaves;
+    if (c >= 2) ++branching;
+  }
+  if (leaves == tree.n) return false;
+  const double share = static_cast<double>(branching) / static_cast<double>(tree.n - leaves);
+  return share >= kBranchingShareForRenumber;
+}
+
+std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,
+                                                   std::span<const std::uint64_t> col_counts,
+                                                   std::span<const std::uint64_t> perm,
+                                                   const SymmetricPattern& full_pattern,
+                                                   std::uint64_t amalgamation_cols) {
+  const std::uint64_t n = tree.n;
+  KELVO_REQUIRE(perm.size() == n && full_pattern.n == n,
+                "renumber_for_merging: perm or pattern differs from the tree in order");
+  const FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
+  std::vector<std::uint8_t> marks(n, 0);
+  bool any = false;
+  for (std::uint64_t s = 0; s < fs.starts.size(); ++s) {
+    const std::uint64_t p = fs.parents[s];
+    if (p == kNoParent) continue;
+    const bool small = fs.sizes[s] < amalgamation_cols && fs.sizes[p] < amalgamation_cols;
+    const bool chain = fs.sizes[p] == 1 &&
+                       col_counts[fs.starts[p]] + 1 == col_counts[fs.starts[s] + fs.sizes[s] - 1];
+    if (!small && !chain) continue;
+    std::fill_n(marks.begin() + static_cast<std::ptrdiff_t>(fs.starts[s]), fs.sizes[s], 1);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+
+  const Postorder order = postorder_grouped(tree, marks);
+  RenumberResult result;
+  result.perm.resize(n);
+  result.perm_inv.resize(n);
+  for (std::uint64_t k = 0; k < n; ++k) result.perm[k] = perm[order.post[k]];
+  for (std::uint64_t k = 0; k < n; ++k) result.perm_inv[result.perm[k]] = k;
+  result.pattern = permute_pattern(full_pattern, result.perm);
+  result.tree = elimination_tree(result.pattern);
+  result.col_counts = kelvo::col_counts(result.pattern, result.tree);
+  return result;
+}
+
+std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
+                                               std::span<const std::uint64_t> col_counts,
+                                               const SymbolicOptions& options) {
+  const std::uint64_t n = tree.n;
+  if (n == 0) return {};
+  const FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
+  const std::uint64_t count = fs.starts.size();
+  MergeState st{fs.starts, fs.sizes, std::vector<std::uint64_t>(count),
+                std::vector<std::uint64_t>(count, kNoParent)};
+  for (std::uint64_t s = 0; s < count; ++s) st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
+
+  // The size tests read the sizes as merged so far, so the order of the pass decides which merges
+  // still pass them. After a renumbering the pass runs from the top of the tree down.
+  const bool downward = options.renumber.value_or(false);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t s = downward ? count - 1 - k : k;
+    try_merge(st, fs, col_counts, options.amalgamation_cols, n, s);
+  }
+
+  std::vector<SymbolicSupernode> out;
+  std::vector<std::uint64_t> out_pos(count, kNoParent);
+  for (std::uint64_t s = 0; s < count; ++s) {
+    if (st.merged_into[s] != kNoParent) continue;
+    out_pos[s] = out.size();
+    out.push_back(SymbolicSupernode{{}, st.start[s], st.size[s], std::max(st.rows[s], st.size[s]),
+                                    kUnboundedDelayCapacity});
+  }
+  for (std::uint64_t s = 0; s < count; ++s) {
+    if (st.merged_into[s] != kNoParent || fs.parents[s] == kNoParent) continue;
+    const std::uint64_t p = surviving(st.merged_into, fs.parents[s]);
+    if (p != s) out[out_pos[p]].children.push_back(out_pos[s]);
+  }
+  return out;
+}
+
+void compute_delay_capacities(std::span<SymbolicSupernode> supernodes) {
+  std::vector<std::uint64_t> subtree(supernodes.size());
+  for (std::uint64_t s = 0; s < supernodes.size(); ++s) {
+    SymbolicSupernode& sn = supernodes[s];
+    std::uint64_t total = sn.ncol;
+    for (const std::uint64_t c : sn.children) {
+      KELVO_REQUIRE(c < s, "compute_delay_capacities: index out of range");
+      total = base::saturating_add(total, subtree[c]);
+    }
+    subtree[s] = total;
+    const std::uint64_t by_rows = std::max(base::saturating_mul(kDelayRowsFactor, sn.nrow),
+                                           base::saturating_sub(kDelayFloorBudget, sn.nrow));
+    sn.delay_capacity = std::min(by_rows, base::saturating_sub(total, sn.ncol));
+  }
+}
+
+}  // namespace kelvo
