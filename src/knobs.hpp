@@ -40,9 +40,11 @@ struct KnobCountValue {
   KnobCount value = 0;
 };
 
-/// Parses a real knob's (untrimmed) text: trims Unicode white space, then the decimal grammar.
+/// Parses a real knob's (untrimmed) text: trims Unicode white space, then the decimal grammar;
+/// rejects an empty text, a text outside the grammar and a non-finite value.
 KnobOutcome parse_f64_knob(std::string_view text);
-/// Parses a count knob's (untrimmed) text with maximum `maximum`.
+/// Parses a count knob's (untrimmed) text with maximum `maximum`: the integer form exactly (up to
+/// 2^128-1), else the real grammar rounded half away from zero; clamps to the maximum.
 KnobOutcome parse_count_knob(std::string_view text, KnobCount maximum);
 
 /// Returns the value of an outcome of a real knob, or prints the warning it calls for.
