@@ -1,0 +1,46 @@
+#include "ordering/column_counts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/etree_patterns.hpp"
+
+namespace kelvo {
+namespace {
+
+using test::pattern_from_edges;
+using Vec = std::vector<std::uint64_t>;
+
+Vec counts_of(const SymmetricPattern& p) { return col_counts(p, elimination_tree(p)); }
+
+TEST(ColumnCounts, MatchTheCholeskyStructureOnRandomPatterns) {
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const SymmetricPattern p = test::random_pattern(seed);
+    ASSERT_EQ(counts_of(p), test::oracle_counts(test::cholesky_structure(p))) << "seed " << seed;
+  }
+}
+
+TEST(ColumnCounts, Shapes) {
+  test::Edges full;
+  for (std::uint64_t a = 0; a < 5; ++a) {
+    for (std::uint64_t b = a + 1; b < 5; ++b) full.emplace_back(a, b);
+  }
+  struct Case {
+    const char* name;
+    std::uint64_t n;
+    test::Edges edges;
+    Vec counts;
+  };
+  const Case cases[] = {
+      {"empty", 0, {}, {}},
+      {"diagonal", 3, {}, {1, 1, 1}},
+      {"full", 5, full, {5, 4, 3, 2, 1}},
+      {"tridiagonal", 4, {{0, 1}, {1, 2}, {2, 3}}, {2, 2, 2, 1}},
+      {"arrow", 4, {{0, 3}, {1, 3}, {2, 3}}, {2, 2, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(counts_of(pattern_from_edges(c.n, c.edges)), c.counts) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

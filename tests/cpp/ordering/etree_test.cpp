@@ -1,0 +1,104 @@
+#include "ordering/etree.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ordering/postorder.hpp"
+#include "support/etree_patterns.hpp"
+
+namespace kelvo {
+namespace {
+
+using test::cholesky_structure;
+using test::pattern_from_edges;
+using test::random_pattern;
+using Vec = std::vector<std::uint64_t>;
+constexpr std::uint64_t X = kNoParent;
+
+TEST(EliminationTree, ParentsMatchTheCholeskyStructureOnRandomPatterns) {
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const SymmetricPattern p = random_pattern(seed);
+    const EliminationTree tree = elimination_tree(p);
+    ASSERT_EQ(tree.n, p.n);
+    ASSERT_EQ(tree.parent, test::oracle_parents(cholesky_structure(p))) << "seed " << seed;
+  }
+}
+
+TEST(EliminationTree, SmallShapes) {
+  struct Case {
+    const char* name;
+    std::uint64_t n;
+    test::Edges edges;
+    Vec parent;
+  };
+  const Case cases[] = {
+      {"empty", 0, {}, {}},
+      {"diagonal", 3, {}, {X, X, X}},
+      {"tridiagonal", 4, {{0, 1}, {1, 2}, {2, 3}}, {1, 2, 3, X}},
+      {"star on the last node", 4, {{0, 3}, {1, 3}, {2, 3}}, {3, 3, 3, X}},
+      {"two components", 5, {{0, 2}, {1, 4}, {3, 4}}, {2, 4, X, 4, X}},
+      {"fill links a branch", 4, {{0, 2}, {0, 3}, {1, 2}}, {2, 2, 3, X}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(elimination_tree(pattern_from_edges(c.n, c.edges)).parent, c.parent) << c.name;
+  }
+}
+
+TEST(EliminationTree, SubtreeSizesChildrenAndFirstDescendants) {
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    const EliminationTree tree = elimination_tree(random_pattern(seed));
+    const std::uint64_t n = tree.n;
+    const Vec size = subtree_sizes(tree);
+    const EtreeChildren children = etree_children(tree);
+    const Vec post = etree_postorder(tree);
+    const Vec first = first_descendants(tree, post);
+    Vec pos(n);
+    for (std::uint64_t k = 0; k < n; ++k) pos[post[k]] = k;
+    // Brute force: walk up from every node to every ancestor.
+    Vec want_size(n, 0);
+    Vec want_first(pos);
+    std::vector<Vec> want_children(n);
+    for (std::uint64_t v = 0; v < n; ++v) {
+      if (tree.has_parent(v)) want_children[tree.parent[v]].push_back(v);
+      for (std::uint64_t a = v; a != X; a = tree.parent[a]) {
+        ++want_size[a];
+        want_first[a] = std::min(want_first[a], pos[v]);
+      }
+    }
+    ASSERT_EQ(size, want_size) << "seed " << seed;
+    ASSERT_EQ(first, want_first) << "seed " << seed;
+    ASSERT_EQ(children.ptr.size(), n + 1);
+    for (std::uint64_t v = 0; v < n; ++v) {
+      const auto got = children.of(v);
+      ASSERT_EQ(Vec(got.begin(), got.end()), want_children[v]) << "seed " << seed;
+    }
+  }
+}
+
+TEST(EliminationTree, FirstDescendantOfLeafIsItselfAndOfRootItsTreesFirst) {
+  // Two trees: 0,1 -> 2 and 3 -> 4.
+  const EliminationTree tree{{2, 2, X, 4, X}, 5};
+  const Vec post = etree_postorder(tree);
+  EXPECT_EQ(post, (Vec{0, 1, 2, 3, 4}));
+  EXPECT_EQ(first_descendants(tree, post), (Vec{0, 1, 0, 3, 3}));
+}
+
+TEST(EliminationTree, PathOfAMillionNodes) {
+  const std::uint64_t n = 1'000'000;
+  SymmetricPattern p;
+  p.n = n;
+  p.col_ptr.push_back(0);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    if (j > 0) p.row_idx.push_back(j - 1);
+    p.row_idx.push_back(j);
+    if (j + 1 < n) p.row_idx.push_back(j + 1);
+    p.col_ptr.push_back(p.row_idx.size());
+  }
+  const EliminationTree tree = elimination_tree(p);
+  for (std::uint64_t j = 0; j + 1 < n; ++j) ASSERT_EQ(tree.parent[j], j + 1);
+  EXPECT_EQ(tree.parent[n - 1], X);
+  EXPECT_EQ(subtree_sizes(tree)[n - 1], n);
+  EXPECT_EQ(first_descendants(tree, etree_postorder(tree))[n - 1], 0u);
+}
+
+}  // namespace
+}  // namespace kelvo
