@@ -1,0 +1,160 @@
+// Ordering dispatch: 32-bit conversion, the call through the table, and the checks of the result.
+#include "ordering/ordering_dispatch.hpp"
+
+#include <limits>
+#include <optional>
+
+#include "base/format.hpp"
+#include "base/require.hpp"
+#include "kahip/kahip.hpp"
+#include "metis/metis.hpp"
+#include "ordering-core/amd.hpp"
+
+namespace kelvo {
+
+namespace {
+
+namespace oc = ordering_core;
+
+/// The first value that a signed 32-bit offset or index cannot hold.
+constexpr std::uint64_t kI32Limit = std::uint64_t{1} << 31;
+
+std::optional<std::vector<std::int32_t>> to_i32(std::span<const std::uint64_t> values) {
+  std::vector<std::int32_t> out(values.size());
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (values[k] >= kI32Limit) return std::nullopt;
+    out[k] = static_cast<std::int32_t>(values[k]);
+  }
+  return out;
+}
+
+CoreError ordering_failed(const oc::OrderingError& e) {
+  return CoreError::invalid_input(base::cat("external ordering failed: ", e.display()));
+}
+
+// Runs the method; the permutation and the method that produced it.
+Result<std::pair<std::vector<std::int32_t>, OrderingMethod>> run_method(
+    OrderingKind kind, const oc::GraphView& graph, const OrderingTable& table) {
+  using Out = std::pair<std::vector<std::int32_t>, OrderingMethod>;
+  auto plain = [&](const OrderingTable::PermOrdering& fn) -> Result<Out> {
+    oc::OrderingExpected<std::vector<std::int32_t>> r = fn(graph);
+    if (!r) return fail(ordering_failed(r.error()));
+    return Out{std::move(*r), kind};
+  };
+  switch (kind) {
+    case OrderingKind::Amd: return plain(table.amd);
+    case OrderingKind::Amf: return plain(table.amf);
+    case OrderingKind::MetisND: return plain(table.metis);
+    case OrderingKind::KahipND: return plain(table.kahip);
+    case OrderingKind::ScotchND: {
+      auto r = table.scotch(graph, dispatch_scotch_options());
+      if (!r) return fail(ordering_failed(r.error()));
+      // No separator vertex means the whole graph went to the minimum-degree leaf ordering.
+      const OrderingKind used =
+          r->stats.separator_vertices != 0 ? OrderingKind::ScotchND : OrderingKind::Amd;
+      return Out{std::move(r->perm), used};
+    }
+    case OrderingKind::Auto:
+      base::stop(
+          "internal error: entered unreachable code: Auto is resolved by "
+          "symbolic_factorize_with_method");
+    case OrderingKind::AutoRace:
+      base::stop(
+          "internal error: entered unreachable code: AutoRace is resolved by "
+          "symbolic_factorize_with_method");
+    case OrderingKind::External:
+      base::stop(
+          "internal error: entered unreachable code: External is validated by "
+          "symbolic_factorize_with_method");
+  }
+  base::stop("compute_ordering: unknown ordering kind");
+}
+
+// Widens the 32-bit permutation, refusing a wrong length, negative or out-of-range entries.
+Result<std::vector<std::uint64_t>> widen(std::span<const std::int32_t> perm, std::uint64_t n) {
+  if (perm.size() != n) {
+    return fail(CoreError::invalid_input(
+        base::cat("external ordering returned ", perm.size(), " entries for n=", n)));
+  }
+  std::vector<std::uint64_t> out(perm.size());
+  for (std::size_t k = 0; k < perm.size(); ++k) {
+    if (perm[k] < 0) {
+      return fail(CoreError::invalid_input("external ordering returned negative index"));
+    }
+    const auto v = static_cast<std::uint64_t>(perm[k]);
+    if (v >= n) return fail(CoreError::invalid_input("external ordering returned out-of-range index"));
+    out[k] = v;
+  }
+  return out;
+}
+
+}  // namespace
+
+const OrderingTable& library_orderings() {
+  static const OrderingTable table{
+      .amd = [](const oc::GraphView& g) { return oc::order_amd(g); },
+      .amf = [](const oc::GraphView& g) { return oc::order_amf(g); },
+      .metis = [](const oc::GraphView& g) { return metis::order_metis(g); },
+      .scotch = [](const oc::GraphView& g,
+                   const scotch::ScotchOptions& o) { return scotch::order_scotch(g, o); },
+      .kahip = [](const oc::GraphView& g) { return kahip::order_kahip(g); },
+  };
+  return table;
+}
+
+scotch::ScotchOptions dispatch_scotch_options() noexcept {
+  scotch::ScotchOptions o;
+  o.compress_ratio = 0.7;
+  o.imbalance = 0.05;
+  o.seed = 0xDEADBEEFu;
+  o.leaf_size = 120;
+  o.coarsen_to = 100;
+  o.init_tries = 5;
+  o.separator_moves = 200;
+  o.fm_passes = 32;
+  o.compress = true;
+  o.coarse_separator = true;
+  return o;
+}
+
+Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
+                                          const SymmetricPattern& pattern,
+                                          const OrderingTable& table) {
+  const std::optional<std::vector<std::int32_t>> xadj = to_i32(pattern.col_ptr);
+  std::optional<std::vector<std::int32_t>> adjncy;
+  if (xadj) adjncy = to_i32(pattern.row_idx);
+  if (!xadj || !adjncy) {
+    return fail(CoreError::invalid_input("matrix too large for i32-indexed ordering crates"));
+  }
+  const std::optional<oc::GraphView> graph = oc::GraphView::create(pattern.n, *xadj, *adjncy);
+  if (!graph) return fail(CoreError::invalid_input("malformed CSC pattern"));
+
+  auto ran = run_method(method.kind(), *graph, table);
+  if (!ran) return fail(std::move(ran.error()));
+  Result<std::vector<std::uint64_t>> perm = widen(ran->first, pattern.n);
+  if (!perm) return fail(std::move(perm.error()));
+  if (Result<void> ok = validate_external_perm(*perm, pattern.n); !ok) return fail(ok.error());
+  return ComputedOrdering{std::move(*perm), std::move(ran->second)};
+}
+
+Result<void> validate_external_perm(std::span<const std::uint64_t> perm, std::uint64_t n) {
+  if (perm.size() != n) {
+    return fail(CoreError::invalid_input(
+        base::cat("external ordering has length ", perm.size(), " but matrix has n=", n)));
+  }
+  std::vector<char> seen(n, 0);
+  for (const std::uint64_t v : perm) {
+    if (v >= n) {
+      return fail(CoreError::invalid_input(
+          base::cat("external ordering index ", v, " out of range for n=", n)));
+    }
+    if (seen[v]) {
+      return fail(CoreError::invalid_input(
+          base::cat("external ordering is not a permutation: index ", v, " repeated")));
+    }
+    seen[v] = 1;
+  }
+  return {};
+}
+
+}  // namespace kelvo

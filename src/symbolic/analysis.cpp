@@ -1,0 +1,230 @@
+// The second phase of the symbolic analysis: supernodes, small-leaf groups, peak contribution
+// memory and static rows, then the total time and the stage-list hand-over.
+//
+// Trusts its input to come from the first phase: a postordered tree, its column counts and the
+// permuted pattern in the same numbering. Every step is one pass over the supernodes and the
+// pattern entries of their columns; one flag array of n entries is set and cleared per supernode,
+// and only the rows beyond a supernode's own columns are sorted.
+#include "symbolic/analysis.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/format.hpp"
+#include "base/require.hpp"
+#include "base/saturate.hpp"
+#include "symbolic/supernodes.hpp"
+
+namespace kelvo {
+
+namespace {
+
+/// Bytes per contribution-block entry (one double).
+constexpr std::uint64_t kBytesPerEntry = 8;
+
+// A flag per column and the rows gathered for one supernode. The flags are cleared after each
+// supernode through the lists that set them, so the cost stays proportional to the rows touched.
+struct RowGather {
+  std::vector<char> flag;
+  std::vector<std::uint64_t> extras;
+
+  explicit RowGather(std::uint64_t n) : flag(n, 0) {}
+
+  // Flags the own columns [first, end) and gathers, from their pattern columns, every row not yet
+  // flagged and not below `lowest`.
+  void begin(const SymmetricPattern& pattern, std::uint64_t first, std::uint64_t end,
+             std::uint64_t lowest) {
+    KELVO_REQUIRE(end <= pattern.n, base::cat("finish_symbolic: supernode columns end at ", end,
+                                              " beyond n=", pattern.n));
+    extras.clear();
+    for (std::uint64_t k = first; k < end; ++k) flag[k] = 1;
+    for (std::uint64_t k = first; k < end; ++k) {
+      for (std::uint64_t p = pattern.col_ptr[k]; p < pattern.col_ptr[k + 1]; ++p) {
+        add(pattern.row_idx[p], lowest);
+      }
+    }
+  }
+
+  void add(std::uint64_t r, std::uint64_t lowest) {
+    if (r < lowest) return;
+    KELVO_REQUIRE(r < flag.size(),
+                  base::cat("finish_symbolic: row ", r, " out of range for n=", flag.size()));
+    if (flag[r]) return;
+    flag[r] = 1;
+    extras.push_back(r);
+  }
+
+  // Sorts the extras, writes own columns then extras to `out`, clears every flag set.
+  void finish(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& out) {
+    std::sort(extras.begin(), extras.end());
+    for (std::uint64_t k = first; k < end; ++k) {
+      out.push_back(k);
+      flag[k] = 0;
+    }
+    for (const std::uint64_t r : extras) {
+      out.push_back(r);
+      flag[r] = 0;
+    }
+  }
+};
+
+bool is_small_leaf(const SymbolicSupernode& s, const SymbolicOptions& options) {
+  return s.children.empty() && s.ncol <= options.small_leaf_max_cols && s.nrow >= 1 &&
+         s.nrow <= options.small_leaf_max_rows;
+}
+
+void close_group(std::optional<SmallLeafGroup>& open, std::vector<SmallLeafGroup>& groups,
+                 std::vector<std::uint64_t>& group_of) {
+  if (!open) return;
+  const std::uint64_t index = groups.size();
+  for (const std::uint64_t s : open->members) group_of[s] = index;
+  groups.push_back(std::move(*open));
+  open.reset();
+}
+
+// Sets the total of the analysis's own list to the time since the first phase began.
+void set_total(const std::shared_ptr<StageTimings>& list, const std::optional<MonotonicTime>& start) {
+  if (!list || !start) return;
+  const std::uint64_t total = elapsed_us(*start);
+  const std::lock_guard<std::mutex> lock(list->mutex);
+  list->list.total_us = total;
+}
+
+// The caller's list receives a copy of the analysis's own list when the two differ. The analysis's
+// list is locked first, the caller's second, always in this order.
+void hand_over(const std::shared_ptr<StageTimings>& own, const std::shared_ptr<StageTimings>& caller) {
+  if (!own || !caller || own == caller) return;
+  const std::lock_guard<std::mutex> own_lock(own->mutex);
+  const std::lock_guard<std::mutex> caller_lock(caller->mutex);
+  caller->list = own->list;
+}
+
+}  // namespace
+
+std::span<const std::uint64_t> SymbolicAnalysis::static_rows_of(std::uint64_t s) const {
+  KELVO_REQUIRE(s + 1 < static_row_ptr.size(),
+                base::cat("static_rows_of: supernode ", s, " out of range for ",
+                          num_supernodes(), " supernodes"));
+  return std::span<const std::uint64_t>(static_rows)
+      .subspan(static_row_ptr[s], static_row_ptr[s + 1] - static_row_ptr[s]);
+}
+
+void small_leaf_groups(std::span<const SymbolicSupernode> supernodes,
+                       const SymmetricPattern& pattern, const SymbolicOptions& options,
+                       std::vector<SmallLeafGroup>& groups, std::vector<std::uint64_t>& group_of) {
+  groups.clear();
+  group_of.assign(supernodes.size(), kNoGroup);
+  RowGather gather(pattern.n);
+  std::optional<SmallLeafGroup> open;
+  for (std::uint64_t s = 0; s < supernodes.size(); ++s) {
+    const SymbolicSupernode& sn = supernodes[s];
+    if (!is_small_leaf(sn, options)) {
+      close_group(open, groups, group_of);
+      continue;
+    }
+    const std::uint64_t end = sn.first_col + sn.ncol;
+    std::vector<std::uint64_t> rows;
+    gather.begin(pattern, sn.first_col, end, 0);
+    gather.finish(sn.first_col, end, rows);
+    const std::uint64_t m = rows.size();
+    const std::uint64_t area = base::saturating_mul(m, m);
+    if (open && base::saturating_add(open->total, area) > options.small_leaf_group_budget) {
+      close_group(open, groups, group_of);
+    }
+    if (!open) {
+      open.emplace();
+      open->offsets.push_back(0);
+    }
+    open->members.push_back(s);
+    open->rows.push_back(std::move(rows));
+    open->total = base::saturating_add(open->total, area);
+    open->offsets.push_back(open->total);
+  }
+  close_group(open, groups, group_of);
+}
+
+std::uint64_t peak_contrib(std::span<const SymbolicSupernode> supernodes) {
+  // Every child appears in exactly one children list and precedes its parent, so its block is
+  // alive exactly until the parent is visited.
+  std::uint64_t current = 0;
+  std::uint64_t peak = 0;
+  auto cb = [](const SymbolicSupernode& s) {
+    const std::uint64_t rest = base::saturating_sub(s.nrow, s.ncol);
+    return base::saturating_mul(rest, rest);
+  };
+  for (const SymbolicSupernode& s : supernodes) {
+    current = base::saturating_add(current, cb(s));
+    peak = std::max(peak, current);
+    for (const std::uint64_t c : s.children) {
+      KELVO_REQUIRE(c < supernodes.size(), base::cat("peak_contrib: child ", c,
+                                                     " out of range for ", supernodes.size(),
+                                                     " supernodes"));
+      current = base::saturating_sub(current, cb(supernodes[c]));
+    }
+  }
+  return base::saturating_mul(kBytesPerEntry, peak);
+}
+
+void static_row_indices(std::span<const SymbolicSupernode> supernodes,
+                        const SymmetricPattern& pattern, std::vector<std::uint64_t>& row_ptr,
+                        std::vector<std::uint64_t>& rows) {
+  row_ptr.assign(1, 0);
+  rows.clear();
+  RowGather gather(pattern.n);
+  for (const SymbolicSupernode& sn : supernodes) {
+    const std::uint64_t end = sn.first_col + sn.ncol;
+    gather.begin(pattern, sn.first_col, end, end);
+    for (const std::uint64_t c : sn.children) {
+      KELVO_REQUIRE(c + 1 < row_ptr.size(), base::cat("static_row_indices: child ", c,
+                                                      " does not precede its parent"));
+      const std::uint64_t child_rows_start = row_ptr[c] + supernodes[c].ncol;
+      for (std::uint64_t p = child_rows_start; p < row_ptr[c + 1]; ++p) gather.add(rows[p], end);
+    }
+    gather.finish(sn.first_col, end, rows);
+    row_ptr.push_back(rows.size());
+  }
+}
+
+SymbolicAnalysis finish_symbolic(SymbolicPipelineResult&& result,
+                                 const std::shared_ptr<StageTimings>& caller_profile) {
+  const std::shared_ptr<StageTimings> own = result.options.profile;
+  const bool timed = own != nullptr;
+  SymbolicAnalysis out;
+
+  MonotonicTime t = timed ? monotonic_now() : MonotonicTime{};
+  out.supernodes = find_supernodes(result.etree, result.col_counts, result.options);
+  compute_delay_capacities(out.supernodes);
+  record_stage(own, "find_supernodes", t);
+
+  if (timed) t = monotonic_now();
+  small_leaf_groups(out.supernodes, result.pattern, result.options, out.small_leaf_groups,
+                    out.small_leaf_group_of);
+  record_stage(own, "small_leaf_groups", t);
+
+  if (timed) t = monotonic_now();
+  out.peak_contrib_bytes = peak_contrib(out.supernodes);
+  record_stage(own, "peak_contrib", t);
+
+  if (timed) t = monotonic_now();
+  static_row_indices(out.supernodes, result.pattern, out.static_row_ptr, out.static_rows);
+  record_stage(own, "static_row_indices", t);
+
+  set_total(own, result.start);
+
+  out.perm = std::move(result.perm);
+  out.perm_inv = std::move(result.perm_inv);
+  out.etree = std::move(result.etree);
+  out.pattern = std::move(result.pattern);
+  out.col_counts = std::move(result.col_counts);
+  out.mc64 = std::move(result.mc64);
+  out.ordering = std::move(result.ordering);
+  out.n = result.n;
+  out.factor_nnz_estimate = result.factor_nnz_estimate;
+  out.factor_slack = result.factor_slack;
+  out.preprocessed = result.preprocessed;
+
+  hand_over(own, caller_profile);
+  return out;
+}
+
+}  // namespace kelvo

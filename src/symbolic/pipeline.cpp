@@ -1,0 +1,325 @@
+// The symbolic analysis pipeline: automatic choices, the first phase, and the race.
+//
+// The first phase runs these stages, each timed under its label when profiling:
+//   symmetric_pattern → (resolve Auto) → pick_preprocess → [ldlt_compress → compress_pattern] →
+//   ordering → [expand_perm] → permute1 → etree_initial → postorder → perm_compose → permute2 →
+//   etree_relabel → col_counts → renumber.
+// After the postorder the tree of the re-permuted pattern is the old tree relabelled (a postorder
+// of an elimination tree leaves the tree's shape unchanged), so it is relabelled in O(n) instead of
+// being rebuilt; debug builds check this against a fresh elimination tree.
+//
+// Runs that compete (the preprocessing trial, the AutoRace candidates) record into private stage
+// lists; finish_symbolic hands the kept run's list over to the caller.
+#include "symbolic/pipeline.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/format.hpp"
+#include "base/require.hpp"
+#include "base/saturate.hpp"
+#include "ordering/column_counts.hpp"
+#include "ordering/etree.hpp"
+#include "ordering/matching_compression.hpp"
+#include "ordering/postorder.hpp"
+#include "scaling/mc64.hpp"
+#include "symbolic/supernodes.hpp"
+
+namespace kelvo {
+
+namespace {
+
+/// Auto takes Amd above this many columns when the pattern is also sparse…
+constexpr std::uint64_t kAutoLargeN = 100000;
+/// …with fewer than this many stored entries per column (full pattern).
+constexpr double kAutoSparseDensity = 5.0;
+/// Below this order the pairing preprocessing is never tried.
+constexpr std::uint64_t kPreprocessMinN = 128;
+/// A column of the stored lower triangle with fewer entries than this is short…
+constexpr std::uint64_t kShortColumnEntries = 3;
+/// …and the trial runs when at least this share of the columns is short.
+constexpr double kShortColumnShare = 0.3;
+/// The paired analysis is kept when its estimate is at most this multiple of the plain one.
+constexpr double kPreprocessAcceptRatio = 2.0;
+
+// A timer that reads the clock only when the run profiles.
+class StageClock {
+ public:
+  explicit StageClock(std::shared_ptr<StageTimings> list) : list_(std::move(list)) {}
+  bool on() const noexcept { return list_ != nullptr; }
+  void start() noexcept {
+    if (on()) t_ = monotonic_now();
+  }
+  void record(std::string_view label) const { record_stage(list_, label, t_); }
+
+ private:
+  std::shared_ptr<StageTimings> list_;
+  MonotonicTime t_{};
+};
+
+// The order of the matrix's variables chosen by the ordering stage, and how.
+struct FirstOrdering {
+  std::vector<std::uint64_t> perm;
+  OrderingMethod used = OrderingKind::Amd;
+  std::optional<Mc64Matching> mc64;
+};
+
+// Stages pick_preprocess … expand_perm: the variable order before the postorder.
+Result<FirstOrdering> order_variables(const CscMatrix& matrix, const SymmetricPattern& full,
+                                      const OrderingMethod& method, bool on, StageClock& clock,
+                                      const std::shared_ptr<StageTimings>& profile,
+                                      const OrderingTable& table) {
+  FirstOrdering out;
+  if (method.kind() == OrderingKind::External) {
+    // The caller's permutation takes the place of an ordering; it is checked like one.
+    clock.start();
+    const std::vector<std::uint64_t>& perm = method.external_perm();
+    if (Result<void> ok = validate_external_perm(perm, full.n); !ok) return fail(ok.error());
+    out.perm = perm;
+    out.used = method;
+    clock.record("ordering");
+    return out;
+  }
+  std::optional<PairCompression> compression;
+  SymmetricPattern compressed;
+  if (on) {
+    clock.start();
+    out.mc64 = mc64_matching(matrix);
+    compression = ldlt_compress(out.mc64->matching);
+    clock.record("ldlt_compress");
+    if (compression->pairs.empty()) {
+      compression.reset();
+    } else {
+      clock.start();
+      compressed = compress_pattern(full, *compression);
+      clock.record("compress_pattern");
+    }
+  }
+  Result<ComputedOrdering> ordered =
+      compute_ordering(profile, method, compression ? compressed : full, table);
+  if (!ordered) return fail(ordered.error());
+  out.used = std::move(ordered->used);
+  if (compression) {
+    clock.start();
+    out.perm = expand_perm(ordered->perm, *compression);
+    clock.record("expand_perm");
+  } else {
+    out.perm = std::move(ordered->perm);
+  }
+  return out;
+}
+
+// parent'[k] = post_inv[parent[post[k]]]: the tree in the postordered numbering.
+EliminationTree relabel_tree(const EliminationTree& tree, const Postorder& po) {
+  EliminationTree out;
+  out.n = tree.n;
+  out.parent.resize(tree.n);
+  for (std::uint64_t k = 0; k < tree.n; ++k) {
+    const std::uint64_t p = tree.parent[po.post[k]];
+    out.parent[k] = p == kNoParent ? kNoParent : po.post_inv[p];
+  }
+  return out;
+}
+
+std::uint64_t count_short_columns(const CscMatrix& matrix) noexcept {
+  std::uint64_t short_cols = 0;
+  for (std::uint64_t j = 0; j < matrix.n; ++j) {
+    if (matrix.col_ptr[j + 1] - matrix.col_ptr[j] < kShortColumnEntries) ++short_cols;
+  }
+  return short_cols;
+}
+
+SymbolicOptions with_private_profile(const SymbolicOptions& options) {
+  SymbolicOptions copy = options;
+  if (options.profile) copy.profile = std::make_shared<StageTimings>();
+  return copy;
+}
+
+}  // namespace
+
+std::uint64_t factor_nnz_estimate(std::span<const std::uint64_t> col_counts) {
+  std::uint64_t sum = 0;
+  for (const std::uint64_t c : col_counts) sum = base::saturating_add(sum, c);
+  return base::saturating_cast<std::uint64_t>(static_cast<double>(sum) * kFactorSlack);
+}
+
+OrderingKind resolve_auto_ordering(const SymmetricPattern& full_pattern) noexcept {
+  const std::uint64_t n = full_pattern.n;
+  if (n == 0) return OrderingKind::Amd;
+  const double density =
+      static_cast<double>(full_pattern.row_idx.size()) / static_cast<double>(n);
+  if (n > kAutoLargeN && density < kAutoSparseDensity) return OrderingKind::Amd;
+  return OrderingKind::Amf;
+}
+
+bool wants_preprocess_trial(const CscMatrix& matrix) noexcept {
+  if (matrix.n < kPreprocessMinN) return false;
+  const double share =
+      static_cast<double>(count_short_columns(matrix)) / static_cast<double>(matrix.n);
+  return share >= kShortColumnShare;
+}
+
+Result<ComputedOrdering> compute_ordering(const std::shared_ptr<StageTimings>& profile,
+                                          const OrderingMethod& method,
+                                          const SymmetricPattern& pattern,
+                                          const OrderingTable& table) {
+  const MonotonicTime start = profile ? monotonic_now() : MonotonicTime{};
+  Result<ComputedOrdering> out = compute_ordering(method, pattern, table);
+  if (out) record_stage(profile, "ordering", start);
+  return out;
+}
+
+Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
+                                                 const SymbolicOptions& options,
+                                                 const OrderingMethod& method,
+                                                 const OrderingTable& table) {
+  const std::shared_ptr<StageTimings>& profile = options.profile;
+  StageClock clock(profile);
+  SymbolicPipelineResult out;
+  if (clock.on()) out.start = monotonic_now();
+  out.n = matrix.n;
+
+  clock.start();
+  const SymmetricPattern full = symmetric_pattern(matrix);
+  clock.record("symmetric_pattern");
+
+  const OrderingMethod resolved =
+      method.kind() == OrderingKind::Auto ? OrderingMethod(resolve_auto_ordering(full)) : method;
+
+  clock.start();
+  const bool on = options.preprocess == OrderingPreprocess::LdltCompress &&
+                  resolved.kind() != OrderingKind::External;
+  clock.record("pick_preprocess");
+
+  Result<FirstOrdering> first = order_variables(matrix, full, resolved, on, clock, profile, table);
+  if (!first) return fail(first.error());
+  out.ordering = std::move(first->used);
+  out.mc64 = std::move(first->mc64);
+  out.preprocessed = on;
+
+  clock.start();
+  const SymmetricPattern permuted1 = permute_pattern(full, first->perm);
+  clock.record("permute1");
+
+  clock.start();
+  const EliminationTree tree1 = elimination_tree(permuted1);
+  clock.record("etree_initial");
+
+  clock.start();
+  const Postorder po = postorder_by_key(tree1);
+  clock.record("postorder");
+
+  clock.start();
+  out.perm.resize(out.n);
+  out.perm_inv.resize(out.n);
+  for (std::uint64_t k = 0; k < out.n; ++k) {
+    out.perm[k] = first->perm[po.post[k]];
+    out.perm_inv[out.perm[k]] = k;
+  }
+  clock.record("perm_compose");
+
+  clock.start();
+  out.pattern = permute_pattern(full, out.perm);
+  clock.record("permute2");
+
+  clock.start();
+  out.etree = relabel_tree(tree1, po);
+  clock.record("etree_relabel");
+#ifndef NDEBUG
+  KELVO_REQUIRE(elimination_tree(out.pattern).parent == out.etree.parent,
+                "symbolic_pipeline: relabelled tree differs from the tree of the postordered pattern");
+#endif
+
+  clock.start();
+  out.col_counts = col_counts(out.pattern, out.etree);
+  clock.record("col_counts");
+
+  const bool renumber = options.renumber ? *options.renumber : renumber_auto_pick(out.etree);
+  out.options = options;
+  out.options.renumber = renumber;
+
+  clock.start();
+  if (renumber) {
+    if (std::optional<RenumberResult> r = renumber_for_merging(
+            out.etree, out.col_counts, out.perm, full, options.amalgamation_cols)) {
+      out.perm = std::move(r->perm);
+      out.perm_inv = std::move(r->perm_inv);
+      out.pattern = std::move(r->pattern);
+      out.etree = std::move(r->tree);
+      out.col_counts = std::move(r->col_counts);
+    }
+  }
+  clock.record("renumber");
+
+  out.factor_nnz_estimate = factor_nnz_estimate(out.col_counts);
+  out.factor_slack = kFactorSlack;
+  return out;
+}
+
+Result<SymbolicPipelineResult> symbolic_with_preprocess(const CscMatrix& matrix,
+                                                        const SymbolicOptions& options,
+                                                        const OrderingMethod& method, bool on,
+                                                        const OrderingTable& table) {
+  SymbolicOptions run = with_private_profile(options);
+  run.preprocess = on ? OrderingPreprocess::LdltCompress : OrderingPreprocess::None;
+  return symbolic_pipeline(matrix, run, method, table);
+}
+
+Result<SymbolicPipelineResult> symbolic_for_method(const CscMatrix& matrix,
+                                                   const SymbolicOptions& options,
+                                                   const OrderingMethod& method,
+                                                   const OrderingTable& table) {
+  KELVO_REQUIRE(method.kind() != OrderingKind::AutoRace,
+                "symbolic_for_method: AutoRace is resolved by symbolic_factorize_with_method");
+  if (method.kind() == OrderingKind::External) {
+    // A caller's order is used as given: no pairing, no trial.
+    SymbolicOptions run = options;
+    run.preprocess = OrderingPreprocess::None;
+    return symbolic_pipeline(matrix, run, method, table);
+  }
+  if (options.preprocess != OrderingPreprocess::Auto) {
+    return symbolic_pipeline(matrix, options, method, table);
+  }
+  if (!wants_preprocess_trial(matrix)) {
+    return symbolic_with_preprocess(matrix, options, method, false, table);
+  }
+  Result<SymbolicPipelineResult> off = symbolic_with_preprocess(matrix, options, method, false, table);
+  if (!off) return off;
+  Result<SymbolicPipelineResult> on = symbolic_with_preprocess(matrix, options, method, true, table);
+  if (!on) return off;
+  const double limit = kPreprocessAcceptRatio * static_cast<double>(off->factor_nnz_estimate);
+  if (limit >= static_cast<double>(on->factor_nnz_estimate)) return on;
+  return off;
+}
+
+Result<SymbolicAnalysis> symbolic_factorize_with_method(const CscMatrix& matrix,
+                                                        const SymbolicOptions& options,
+                                                        const OrderingMethod& method,
+                                                        const OrderingTable& table) {
+  if (method.kind() != OrderingKind::AutoRace) {
+    Result<SymbolicPipelineResult> r = symbolic_for_method(matrix, options, method, table);
+    if (!r) return fail(r.error());
+    return finish_symbolic(std::move(*r), options.profile);
+  }
+  std::optional<SymbolicPipelineResult> best;
+  std::optional<CoreError> error;
+  for (const OrderingKind candidate : {OrderingKind::Amd, OrderingKind::MetisND}) {
+    Result<SymbolicPipelineResult> r =
+        symbolic_for_method(matrix, with_private_profile(options), candidate, table);
+    if (!r) {
+      error = std::move(r.error());
+    } else if (!best || r->factor_nnz_estimate < best->factor_nnz_estimate) {
+      best = std::move(*r);
+    }
+  }
+  if (!best) return fail(std::move(*error));
+  return finish_symbolic(std::move(*best), options.profile);
+}
+
+Result<SymbolicAnalysis> symbolic_factorize_with_method(const CscMatrix& matrix,
+                                                        const SymbolicOptions& options,
+                                                        const OrderingMethod& method) {
+  return symbolic_factorize_with_method(matrix, options, method, library_orderings());
+}
+
+}  // namespace kelvo
