@@ -1,0 +1,240 @@
+// The AVX2 bodies of the update and strided panel kernels: four doubles per 256-bit vector.
+//
+// Compiled with exactly the eleven features the processor probe tests. Everything here except the
+// exported bodies of kernel_variants.hpp has internal linkage and no standard-library header is
+// included, so no inline or template code compiled for AVX2 can stand in for a baseline copy at
+// link time. Each destination element sees the same operations in the same order as in the
+// portable bodies; the fused family uses the fused multiply-add instructions, the unfused family
+// separate multiply, add and subtract instructions. Tails of one to three values run the same
+// vector arithmetic on a partial vector from the tail table, whose lanes beyond the tail are zero
+// and are never stored.
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "dense/kernel_variants.hpp"
+#include "dense/tail_table.hpp"
+
+namespace kelvo::kernels_avx2 {
+namespace {
+
+constexpr std::size_t kLanes = 4;
+
+// x − m·s per lane: fnmadd computes −(m·s) + x exactly and rounds once, which is fma(−m, s, x).
+template <bool Fused>
+inline __m256d minus_term(__m256d x, __m256d m, __m256d s) {
+  if constexpr (Fused) {
+    return _mm256_fnmadd_pd(m, s, x);
+  } else {
+    return _mm256_sub_pd(x, _mm256_mul_pd(s, m));
+  }
+}
+
+// fma(−a1, s1, fma(−a0, s0, d)), or d − (a0·s0 + a1·s1).
+template <bool Fused>
+inline __m256d minus_two_terms(__m256d d, __m256d a0, __m256d s0, __m256d a1, __m256d s1) {
+  if constexpr (Fused) {
+    return _mm256_fnmadd_pd(a1, s1, _mm256_fnmadd_pd(a0, s0, d));
+  } else {
+    return _mm256_sub_pd(d, _mm256_add_pd(_mm256_mul_pd(a0, s0), _mm256_mul_pd(a1, s1)));
+  }
+}
+
+template <bool Fused>
+void axpy_minus(double* dst, const double* src, std::size_t len, double a) {
+  const __m256d va = _mm256_set1_pd(a);
+  std::size_t i = 0;
+  for (; i + 4 * kLanes <= len; i += 4 * kLanes) {
+    const __m256d d0 = _mm256_loadu_pd(dst + i);
+    const __m256d d1 = _mm256_loadu_pd(dst + i + 4);
+    const __m256d d2 = _mm256_loadu_pd(dst + i + 8);
+    const __m256d d3 = _mm256_loadu_pd(dst + i + 12);
+    _mm256_storeu_pd(dst + i, minus_term<Fused>(d0, va, _mm256_loadu_pd(src + i)));
+    _mm256_storeu_pd(dst + i + 4, minus_term<Fused>(d1, va, _mm256_loadu_pd(src + i + 4)));
+    _mm256_storeu_pd(dst + i + 8, minus_term<Fused>(d2, va, _mm256_loadu_pd(src + i + 8)));
+    _mm256_storeu_pd(dst + i + 12, minus_term<Fused>(d3, va, _mm256_loadu_pd(src + i + 12)));
+  }
+  for (; i + kLanes <= len; i += kLanes) {
+    const __m256d d = _mm256_loadu_pd(dst + i);
+    _mm256_storeu_pd(dst + i, minus_term<Fused>(d, va, _mm256_loadu_pd(src + i)));
+  }
+  if (i < len) {
+    const TailLoadStore& tail = tail_entry(len - i);
+    const __m256d d = tail.load(dst + i);
+    const __m256d s = tail.load(src + i);
+    tail.store(dst + i, minus_term<Fused>(d, va, s));
+  }
+}
+
+template <bool Fused>
+void axpy2_minus(double* dst, const double* s0, const double* s1, std::size_t len, double a0,
+                 double a1) {
+  const __m256d va0 = _mm256_set1_pd(a0);
+  const __m256d va1 = _mm256_set1_pd(a1);
+  std::size_t i = 0;
+  for (; i + 4 * kLanes <= len; i += 4 * kLanes) {
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < 4; ++v) {
+      const std::size_t j = i + v * kLanes;
+      const __m256d d = _mm256_loadu_pd(dst + j);
+      _mm256_storeu_pd(dst + j, minus_two_terms<Fused>(d, va0, _mm256_loadu_pd(s0 + j), va1,
+                                                       _mm256_loadu_pd(s1 + j)));
+    }
+  }
+  for (; i + kLanes <= len; i += kLanes) {
+    const __m256d d = _mm256_loadu_pd(dst + i);
+    _mm256_storeu_pd(dst + i, minus_two_terms<Fused>(d, va0, _mm256_loadu_pd(s0 + i), va1,
+                                                     _mm256_loadu_pd(s1 + i)));
+  }
+  if (i < len) {
+    const TailLoadStore& tail = tail_entry(len - i);
+    const __m256d d = tail.load(dst + i);
+    const __m256d x0 = tail.load(s0 + i);
+    const __m256d x1 = tail.load(s1 + i);
+    tail.store(dst + i, minus_two_terms<Fused>(d, va0, x0, va1, x1));
+  }
+}
+
+// The geometry every strided body shares: pivot k's source for body row i is
+// src[base + stride·k + i].
+struct StridedSource {
+  const double* src;
+  std::size_t src_len;
+  std::size_t base;
+  std::size_t stride;
+  std::size_t n_elim;
+};
+
+// Loads the multipliers of pivot k for `Cols` destinations; false when all of them are zero.
+template <std::size_t Cols>
+inline bool load_multipliers(const double* const alphas[], std::size_t k, double m[Cols]) {
+  bool any = false;
+#pragma GCC unroll 4
+  for (std::size_t c = 0; c < Cols; ++c) {
+    m[c] = alphas[c][k];
+    any = any || m[c] != 0.0;
+  }
+  return any;
+}
+
+// `V` whole vectors of each of `Cols` destinations from body row i, held in registers while every
+// pivot runs; each source vector loaded for a pivot feeds every destination that takes it.
+template <bool Fused, std::size_t Cols, std::size_t V>
+void strided_vectors(double* const dst[], std::size_t i, const StridedSource& g,
+                     const double* const alphas[]) {
+  __m256d x[Cols][V];
+#pragma GCC unroll 4
+  for (std::size_t c = 0; c < Cols; ++c) {
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < V; ++v) x[c][v] = _mm256_loadu_pd(dst[c] + i + v * kLanes);
+  }
+  const double* s = g.src + g.base + i;
+  for (std::size_t k = 0; k < g.n_elim; ++k, s += g.stride) {
+    double m[Cols];
+    if (!load_multipliers<Cols>(alphas, k, m)) continue;
+    __m256d sv[V];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < V; ++v) sv[v] = _mm256_loadu_pd(s + v * kLanes);
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < Cols; ++c) {
+      if (m[c] == 0.0) continue;
+      const __m256d vm = _mm256_set1_pd(m[c]);
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < V; ++v) x[c][v] = minus_term<Fused>(x[c][v], vm, sv[v]);
+    }
+  }
+#pragma GCC unroll 4
+  for (std::size_t c = 0; c < Cols; ++c) {
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < V; ++v) _mm256_storeu_pd(dst[c] + i + v * kLanes, x[c][v]);
+  }
+}
+
+// The last t = 1 … 3 body rows as one partial vector per destination. A source tail is loaded with
+// as many values as src_block still holds (up to four); the lanes beyond t feed only lanes that
+// are never stored.
+template <bool Fused, std::size_t Cols>
+void strided_tail(double* const dst[], std::size_t i, std::size_t t, const StridedSource& g,
+                  const double* const alphas[]) {
+  const TailLoadStore& dst_tail = tail_entry(t);
+  __m256d x[Cols];
+  for (std::size_t c = 0; c < Cols; ++c) x[c] = dst_tail.load(dst[c] + i);
+  std::size_t offset = g.base + i;
+  for (std::size_t k = 0; k < g.n_elim; ++k, offset += g.stride) {
+    double m[Cols];
+    if (!load_multipliers<Cols>(alphas, k, m)) continue;
+    const std::size_t remaining = g.src_len - offset;
+    const __m256d s = remaining >= kLanes ? _mm256_loadu_pd(g.src + offset)
+                                          : tail_entry(remaining).load(g.src + offset);
+    for (std::size_t c = 0; c < Cols; ++c) {
+      if (m[c] != 0.0) x[c] = minus_term<Fused>(x[c], _mm256_set1_pd(m[c]), s);
+    }
+  }
+  for (std::size_t c = 0; c < Cols; ++c) dst_tail.store(dst[c] + i, x[c]);
+}
+
+// `len` body rows of `Cols` destinations: `V` vectors per pass, then single vectors, then the tail.
+template <bool Fused, std::size_t Cols, std::size_t V>
+void strided_group(double* const dst[], std::size_t len, const StridedSource& g,
+                   const double* const alphas[]) {
+  std::size_t i = 0;
+  for (; i + V * kLanes <= len; i += V * kLanes) strided_vectors<Fused, Cols, V>(dst, i, g, alphas);
+  for (; i + kLanes <= len; i += kLanes) strided_vectors<Fused, Cols, 1>(dst, i, g, alphas);
+  if (i < len) strided_tail<Fused, Cols>(dst, i, len - i, g, alphas);
+}
+
+}  // namespace
+
+void axpy_minus_fma(double* dst, const double* src, std::size_t len, double a) noexcept {
+  axpy_minus<true>(dst, src, len, a);
+}
+void axpy_minus_nofma(double* dst, const double* src, std::size_t len, double a) noexcept {
+  axpy_minus<false>(dst, src, len, a);
+}
+void axpy2_minus_fma(double* dst, const double* src0, const double* src1, std::size_t len,
+                     double a0, double a1) noexcept {
+  axpy2_minus<true>(dst, src0, src1, len, a0, a1);
+}
+void axpy2_minus_nofma(double* dst, const double* src0, const double* src1, std::size_t len,
+                       double a0, double a1) noexcept {
+  axpy2_minus<false>(dst, src0, src1, len, a0, a1);
+}
+
+void strided1_fma(double* dst, std::size_t len, const double* src, std::size_t src_len,
+                  std::size_t base, std::size_t stride, std::size_t n_elim,
+                  const double* alphas) noexcept {
+  strided_group<true, 1, 4>(&dst, len, {src, src_len, base, stride, n_elim}, &alphas);
+}
+void strided1_nofma(double* dst, std::size_t len, const double* src, std::size_t src_len,
+                    std::size_t base, std::size_t stride, std::size_t n_elim,
+                    const double* alphas) noexcept {
+  strided_group<false, 1, 4>(&dst, len, {src, src_len, base, stride, n_elim}, &alphas);
+}
+
+void strided2_fma(double* dst0, double* dst1, std::size_t len, const double* src,
+                  std::size_t src_len, std::size_t base, std::size_t stride, std::size_t n_elim,
+                  const double* alphas0, const double* alphas1) noexcept {
+  double* const dst[2] = {dst0, dst1};
+  const double* const alphas[2] = {alphas0, alphas1};
+  strided_group<true, 2, 4>(dst, len, {src, src_len, base, stride, n_elim}, alphas);
+}
+void strided2_nofma(double* dst0, double* dst1, std::size_t len, const double* src,
+                    std::size_t src_len, std::size_t base, std::size_t stride, std::size_t n_elim,
+                    const double* alphas0, const double* alphas1) noexcept {
+  double* const dst[2] = {dst0, dst1};
+  const double* const alphas[2] = {alphas0, alphas1};
+  strided_group<false, 2, 4>(dst, len, {src, src_len, base, stride, n_elim}, alphas);
+}
+
+void strided4_fma(double* const dst[4], std::size_t len, const double* src, std::size_t src_len,
+                  std::size_t base, std::size_t stride, std::size_t n_elim,
+                  const double* const alphas[4]) noexcept {
+  strided_group<true, 4, 2>(dst, len, {src, src_len, base, stride, n_elim}, alphas);
+}
+void strided4_nofma(double* const dst[4], std::size_t len, const double* src, std::size_t src_len,
+                    std::size_t base, std::size_t stride, std::size_t n_elim,
+                    const double* const alphas[4]) noexcept {
+  strided_group<false, 4, 2>(dst, len, {src, src_len, base, stride, n_elim}, alphas);
+}
+
+}  // namespace kelvo::kernels_avx2

@@ -1,0 +1,213 @@
+// The checked entry points of the strided panel kernels.
+//
+// Each entry point checks its lengths in the documented order, returns early when there is no
+// work, checks that src_block covers every source the panel reads, updates the head rows of the
+// two- and four-column kernels as scalars (the rows where not every destination is present yet),
+// then hands the body to the AVX2 or the portable variant.
+#include "dense/panel_kernels.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include "base/format.hpp"
+#include "base/require.hpp"
+#include "base/saturate.hpp"
+#include "dense/cpu_probe.hpp"
+#include "dense/kernel_stop.hpp"
+#include "dense/kernel_variants.hpp"
+
+namespace kelvo {
+namespace {
+
+template <bool Fused>
+constexpr std::string_view kOne =
+    Fused ? "schur_panel_minus_fma_strided" : "schur_panel_minus_nofma_strided";
+template <bool Fused>
+constexpr std::string_view kDual =
+    Fused ? "schur_panel_minus_fma_strided_dual" : "schur_panel_minus_nofma_strided_dual";
+template <bool Fused>
+constexpr std::string_view kQuad =
+    Fused ? "schur_panel_minus_fma_strided_quad" : "schur_panel_minus_nofma_strided_quad";
+
+// The length src_block needs: row0 + stride·(k0 + n_elim − 1) + len0 (n_elim ≥ 1), saturated so
+// that an unrepresentable need fails the check instead of wrapping.
+std::uint64_t needed_source_len(std::uint64_t row0, std::uint64_t stride, std::uint64_t k0,
+                                std::uint64_t n_elim, std::uint64_t len0) {
+  const std::uint64_t last_col = base::saturating_add(k0, n_elim - 1);
+  return base::saturating_add(base::saturating_add(row0, base::saturating_mul(stride, last_col)),
+                              len0);
+}
+
+void require_source(std::string_view kernel, std::uint64_t have, std::uint64_t needed) {
+  KELVO_REQUIRE(have >= needed,
+                base::cat(kernel, ": src_block too short (", have, " < ", needed, ")"));
+}
+
+void require_shorter(std::string_view kernel, std::uint64_t len0, std::uint64_t len_j,
+                     std::uint64_t j, std::string_view words) {
+  if (len_j + j != len0) [[unlikely]] {
+    stop_unequal(base::cat(kernel, ": dst", j, " must be exactly ", words,
+                           " shorter than dst0 (len0=", len0, ", len", j, "=", len_j, ")"),
+                 len_j + j, len0);
+  }
+}
+
+template <bool Fused>
+double minus_term(double x, double m, double s) {
+  if constexpr (Fused) {
+    return std::fma(-m, s, x);
+  } else {
+    return x - s * m;
+  }
+}
+
+// Head row h (0 ≤ h < heads) of a group: destination j ≤ h holds front row row0 + h at index
+// h − j. Each element takes its pivots in order, skipping its zero multipliers.
+template <bool Fused>
+void update_head_rows(std::span<double>* dst, const std::span<const double>* alphas,
+                      std::uint64_t heads, std::span<const double> src, std::uint64_t base,
+                      std::uint64_t stride, std::uint64_t n_elim) {
+  for (std::uint64_t h = 0; h < heads; ++h) {
+    for (std::uint64_t j = 0; j <= h; ++j) {
+      double x = dst[j][h - j];
+      for (std::uint64_t k = 0; k < n_elim; ++k) {
+        const double m = alphas[j][k];
+        if (m != 0.0) x = minus_term<Fused>(x, m, src[base + h + stride * k]);
+      }
+      dst[j][h - j] = x;
+    }
+  }
+}
+
+template <bool Fused>
+void strided_one(std::span<double> dst, std::span<const double> src, std::uint64_t k0,
+                 std::uint64_t n_elim, std::uint64_t stride, std::uint64_t row0,
+                 std::uint64_t len, std::span<const double> alphas) {
+  constexpr std::string_view name = kOne<Fused>;
+  require_equal(dst.size(), len, name, "dst.len() must equal len");
+  require_equal(alphas.size(), n_elim, name, "alphas.len() must equal n_elim");
+  if (len == 0 || n_elim == 0) return;
+  require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len));
+  const std::uint64_t base = row0 + stride * k0;
+  const bool avx2 = has_x86_v3();
+  if constexpr (Fused) {
+    (avx2 ? kernels_avx2::strided1_fma : kernels_portable::strided1_fma)(
+        dst.data(), len, src.data(), src.size(), base, stride, n_elim, alphas.data());
+  } else {
+    (avx2 ? kernels_avx2::strided1_nofma : kernels_portable::strided1_nofma)(
+        dst.data(), len, src.data(), src.size(), base, stride, n_elim, alphas.data());
+  }
+}
+
+template <bool Fused>
+void strided_dual(std::span<double> dst0, std::span<double> dst1, std::span<const double> src,
+                  std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride,
+                  std::uint64_t row0, std::span<const double> alphas0,
+                  std::span<const double> alphas1) {
+  constexpr std::string_view name = kDual<Fused>;
+  const std::uint64_t len0 = dst0.size();
+  require_shorter(name, len0, dst1.size(), 1, "one");
+  require_equal(alphas0.size(), n_elim, name, "alphas0.len() must equal n_elim");
+  require_equal(alphas1.size(), n_elim, name, "alphas1.len() must equal n_elim");
+  if (n_elim == 0) return;
+  require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len0));
+  std::span<double> dst[2] = {dst0, dst1};
+  const std::span<const double> alphas[2] = {alphas0, alphas1};
+  const std::uint64_t head_base = row0 + stride * k0;
+  update_head_rows<Fused>(dst, alphas, 1, src, head_base, stride, n_elim);
+  const std::uint64_t len = dst1.size();
+  if (len == 0) return;
+  const bool avx2 = has_x86_v3();
+  auto body = Fused ? (avx2 ? kernels_avx2::strided2_fma : kernels_portable::strided2_fma)
+                    : (avx2 ? kernels_avx2::strided2_nofma : kernels_portable::strided2_nofma);
+  body(dst0.data() + 1, dst1.data(), len, src.data(), src.size(), head_base + 1, stride, n_elim,
+       alphas0.data(), alphas1.data());
+}
+
+template <bool Fused>
+void strided_quad(std::span<double> dst0, std::span<double> dst1, std::span<double> dst2,
+                  std::span<double> dst3, std::span<const double> src, std::uint64_t k0,
+                  std::uint64_t n_elim, std::uint64_t stride, std::uint64_t row0,
+                  std::span<const double> alphas0, std::span<const double> alphas1,
+                  std::span<const double> alphas2, std::span<const double> alphas3) {
+  constexpr std::string_view name = kQuad<Fused>;
+  const std::uint64_t len0 = dst0.size();
+  require_shorter(name, len0, dst1.size(), 1, "one");
+  require_shorter(name, len0, dst2.size(), 2, "two");
+  require_shorter(name, len0, dst3.size(), 3, "three");
+  require_equal(alphas0.size(), n_elim, name, "alphas0.len() must equal n_elim");
+  require_equal(alphas1.size(), n_elim, name, "alphas1.len() must equal n_elim");
+  require_equal(alphas2.size(), n_elim, name, "alphas2.len() must equal n_elim");
+  require_equal(alphas3.size(), n_elim, name, "alphas3.len() must equal n_elim");
+  if (n_elim == 0) return;
+  require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len0));
+  std::span<double> dst[4] = {dst0, dst1, dst2, dst3};
+  const std::span<const double> alphas[4] = {alphas0, alphas1, alphas2, alphas3};
+  const std::uint64_t head_base = row0 + stride * k0;
+  constexpr std::uint64_t kHeads = 3;
+  update_head_rows<Fused>(dst, alphas, kHeads, src, head_base, stride, n_elim);
+  const std::uint64_t len = dst3.size();
+  if (len == 0) return;
+  double* const body_dst[4] = {dst0.data() + 3, dst1.data() + 2, dst2.data() + 1, dst3.data()};
+  const double* const body_alphas[4] = {alphas0.data(), alphas1.data(), alphas2.data(),
+                                        alphas3.data()};
+  const bool avx2 = has_x86_v3();
+  auto body = Fused ? (avx2 ? kernels_avx2::strided4_fma : kernels_portable::strided4_fma)
+                    : (avx2 ? kernels_avx2::strided4_nofma : kernels_portable::strided4_nofma);
+  body(body_dst, len, src.data(), src.size(), head_base + kHeads, stride, n_elim, body_alphas);
+}
+
+}  // namespace
+
+void schur_panel_minus_fma_strided(std::span<double> dst, std::span<const double> src_block,
+                                   std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride,
+                                   std::uint64_t row0, std::uint64_t len,
+                                   std::span<const double> alphas) {
+  strided_one<true>(dst, src_block, k0, n_elim, stride, row0, len, alphas);
+}
+void schur_panel_minus_nofma_strided(std::span<double> dst, std::span<const double> src_block,
+                                     std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride,
+                                     std::uint64_t row0, std::uint64_t len,
+                                     std::span<const double> alphas) {
+  strided_one<false>(dst, src_block, k0, n_elim, stride, row0, len, alphas);
+}
+
+void schur_panel_minus_fma_strided_dual(std::span<double> dst0, std::span<double> dst1,
+                                        std::span<const double> src_block, std::uint64_t k0,
+                                        std::uint64_t n_elim, std::uint64_t stride,
+                                        std::uint64_t row0, std::span<const double> alphas0,
+                                        std::span<const double> alphas1) {
+  strided_dual<true>(dst0, dst1, src_block, k0, n_elim, stride, row0, alphas0, alphas1);
+}
+void schur_panel_minus_nofma_strided_dual(std::span<double> dst0, std::span<double> dst1,
+                                          std::span<const double> src_block, std::uint64_t k0,
+                                          std::uint64_t n_elim, std::uint64_t stride,
+                                          std::uint64_t row0, std::span<const double> alphas0,
+                                          std::span<const double> alphas1) {
+  strided_dual<false>(dst0, dst1, src_block, k0, n_elim, stride, row0, alphas0, alphas1);
+}
+
+void schur_panel_minus_fma_strided_quad(std::span<double> dst0, std::span<double> dst1,
+                                        std::span<double> dst2, std::span<double> dst3,
+                                        std::span<const double> src_block, std::uint64_t k0,
+                                        std::uint64_t n_elim, std::uint64_t stride,
+                                        std::uint64_t row0, std::span<const double> alphas0,
+                                        std::span<const double> alphas1,
+                                        std::span<const double> alphas2,
+                                        std::span<const double> alphas3) {
+  strided_quad<true>(dst0, dst1, dst2, dst3, src_block, k0, n_elim, stride, row0, alphas0, alphas1,
+                     alphas2, alphas3);
+}
+void schur_panel_minus_nofma_strided_quad(std::span<double> dst0, std::span<double> dst1,
+                                          std::span<double> dst2, std::span<double> dst3,
+                                          std::span<const double> src_block, std::uint64_t k0,
+                                          std::uint64_t n_elim, std::uint64_t stride,
+                                          std::uint64_t row0, std::span<const double> alphas0,
+                                          std::span<const double> alphas1,
+                                          std::span<const double> alphas2,
+                                          std::span<const double> alphas3) {
+  strided_quad<false>(dst0, dst1, dst2, dst3, src_block, k0, n_elim, stride, row0, alphas0,
+                      alphas1, alphas2, alphas3);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,36 @@
+// The partial vector loads and stores of the AVX2 kernels' tails.
+//
+// Built from plain unaligned accesses of 8, 16 and 32 bytes, so that entry e touches exactly the
+// bytes p … p + 4e − 1 and never the memory after a tail, even at the end of a page. Lanes a load
+// does not fill are zero, never stale register contents.
+#include "dense/tail_table.hpp"
+
+namespace kelvo {
+namespace {
+
+__m256d load0(const double*) { return _mm256_setzero_pd(); }
+__m256d load2(const double* p) { return _mm256_zextpd128_pd256(_mm_load_sd(p)); }
+__m256d load4(const double* p) { return _mm256_zextpd128_pd256(_mm_loadu_pd(p)); }
+__m256d load6(const double* p) {
+  // Lanes 0-3 from the first 16 bytes, lanes 4-5 from the next 8 into the upper half.
+  return _mm256_insertf128_pd(_mm256_zextpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1);
+}
+__m256d load8(const double* p) { return _mm256_loadu_pd(p); }
+
+void store0(double*, __m256d) {}
+void store2(double* p, __m256d v) { _mm_store_sd(p, _mm256_castpd256_pd128(v)); }
+void store4(double* p, __m256d v) { _mm_storeu_pd(p, _mm256_castpd256_pd128(v)); }
+void store6(double* p, __m256d v) {
+  _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+  _mm_store_sd(p + 2, _mm256_extractf128_pd(v, 1));
+}
+void store8(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+
+}  // namespace
+
+const TailLoadStore TAIL_LOAD_STORE_TABLE[9] = {
+    {load0, store0}, {nullptr, nullptr}, {load2, store2}, {nullptr, nullptr}, {load4, store4},
+    {nullptr, nullptr}, {load6, store6}, {nullptr, nullptr}, {load8, store8},
+};
+
+}  // namespace kelvo
