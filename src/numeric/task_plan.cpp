@@ -7,49 +7,12 @@
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
+#include "dense/kernel_knobs.hpp"
 #include "knobs.hpp"
 
 namespace kelvo {
 
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. A value that fails is
-// treated as not set by the text switches below.
-bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;  // overlong
-      if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;  // overlong
-      if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (text.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      const unsigned char l = k == 1 ? lo : 0x80;
-      const unsigned char h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::uint64_t count_knob(std::string_view name, std::uint64_t fallback) {
   const auto knob = env_count(name, kKnobCountMax);
@@ -159,12 +122,7 @@ TaskPlan build_task_plan(const SupernodeTree& tree, std::uint64_t cutoff) {
   return plan;
 }
 
-bool intra_front_from_raw(const char* raw) {
-  if (raw == nullptr) return true;
-  const std::string_view text(raw);
-  if (!is_valid_utf8(text)) return true;
-  return !(text == "0" || text == "no" || text == "off" || text == "false");
-}
+bool intra_front_from_raw(const char* raw) { return parse_default_on_switch(raw); }
 
 ParallelKnobs read_parallel_knobs() {
   ParallelKnobs knobs;
