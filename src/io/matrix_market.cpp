@@ -109,6 +109,75 @@ Result<void> parse_size_line(std::string_view line, std::uint64_t line_no, std::
   return {};
 }
 
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
+
+/// Digits of an index token of the fast path: plain digits only, short enough not to overflow.
+constexpr std::size_t kFastIndexDigits = 18;
+/// A value token of at most this many digits and no point or exponent is an integer that a
+/// double holds exactly.
+constexpr std::size_t kExactIntegerDigits = 15;
+
+const char* skip_blanks(const char* p, const char* end) noexcept {
+  while (p < end && is_blank(*p)) ++p;
+  return p;
+}
+
+/// Reads a run of at most kFastIndexDigits digits ending at a blank or the end; 0 digits or a
+/// longer run fail.
+const char* fast_index(const char* p, const char* end, std::uint64_t& v) noexcept {
+  const char* begin = p;
+  v = 0;
+  while (p < end && *p >= '0' && *p <= '9') v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  const auto len = static_cast<std::size_t>(p - begin);
+  if (len == 0 || len > kFastIndexDigits || (p < end && !is_blank(*p))) return nullptr;
+  return p;
+}
+
+/// The common line of real files, ASCII blanks between plain indices and a value, read in one
+/// pass. Returns false whenever the line is anything else (then the general path decides,
+/// including which error to report), so both paths accept exactly the same lines.
+bool fast_entry(std::string_view line, std::uint64_t n, std::vector<MtxEntry>& entries) noexcept {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  std::uint64_t i = 0;
+  std::uint64_t j = 0;
+  p = skip_blanks(p, end);
+  if ((p = fast_index(p, end, i)) == nullptr) return false;
+  p = skip_blanks(p, end);
+  if ((p = fast_index(p, end, j)) == nullptr) return false;
+  p = skip_blanks(p, end);
+  const char* const value_begin = p;
+  bool plain_integer = p < end && (*p == '-' || *p == '+' || (*p >= '0' && *p <= '9'));
+  std::uint64_t magnitude = 0;
+  for (const char* q = (p < end && (*p == '-' || *p == '+')) ? p + 1 : p; q < end; ++q) {
+    if (*q < '0' || *q > '9') {
+      plain_integer = false;
+      break;
+    }
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
+  }
+  while (p < end && static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 0x7f) {
+    ++p;
+  }
+  const auto value_len = static_cast<std::size_t>(p - value_begin);
+  if (value_len == 0 || skip_blanks(p, end) != end) return false;
+  const std::string_view token(value_begin, value_len);
+  double v;
+  const std::size_t digits = value_len - (token[0] == '-' || token[0] == '+' ? 1 : 0);
+  if (plain_integer && digits >= 1 && digits <= kExactIntegerDigits) {
+    v = static_cast<double>(magnitude);
+    if (token[0] == '-') v = -v;
+  } else {
+    const auto parsed = base::parse_decimal(token);
+    if (!parsed || !std::isfinite(*parsed)) return false;
+    v = *parsed;
+  }
+  if (i == 0 || i > n || j == 0 || j > n) return false;
+  const bool lower = i >= j;
+  entries.push_back(MtxEntry{(lower ? i : j) - 1, (lower ? j : i) - 1, v});
+  return true;
+}
+
 /// Parses one non-empty entry line and appends its entry.
 Result<void> parse_entry_line(std::string_view line, std::uint64_t line_no, std::string_view path,
                               std::uint64_t n, std::vector<MtxEntry>& entries) {
@@ -209,6 +278,7 @@ Result<MtxData> parse_mtx_text(std::string_view text, std::string_view path) {
 
   out.entries.reserve(std::min<std::uint64_t>(nnz, text.size() / kMinEntryLineBytes));
   while (const auto line = lines.next()) {
+    if (fast_entry(*line, out.n, out.entries)) continue;
     // Lines starting with % are not comments here: they fail as entry lines.
     base::Tokenizer probe(*line);
     if (probe.at_end()) continue;
