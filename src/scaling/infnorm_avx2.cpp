@@ -2,24 +2,15 @@
 //
 // Each lane computes h = |s·a·t| with the same two roundings as the portable loop and merges it
 // with maxpd(h, r), which keeps r when h is NaN exactly like the portable `if (h > r)`; so both
-// loops give the same bits. The last one to three elements are loaded with the lanes beyond the
-// slice masked off (read as zero, never touched in memory) and only the slice's lanes are stored.
+// loops give the same bits. The last one to three elements go through the partial loads and
+// stores of the tail table: lanes beyond the slice read as zero and are never stored.
 #include <immintrin.h>
 
 #include "base/require.hpp"
+#include "dense/tail_table.hpp"
 #include "scaling/infnorm.hpp"
 
 namespace kelvo {
-
-namespace {
-
-/// Lane masks for a tail of 1, 2 or 3 doubles: the sign bit selects a lane.
-__m256i tail_mask(std::size_t t) {
-  const long long on = -1;
-  return _mm256_setr_epi64x(on, t > 1 ? on : 0, t > 2 ? on : 0, 0);
-}
-
-}  // namespace
 
 double row_max_scaled_avx2(std::span<const double> s, std::span<const double> a,
                            std::span<double> r, double t) {
@@ -39,12 +30,12 @@ double row_max_scaled_avx2(std::span<const double> s, std::span<const double> a,
     best = _mm256_max_pd(h, best);
   }
   if (i < m) {
-    const __m256i mask = tail_mask(m - i);
-    const __m256d prod = _mm256_mul_pd(_mm256_mul_pd(_mm256_maskload_pd(s.data() + i, mask),
-                                                     _mm256_maskload_pd(a.data() + i, mask)),
-                                       tv);
+    const TailLoadStore& tail = tail_entry(m - i);
+    const __m256d prod =
+        _mm256_mul_pd(_mm256_mul_pd(tail.load(s.data() + i), tail.load(a.data() + i)), tv);
+    // Lanes beyond the tail hold |0·0·t| = 0, which cannot raise the running maximum.
     const __m256d h = _mm256_andnot_pd(sign, prod);
-    _mm256_maskstore_pd(r.data() + i, mask, _mm256_max_pd(h, _mm256_maskload_pd(r.data() + i, mask)));
+    tail.store(r.data() + i, _mm256_max_pd(h, tail.load(r.data() + i)));
     best = _mm256_max_pd(h, best);
   }
   alignas(32) double lanes[4];

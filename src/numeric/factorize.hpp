@@ -1,0 +1,105 @@
+// The numeric factorization: scaling, the supernodal drivers, the dense fast path and the dispatch.
+//
+// `numeric_factorize` picks a driver from the matrix's size, the analysis and the settings alone:
+// one dense front for tiny or dense matrices, the task-tree driver for large branching trees with
+// enough work, the sequential supernodal driver otherwise. The sequential driver runs a prologue
+// (scaling, permuted matrix, absolute tolerances), factors the supernodes in index order (children
+// first) and assembles the `NumericFactor`; its prologue steps and the final assembly are separate
+// functions because the task-tree driver runs the same steps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "error.hpp"
+#include "numeric/factor_supernode.hpp"
+#include "numeric/numeric_factor.hpp"
+#include "numeric/numeric_workspace.hpp"
+#include "numeric/preparation.hpp"
+#include "numeric/profile.hpp"
+#include "numeric/solver_options.hpp"
+#include "scaling/scaling_types.hpp"
+#include "sparse/csc_matrix.hpp"
+#include "symbolic/analysis.hpp"
+
+namespace kelvo {
+
+/// What the prologue hands to the supernode loop.
+struct NumericPrologue {
+  /// The scaling vector in the order of A, with its outcome.
+  ScalingResult scaling;
+  /// The same vector in factorization order: entry p is scaling[perm[p]].
+  std::vector<double> scaling_f;
+  /// The lower triangle of P·A·Pᵀ, unscaled.
+  CscMatrix permuted;
+  /// The settings with absolute tolerances, when any rule changed them.
+  std::optional<SolverOptions> derived;
+
+  /// The settings every front of this factorization uses.
+  const SolverOptions& settings(const SolverOptions& received) const {
+    return derived ? *derived : received;
+  }
+};
+
+/// Scaling stage of a supernodal driver: `compute_scaling` with the settings' strategy and the
+/// matching the analysis kept; prints the unmatched-variables warning when asked to.
+Result<ScalingResult> scale_for_factorization(const CscMatrix& matrix,
+                                              const SymbolicAnalysis& analysis,
+                                              const SolverOptions& options);
+
+/// "warning: MC64 matching left … unmatched …" on standard error, for a `PartialSingular`
+/// outcome when `partial_singular_warning` is set.
+void warn_partial_singular(const ScalingOutcome& outcome, std::uint64_t n,
+                           const SolverOptions& options);
+
+/// s_f[p] = s[perm[p]].
+std::vector<double> scaling_in_factor_order(std::span<const double> s,
+                                            std::span<const std::uint64_t> perm);
+
+/// Prologue steps from the scaling to the tolerances. With `timing`, the stages are timed into it
+/// (and the permuted matrix's build time asked for); without, no clock is read.
+Result<NumericPrologue> run_numeric_prologue(const CscMatrix& matrix,
+                                             const SymbolicAnalysis& analysis,
+                                             const SolverOptions& options,
+                                             PrologueBreakdown* timing);
+
+/// One flag per supernode: true unless some children list names it.
+std::vector<bool> supernode_root_flags(const SymbolicAnalysis& analysis);
+
+/// The result of a supernodal driver from its supernode factors (in supernode order).
+NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
+                                      std::vector<SupernodeFactor> supernodes,
+                                      ScalingResult scaling);
+
+/// The sequential supernodal driver. The workspace is lent exclusively; on success `row_map` is
+/// all absent and `marks` all zero again. The analysis numbers its supernodes children first.
+Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
+                                           const SymbolicAnalysis& analysis,
+                                           const SolverOptions& options,
+                                           NumericWorkspace& workspace);
+
+/// The whole matrix as one dense front, identity permutation, no analysis needed. Fails for n = 0.
+Result<NumericFactor> dense_fast_factor(const CscMatrix& matrix, const SolverOptions& options,
+                                        NumericWorkspace& workspace);
+
+enum class NumericDriver : std::uint8_t { Dense, Parallel, Sequential };
+
+/// Least total supernode work for the task-tree driver when `par_min_flops` is unset.
+inline constexpr std::uint64_t kDefaultParMinFlops = 10'000'000;
+
+/// True for n ≥ 1 with n ≤ 16, or n ≤ 128 and 4·nnz ≥ n(n+1)/2: one dense front pays.
+bool takes_dense_path(std::uint64_t n, std::uint64_t nnz) noexcept;
+
+/// The driver `numeric_factorize` runs: a pure function of the order, the stored entries, the
+/// analysis's supernode tree and `par_min_flops`.
+NumericDriver choose_numeric_driver(std::uint64_t n, std::uint64_t nnz,
+                                    const SymbolicAnalysis& analysis,
+                                    const SolverOptions& options);
+
+/// The entry point: dense fast path, task-tree driver or sequential driver.
+Result<NumericFactor> numeric_factorize(const CscMatrix& matrix, const SymbolicAnalysis& analysis,
+                                        const SolverOptions& options, NumericWorkspace& workspace);
+
+}  // namespace kelvo
