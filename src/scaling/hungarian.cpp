@@ -1,0 +1,330 @@
+// Minimum-cost assignment by shortest augmenting paths, with the duals that certify it.
+//
+// Phases, in order: row minima (every row's cheapest entry sets its dual), a cheap assignment of
+// rows to the columns of their minima, a second cheap pass that matches a column directly or by
+// moving one matched row to another free row of equal reduced cost, and finally one Dijkstra search
+// per still unmatched column on the reduced costs cost − u[row] − v[column]. Every search keeps the
+// duals feasible (u[i] + v[j] <= cost on every entry, equality on matched entries), so the final
+// matching is a minimum-cost one among matchings of its size.
+//
+// Input trust: the graph is checked once for a valid compressed form; costs are taken as given.
+// Ties follow fixed rules (later entry wins the row minimum, left child on equal heap keys, a key
+// equal to its parent's stays below it), so equal input gives an equal matching.
+#include "scaling/hungarian.hpp"
+
+#include "base/require.hpp"
+
+namespace kelvo {
+
+namespace {
+
+/// A cheap-assignment match of a column is allowed on matrices of at most this order…
+constexpr std::uint64_t kCheapAnyColumnMaxOrder = 50;
+/// …and otherwise only for columns of at most n / this many entries.
+constexpr std::uint64_t kCheapColumnDivisor = 10;
+
+constexpr double kInf = kHungarianInf;
+
+/// The state shared by the phases. Index arrays use kUnmatched for "none".
+struct Work {
+  std::uint64_t n;
+  std::span<const std::uint64_t> col_ptr;
+  std::span<const std::uint64_t> row_idx;
+  std::span<const double> cost;
+  /// Per row, its matched column.
+  std::vector<std::uint64_t> row_col;
+  /// Per column, the index of its matched entry.
+  std::vector<std::uint64_t> col_entry;
+  /// Per row, its dual.
+  std::vector<double> u;
+  std::uint64_t matched = 0;
+
+  bool row_matched(std::uint64_t i) const { return row_col[i] != kUnmatched; }
+  void match(std::uint64_t row, std::uint64_t col, std::uint64_t entry) {
+    row_col[row] = col;
+    col_entry[col] = entry;
+  }
+};
+
+void check_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                 std::span<const std::uint64_t> row_idx, std::span<const double> cost) {
+  KELVO_REQUIRE(col_ptr.size() == n + 1, "hungarian_match: col_ptr must hold n+1 offsets");
+  KELVO_REQUIRE(col_ptr[0] == 0, "hungarian_match: col_ptr[0] must be 0");
+  KELVO_REQUIRE(col_ptr[n] == row_idx.size() && cost.size() == row_idx.size(),
+                "hungarian_match: col_ptr[n], row_idx and cost disagree on the number of entries");
+  for (std::uint64_t j = 0; j < n; ++j) {
+    KELVO_REQUIRE(col_ptr[j] <= col_ptr[j + 1], "hungarian_match: col_ptr decreases");
+  }
+  for (const std::uint64_t i : row_idx) {
+    KELVO_REQUIRE(i < n, "hungarian_match: row index out of range");
+  }
+}
+
+/// Rows take their cheapest entry (the later one on equal costs) as dual and candidate column;
+/// then each row is matched to that column when the column is still free and short enough.
+void cheap_assignment(Work& w) {
+  std::vector<std::uint64_t> best_entry(w.n, kUnmatched);
+  for (std::uint64_t j = 0; j < w.n; ++j) {
+    for (std::uint64_t k = w.col_ptr[j]; k < w.col_ptr[j + 1]; ++k) {
+      const std::uint64_t i = w.row_idx[k];
+      if (w.cost[k] <= w.u[i]) {
+        w.u[i] = w.cost[k];
+        w.row_col[i] = j;
+        best_entry[i] = k;
+      }
+    }
+  }
+  const std::uint64_t short_column = w.n / kCheapColumnDivisor;
+  for (std::uint64_t i = 0; i < w.n; ++i) {
+    const std::uint64_t j = w.row_col[i];
+    if (j == kUnmatched) continue;
+    w.row_col[i] = kUnmatched;
+    const std::uint64_t len = w.col_ptr[j + 1] - w.col_ptr[j];
+    if (w.col_entry[j] == kUnmatched && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
+      w.match(i, j, best_entry[i]);
+      ++w.matched;
+    }
+  }
+}
+
+/// The second cheap pass: each unmatched column takes a free row of least reduced cost, or moves
+/// the matched row of such an entry to another free row of its column within that column's bound.
+/// scan_pos makes every column's entries scanned at most once over the whole pass.
+void second_cheap_pass(Work& w) {
+  std::vector<double> col_bound(w.n, 0.0);
+  std::vector<std::uint64_t> scan_pos(w.col_ptr.begin(), w.col_ptr.end() - 1);
+  for (std::uint64_t j = 0; j < w.n; ++j) {
+    const std::uint64_t begin = w.col_ptr[j];
+    const std::uint64_t end = w.col_ptr[j + 1];
+    if (w.col_entry[j] != kUnmatched || begin == end) continue;
+    std::uint64_t k0 = begin;
+    double vj = w.cost[begin] - w.u[w.row_idx[begin]];
+    for (std::uint64_t k = begin + 1; k < end; ++k) {
+      const std::uint64_t i = w.row_idx[k];
+      const double d = w.cost[k] - w.u[i];
+      if (d < vj) {
+        vj = d;
+        k0 = k;
+      } else if (d == vj && (d == kInf || (!w.row_matched(i) && w.row_matched(w.row_idx[k0])))) {
+        k0 = k;
+      }
+    }
+    col_bound[j] = vj;
+    const std::uint64_t i0 = w.row_idx[k0];
+    if (!w.row_matched(i0)) {
+      w.match(i0, j, k0);
+      scan_pos[j] = k0 + 1;
+      ++w.matched;
+      continue;
+    }
+    for (std::uint64_t k = k0; k < end; ++k) {
+      const std::uint64_t i = w.row_idx[k];
+      if (w.cost[k] - w.u[i] > vj || !w.row_matched(i)) continue;
+      const std::uint64_t jj = w.row_col[i];
+      const std::uint64_t jj_end = w.col_ptr[jj + 1];
+      std::uint64_t kk = scan_pos[jj];
+      while (kk < jj_end) {
+        const std::uint64_t ii = w.row_idx[kk];
+        if (!w.row_matched(ii) && w.cost[kk] - w.u[ii] <= col_bound[jj]) break;
+        ++kk;
+      }
+      if (kk < jj_end) {
+        w.match(w.row_idx[kk], jj, kk);
+        w.match(i, j, k);
+        scan_pos[jj] = kk + 1;
+        scan_pos[j] = k + 1;
+        ++w.matched;
+        break;
+      }
+      scan_pos[jj] = jj_end;
+    }
+  }
+}
+
+/// Removes the top of the heap: the last pair moves to position 1 and sinks (smaller child, the
+/// left one on equal keys, stopping when the child's key is not below the moved key).
+std::uint64_t heap_pop(HungarianHeap& h) {
+  const std::uint64_t top = h.row[1];
+  h.pos[top] = 0;
+  const double key = h.key[h.size];
+  const std::uint64_t row = h.row[h.size];
+  --h.size;
+  if (h.size == 0) return top;
+  std::uint64_t b = 1;
+  for (;;) {
+    std::uint64_t c = 2 * b;
+    if (c > h.size) break;
+    if (c + 1 <= h.size && h.key[c + 1] < h.key[c]) ++c;
+    if (!(h.key[c] < key)) break;
+    h.key[b] = h.key[c];
+    h.row[b] = h.row[c];
+    h.pos[h.row[b]] = b;
+    b = c;
+  }
+  h.key[b] = key;
+  h.row[b] = row;
+  h.pos[row] = b;
+  return top;
+}
+
+/// The workspace of the augmenting searches, reset between searches through the touched and done
+/// lists only.
+struct SearchState {
+  /// Per row, its tentative distance (kInf when untouched).
+  std::vector<double> dist;
+  /// Per row, whether its distance is final.
+  std::vector<std::uint8_t> done;
+  /// Per column, the column it was reached from (kUnmatched for the start).
+  std::vector<std::uint64_t> pred;
+  /// Per column, the entry (in the predecessor column) through which its matched row was reached.
+  std::vector<std::uint64_t> reach_entry;
+  std::vector<std::uint64_t> touched;
+  std::vector<std::uint64_t> done_list;
+  HungarianHeap heap;
+
+  explicit SearchState(std::uint64_t n)
+      : dist(n, kInf), done(n, 0), pred(n, kUnmatched), reach_entry(n, kUnmatched), heap(n) {
+    touched.reserve(n);
+    done_list.reserve(n);
+  }
+};
+
+/// The best path found so far: its cost and the entry (of column end_col) that ends it.
+struct PathEnd {
+  double csp = kInf;
+  std::uint64_t entry = kUnmatched;
+  std::uint64_t col = kUnmatched;
+};
+
+/// Relaxes the entries of column j, reached at reduced offset `vj` (0 for the start column):
+/// d = vj + cost − u[row]. A free row shortens the best path; a matched row improves its distance.
+void relax_column(Work& w, SearchState& s, PathEnd& end, std::uint64_t j, double vj, bool start) {
+  for (std::uint64_t k = w.col_ptr[j]; k < w.col_ptr[j + 1]; ++k) {
+    const std::uint64_t i = w.row_idx[k];
+    if (!start && s.done[i] != 0) continue;
+    const double d = start ? w.cost[k] - w.u[i] : vj + w.cost[k] - w.u[i];
+    if (d >= end.csp) continue;
+    if (!w.row_matched(i)) {
+      end = PathEnd{d, k, j};
+      continue;
+    }
+    if (!(d < s.dist[i])) continue;
+    if (s.dist[i] == kInf) s.touched.push_back(i);
+    s.dist[i] = d;
+    const std::uint64_t jj = w.row_col[i];
+    s.reach_entry[jj] = k;
+    s.pred[jj] = j;
+    HungarianHeap& h = s.heap;
+    if (h.pos[i] == 0) {
+      ++h.size;
+      h.pos[i] = h.size;
+    }
+    heap_decrease_key(h, i, d);
+  }
+}
+
+/// Flips the matching along the path ending at `end` back to j0.
+void augment(Work& w, const SearchState& s, const PathEnd& end, std::uint64_t j0) {
+  std::uint64_t j = end.col;
+  w.match(w.row_idx[end.entry], j, end.entry);
+  for (std::uint64_t steps = 0; j != j0 && steps <= w.matched; ++steps) {
+    const std::uint64_t k = s.reach_entry[j];
+    const std::uint64_t jp = s.pred[j];
+    w.match(w.row_idx[k], jp, k);
+    j = jp;
+  }
+  ++w.matched;
+}
+
+void augmenting_paths(Work& w) {
+  SearchState s(w.n);
+  for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
+    if (w.col_entry[j0] != kUnmatched) continue;
+    s.pred[j0] = kUnmatched;
+    PathEnd end;
+    relax_column(w, s, end, j0, 0.0, true);
+    while (s.heap.size > 0 && s.heap.key[1] < end.csp) {
+      const std::uint64_t q = heap_pop(s.heap);
+      s.done[q] = 1;
+      s.done_list.push_back(q);
+      const std::uint64_t jj = w.row_col[q];
+      const double vj = s.dist[q] - w.cost[w.col_entry[jj]] + w.u[q];
+      relax_column(w, s, end, jj, vj, false);
+    }
+    if (end.csp < kInf) {
+      augment(w, s, end, j0);
+      for (const std::uint64_t q : s.done_list) w.u[q] += s.dist[q] - end.csp;
+    }
+    for (const std::uint64_t i : s.touched) {
+      s.dist[i] = kInf;
+      s.heap.pos[i] = 0;
+    }
+    for (const std::uint64_t i : s.done_list) s.done[i] = 0;
+    s.touched.clear();
+    s.done_list.clear();
+    s.heap.size = 0;
+  }
+}
+
+HungarianResult assemble(const Work& w) {
+  HungarianResult r;
+  r.matching.assign(w.n, kUnmatched);
+  r.u = w.u;
+  r.v.assign(w.n, 0.0);
+  for (std::uint64_t j = 0; j < w.n; ++j) {
+    const std::uint64_t k = w.col_entry[j];
+    if (k == kUnmatched) continue;
+    const std::uint64_t i = w.row_idx[k];
+    r.matching[j] = i;
+    r.v[j] = w.cost[k] - w.u[i];
+  }
+  for (std::uint64_t i = 0; i < w.n; ++i) {
+    if (!w.row_matched(i)) r.u[i] = 0.0;
+  }
+  r.n_matched = w.matched;
+  return r;
+}
+
+}  // namespace
+
+void heap_decrease_key(HungarianHeap& heap, std::uint64_t row, double key) {
+  std::uint64_t b = heap.pos[row];
+  KELVO_REQUIRE(b >= 1 && b <= heap.size, "heap_decrease_key: row not in the heap");
+  while (b > 1 && key < heap.key[b / 2]) {
+    heap.key[b] = heap.key[b / 2];
+    heap.row[b] = heap.row[b / 2];
+    heap.pos[heap.row[b]] = b;
+    b /= 2;
+  }
+  heap.key[b] = key;
+  heap.row[b] = row;
+  heap.pos[row] = b;
+}
+
+HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                                std::span<const std::uint64_t> row_idx,
+                                std::span<const double> cost) {
+  if (n == 0) return {};
+  check_graph(n, col_ptr, row_idx, cost);
+  Work w{n,
+         col_ptr,
+         row_idx,
+         cost,
+         std::vector<std::uint64_t>(n, kUnmatched),
+         std::vector<std::uint64_t>(n, kUnmatched),
+         std::vector<double>(n, kInf),
+         0};
+  cheap_assignment(w);
+  if (w.matched < n) second_cheap_pass(w);
+  for (double& ui : w.u) {
+    if (ui >= kInf) ui = 0.0;
+  }
+  if (w.matched < n) augmenting_paths(w);
+  return assemble(w);
+}
+
+HungarianResult hungarian_match(const Mc64CostGraph& graph) {
+  return hungarian_match(graph.n, graph.col_ptr, graph.row_idx, graph.cost);
+}
+
+}  // namespace kelvo

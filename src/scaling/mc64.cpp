@@ -1,0 +1,109 @@
+// The MC64 cost graph of a symmetric matrix and the matching driver with its trace line.
+//
+// The lower triangle is mirrored into a full pattern with logarithmic costs: column j's entry in row
+// i costs ln(max_k |a_kj|) − ln|a_ij|, which is zero on the column's largest entries. Minimizing the
+// sum of costs then maximizes the product of the matched magnitudes.
+#include "scaling/mc64.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/format.hpp"
+#include "base/stderr.hpp"
+
+namespace kelvo {
+
+namespace {
+
+/// The matchings run in this process, numbering the trace lines. Only ever incremented.
+std::atomic<std::uint64_t> g_mc64_calls{0};
+
+bool trace_enabled() {
+  const char* value = std::getenv("KELVO_MC64_TRACE");
+  if (value == nullptr) return false;
+  const std::string_view v(value);
+  return v == "1" || v == "on";
+}
+
+}  // namespace
+
+Mc64CostGraph mc64_build_costs(const CscMatrix& matrix) {
+  const std::uint64_t n = matrix.n;
+  Mc64CostGraph g;
+  g.n = n;
+  g.col_ptr.assign(n + 1, 0);
+  // Stored zeros are absent from both triangles; NaN counts as a non-zero.
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
+      if (matrix.values[p] == 0.0) continue;
+      const std::uint64_t i = matrix.row_idx[p];
+      ++g.col_ptr[j + 1];
+      if (i != j) ++g.col_ptr[i + 1];
+    }
+  }
+  for (std::uint64_t j = 0; j < n; ++j) g.col_ptr[j + 1] += g.col_ptr[j];
+  const std::uint64_t nnz = g.col_ptr[n];
+  g.row_idx.resize(nnz);
+  g.cost.resize(nnz);
+  // Filling columns in increasing order leaves every column sorted without a sort: column i first
+  // receives its upper entries (rows j < i, from the columns j before it, in increasing j), then
+  // its own lower entries (rows >= i, ascending in a valid matrix).
+  std::vector<std::uint64_t> next(g.col_ptr.begin(), g.col_ptr.end() - 1);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
+      const double a = matrix.values[p];
+      if (a == 0.0) continue;
+      const std::uint64_t i = matrix.row_idx[p];
+      const double lg = std::log(std::fabs(a));
+      g.row_idx[next[j]] = i;
+      g.cost[next[j]++] = lg;
+      if (i != j) {
+        g.row_idx[next[i]] = j;
+        g.cost[next[i]++] = lg;
+      }
+    }
+  }
+  g.log_col_max.assign(n, -INFINITY);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    const std::uint64_t begin = g.col_ptr[j];
+    const std::uint64_t end = g.col_ptr[j + 1];
+    if (begin == end) continue;
+    double m = g.cost[begin];
+    for (std::uint64_t k = begin + 1; k < end; ++k) {
+      if (g.cost[k] > m) m = g.cost[k];
+    }
+    g.log_col_max[j] = m;
+    for (std::uint64_t k = begin; k < end; ++k) g.cost[k] = m - g.cost[k];
+  }
+  return g;
+}
+
+Mc64Matching mc64_matching(const CscMatrix& matrix) {
+  if (matrix.n == 0) return {};
+  g_mc64_calls.fetch_add(1, std::memory_order_relaxed);
+  const bool trace = trace_enabled();
+  const auto start = std::chrono::steady_clock::now();
+  Mc64CostGraph graph = mc64_build_costs(matrix);
+  HungarianResult h = hungarian_match(graph);
+  if (trace) {
+    constexpr double kNsPerMs = 1e6;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    std::string line = base::cat("[kelvo mc64] call #", mc64_call_count(), " n=", matrix.n,
+                                 " nnz=", matrix.nnz(), " matching ");
+    base::append_fixed(line, static_cast<double>(ns) / kNsPerMs, 1);
+    line += " ms\n";
+    base::write_stderr(line);
+  }
+  return Mc64Matching{std::move(h.matching), std::move(h.u), std::move(h.v),
+                      std::move(graph.log_col_max), h.n_matched};
+}
+
+std::uint64_t mc64_call_count() noexcept { return g_mc64_calls.load(std::memory_order_relaxed); }
+
+}  // namespace kelvo
