@@ -1,0 +1,45 @@
+// The partial LDLᵀ factorization of one frontal matrix with Bunch-Kaufman 1×1/2×2 pivoting, the
+// relative threshold test, rook rescue, static pivoting, the zero-pivot policy and delayed
+// columns.
+//
+// The front's first `ncol` columns are fully summed. As many of them as the pivoting rules allow
+// are eliminated in place; the rest are delayed to the parent and sit, in reverse order of their
+// delay, at local positions nelim … ncol−1. The result carries L, D, the local order, the Schur
+// complement of the remaining rows and the counts (front_types.hpp). The front is overwritten.
+//
+// Small or narrow fronts go column by column (each decision updates the whole trailing matrix).
+// Larger ones go in panels of `panel_width` columns: inside a panel each column is brought up to
+// date lazily and simple decisions are taken inline; after each panel one trailing update applies
+// its pivots to every later column, split into parallel column chunks on the current oneTBB arena
+// when `intra_front` is set and the update is large. The chunks are a fixed list of disjoint
+// column ranges, so the result never depends on scheduling or on the number of threads.
+#pragma once
+
+#include <cstdint>
+
+#include "dense/front_types.hpp"
+#include "dense/matrix.hpp"
+#include "error.hpp"
+
+namespace kelvo {
+
+/// Factors `front` (exclusive, overwritten) with `ncol` fully summed columns. Errors:
+/// `InvalidInput` "ncol {} > nrow {}" (before anything is touched), `NumericallyRankDeficient`
+/// under the `Fail` policy, `InvalidInput` "non-finite 2x2 pivot block: …". After an error the
+/// front is partly overwritten and the workspace's packing buffers are empty. The caller
+/// guarantees front.data.size() = nrow² and panel_width ≤ MAX_N_ELIM (checked, stops otherwise).
+Result<FrontFactor> factor_front(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
+                                 const FrontParams& params, FrontWorkspace& ws);
+
+/// The column-by-column path alone (one `pivot_step` per decision).
+Result<FrontFactor> factor_front_unblocked(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
+                                           const FrontParams& params, FrontWorkspace& ws);
+
+/// The result of a front with no fully summed column: empty L and D, identity orders, the whole
+/// lower triangle as contribution block, zero counts. Touches neither the front nor a workspace.
+FrontFactor front_factor_without_pivots(const DenseMatrix& front, const FrontParams& params);
+
+/// Stops unless front.data holds exactly nrow² entries (nrow² must not overflow).
+void require_square_front(const DenseMatrix& front, const char* op);
+
+}  // namespace kelvo

@@ -1,0 +1,217 @@
+// The panel Schur update: packing, the choice between the tile kernel and its portable twin, and
+// the strided column path used when packing is switched off.
+//
+// The packed path packs the panel's L rows once per call (apack, 8-row tiles) and the D-weighted L
+// rows of the block's columns (bpack0/bpack1, 4-column panels); the tile computation then loads
+// and stores each block entry once. Buffers keep their allocations between calls.
+#include "dense/panel_update.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/format.hpp"
+#include "base/require.hpp"
+#include "base/saturate.hpp"
+#include "dense/kernel_knobs.hpp"
+#include "dense/packed_tiles.hpp"
+#include "dense/panel_kernels.hpp"
+
+namespace kelvo {
+
+namespace {
+
+constexpr std::uint64_t kTileRows = 8;
+constexpr std::uint64_t kTileCols = 4;
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+bool starts_pair(std::span<const double> subdiag, std::uint64_t k0, std::uint64_t t,
+                 std::uint64_t ne) {
+  return t + 1 < ne && subdiag[k0 + t] != 0.0;
+}
+
+/// Multiplier list of the destination with front column c: α[t] = L(c, k0+t)·panel_d[t]. Returns
+/// whether any entry is nonzero.
+bool multipliers(std::span<const double> panel, std::uint64_t nrow, std::uint64_t k0,
+                 std::uint64_t ne, std::uint64_t c, std::span<const double> panel_d,
+                 std::span<double> out) {
+  bool any = false;
+  for (std::uint64_t t = 0; t < ne; ++t) {
+    out[t] = panel[c + nrow * (k0 + t)] * panel_d[t];
+    any = any || out[t] != 0.0;
+  }
+  return any;
+}
+
+void strided_update(std::span<const double> panel, std::span<double> block, std::uint64_t row0,
+                    std::uint64_t nrow, std::uint64_t k0, std::uint64_t ne,
+                    std::span<const double> panel_d, bool fused) {
+  if (ne == 0) return;
+  const std::uint64_t ncols = block.size() / nrow;
+  std::array<std::array<double, MAX_N_ELIM>, 4> alpha{};
+  auto list = [&](int q) { return std::span<double>(alpha[q].data(), ne); };
+  auto dst = [&](std::uint64_t b, std::uint64_t c) {
+    return block.subspan(b * nrow + c, nrow - c);
+  };
+  std::uint64_t b = 0;
+  for (; b + 4 <= ncols; b += 4) {
+    const std::uint64_t c = row0 + b;
+    bool any = false;
+    for (int q = 0; q < 4; ++q) {
+      any = multipliers(panel, nrow, k0, ne, c + q, panel_d, list(q)) || any;
+    }
+    if (!any) continue;
+    auto quad = fused ? schur_panel_minus_fma_strided_quad : schur_panel_minus_nofma_strided_quad;
+    quad(dst(b, c), dst(b + 1, c + 1), dst(b + 2, c + 2), dst(b + 3, c + 3), panel, k0, ne, nrow,
+         c, list(0), list(1), list(2), list(3));
+  }
+  if (b + 2 <= ncols) {
+    const std::uint64_t c = row0 + b;
+    bool any = multipliers(panel, nrow, k0, ne, c, panel_d, list(0));
+    any = multipliers(panel, nrow, k0, ne, c + 1, panel_d, list(1)) || any;
+    if (any) {
+      auto dual =
+          fused ? schur_panel_minus_fma_strided_dual : schur_panel_minus_nofma_strided_dual;
+      dual(dst(b, c), dst(b + 1, c + 1), panel, k0, ne, nrow, c, list(0), list(1));
+    }
+    b += 2;
+  }
+  if (b < ncols) {
+    const std::uint64_t c = row0 + b;
+    if (multipliers(panel, nrow, k0, ne, c, panel_d, list(0))) {
+      auto one = fused ? schur_panel_minus_fma_strided : schur_panel_minus_nofma_strided;
+      one(dst(b, c), panel, k0, ne, nrow, c, nrow - c, list(0));
+    }
+  }
+}
+
+void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
+            std::uint64_t k0, std::uint64_t ne, std::vector<double>& apack) {
+  const std::uint64_t m = nrow - row0;
+  const std::uint64_t tiles = ceil_div(m, kTileRows);
+  const std::uint64_t len = ne * kTileRows * tiles;
+  if (apack.size() != len) {
+    apack.clear();
+    apack.resize(len, 0.0);
+  }
+  for (std::uint64_t tau = 0; tau < tiles; ++tau) {
+    const std::uint64_t r0 = row0 + kTileRows * tau;
+    const std::uint64_t rows = std::min(kTileRows, nrow - r0);
+    for (std::uint64_t t = 0; t < ne; ++t) {
+      double* out = apack.data() + (tau * ne + t) * kTileRows;
+      const double* src = panel.data() + r0 + nrow * (k0 + t);
+      for (std::uint64_t i = 0; i < rows; ++i) out[i] = src[i];
+      for (std::uint64_t i = rows; i < kTileRows; ++i) out[i] = 0.0;
+    }
+  }
+}
+
+void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
+            std::uint64_t k0, std::uint64_t ne, std::uint64_t ncols,
+            std::span<const double> panel_d, std::span<const double> subdiag, bool has_pair,
+            PackBuffers& pack) {
+  const std::uint64_t len = ne * kTileCols * ceil_div(ncols, kTileCols);
+  pack.bpack0.clear();
+  pack.bpack0.resize(len, 0.0);
+  pack.bpack1.clear();
+  if (has_pair) pack.bpack1.resize(len, 0.0);
+  auto l = [&](std::uint64_t c, std::uint64_t t) { return panel[c + nrow * (k0 + t)]; };
+  for (std::uint64_t p = 0; p * kTileCols < ncols; ++p) {
+    const std::uint64_t lanes = std::min(kTileCols, ncols - p * kTileCols);
+    std::uint64_t t = 0;
+    while (t < ne) {
+      const std::uint64_t s0 = (p * ne + t) * kTileCols;
+      if (starts_pair(subdiag, k0, t, ne)) {
+        const double d11 = panel_d[t];
+        const double d21 = subdiag[k0 + t];
+        const double d22 = panel_d[t + 1];
+        for (std::uint64_t j = 0; j < lanes; ++j) {
+          const std::uint64_t c = row0 + p * kTileCols + j;
+          const double l1 = l(c, t);
+          const double l2 = l(c, t + 1);
+          pack.bpack0[s0 + j] = d11 * l1 + d21 * l2;
+          pack.bpack1[s0 + j] = l1 * d21 + l2 * d22;
+        }
+        t += 2;
+        continue;
+      }
+      for (std::uint64_t j = 0; j < lanes; ++j) {
+        pack.bpack0[s0 + j] = l(row0 + p * kTileCols + j, t) * panel_d[t];
+      }
+      t += 1;
+    }
+  }
+}
+
+bool panel_has_pair(std::span<const double> subdiag, std::uint64_t k0, std::uint64_t ne) {
+  for (std::uint64_t t = 0; t + 1 < ne; ++t) {
+    if (subdiag[k0 + t] != 0.0) return true;
+  }
+  return false;
+}
+
+void require_panel(std::span<const double> panel, std::span<const double> block,
+                   std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0, std::uint64_t ne,
+                   std::span<const double> panel_d, std::span<const double> subdiag) {
+  KELVO_REQUIRE(nrow >= 1, "apply_schur_panel_range: nrow must be at least 1");
+  const std::uint64_t ncols = block.size() / nrow;
+  KELVO_REQUIRE(block.size() % nrow == 0 && row0 <= nrow && ncols <= nrow - row0,
+                base::cat("apply_schur_panel_range: block of ", block.size(),
+                          " entries is not whole columns from column ", row0, " of ", nrow));
+  KELVO_REQUIRE(panel_d.size() >= ne && subdiag.size() >= k0 + ne,
+                base::cat("apply_schur_panel_range: panel_d (", panel_d.size(), ") or subdiag (",
+                          subdiag.size(), ") too short for ", ne, " pivots from column ", k0));
+  KELVO_REQUIRE(ne == 0 || (k0 + ne <= row0 && panel.size() / nrow >= k0 + ne),
+                base::cat("apply_schur_panel_range: panel of ", panel.size(),
+                          " entries does not cover columns ", k0, " to ", k0 + ne));
+}
+
+}  // namespace
+
+void pack_schur_panel(std::span<const double> panel, std::span<const double> block,
+                      std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+                      std::uint64_t n_elim, std::span<const double> panel_d,
+                      std::span<const double> subdiag, PackBuffers& pack) {
+  require_panel(panel, block, row0, nrow, k0, n_elim, panel_d, subdiag);
+  pack_a(panel, row0, nrow, k0, n_elim, pack.apack);
+  pack_b(panel, row0, nrow, k0, n_elim, block.size() / nrow, panel_d, subdiag,
+         panel_has_pair(subdiag, k0, n_elim), pack);
+}
+
+void apply_schur_panel_range(std::span<const double> panel, std::span<double> block,
+                             std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+                             std::uint64_t n_elim, std::span<const double> panel_d,
+                             std::span<const double> subdiag, bool fused, PackBuffers* pack) {
+  KELVO_REQUIRE(n_elim <= MAX_N_ELIM, base::cat("apply_schur_panel_range: n_elim ", n_elim,
+                                                " exceeds MAX_N_ELIM ", MAX_N_ELIM));
+  require_panel(panel, block, row0, nrow, k0, n_elim, panel_d, subdiag);
+  const std::uint64_t ncols = block.size() / nrow;
+  if (!packed_schur_enabled()) {
+    strided_update(panel, block, row0, nrow, k0, n_elim, panel_d, fused);
+    return;
+  }
+  if (n_elim == 0 || ncols == 0) return;
+  PackBuffers local;
+  PackBuffers& buf = pack != nullptr ? *pack : local;
+  pack_a(panel, row0, nrow, k0, n_elim, buf.apack);
+  pack_b(panel, row0, nrow, k0, n_elim, ncols, panel_d, subdiag,
+         panel_has_pair(subdiag, k0, n_elim), buf);
+  const std::uint64_t m = nrow - row0;
+  const std::uint64_t work = base::saturating_mul(base::saturating_mul(n_elim, m), ncols);
+  const std::span<const double> d = panel_d.first(n_elim);
+  const std::span<const double> sub = subdiag.subspan(k0);
+  if (packed_simd_enabled() && work >= packed_simd_min_work()) {
+    auto kernel = fused ? packed_schur_tiles_fma : packed_schur_tiles_nofma;
+    kernel(block, buf.apack, buf.bpack0, buf.bpack1, d, sub, nrow, row0);
+    return;
+  }
+  if (m > 0) {
+    const PackedTileGeometry geo =
+        packed_schur_tiles(block.size(), buf.apack.size(), buf.bpack0.size(), buf.bpack1.size(),
+                           n_elim, sub.size(), nrow, row0);
+    packed_schur_tiles_portable(block, buf.apack, buf.bpack0, buf.bpack1, d, sub, nrow, row0, geo,
+                                fused);
+  }
+}
+
+}  // namespace kelvo

@@ -1,0 +1,39 @@
+// The panel Schur update: apply the pivots of one factored panel to a block of trailing columns of
+// the same front, so that every entry on or below the diagonal in those columns loses the panel's
+// contribution L·D·Lᵀ.
+//
+// The front is column-major with leading dimension `nrow`. The caller hands it as two disjoint
+// slices: `panel` (read only, front columns 0 … row0−1, holding the panel's final L columns
+// k0 … k0+n_elim−1) and `block` (whole columns row0, row0+1, …). `panel_d[t]` is D's diagonal at
+// panel position t; `subdiag` (indexed by front column) holds the off-diagonal of a 2×2 pair
+// starting at k0 + t, which is a pair when t + 1 < n_elim and the entry is nonzero.
+//
+// With KELVO_PACKED_SCHUR on, the panel is packed into `pack` (or local buffers when none is
+// given) and the 8×4 tile computation runs: the AVX2/portable tile kernel when KELVO_PACKED_SIMD
+// is on and the work reaches KELVO_PACKED_SIMD_MIN_WORK, the same computation in portable code
+// otherwise (same bits). With it off, the strided column kernels run; the caller then passes only
+// panels of at least two nonzero 1×1 pivots.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "dense/front_types.hpp"
+
+namespace kelvo {
+
+/// Updates rows row0 + j … nrow−1 of every block column j. Stops with "apply_schur_panel_range:
+/// n_elim {} exceeds MAX_N_ELIM 128" beyond 128 pivots.
+void apply_schur_panel_range(std::span<const double> panel, std::span<double> block,
+                             std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+                             std::uint64_t n_elim, std::span<const double> panel_d,
+                             std::span<const double> subdiag, bool fused, PackBuffers* pack);
+
+/// Fills `pack` for an update as the packed path does (apack, bpack0, bpack1): exposed for the
+/// benchmarks and tests that drive the tile kernels directly.
+void pack_schur_panel(std::span<const double> panel, std::span<const double> block,
+                      std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+                      std::uint64_t n_elim, std::span<const double> panel_d,
+                      std::span<const double> subdiag, PackBuffers& pack);
+
+}  // namespace kelvo

@@ -1,0 +1,141 @@
+// One pivot decision of the dense partial LDLᵀ factorization at column k of a front, and the
+// operations it shares with the panel path of the front factorization.
+//
+// `pivot_step` makes a Bunch-Kaufman choice between a 1×1 pivot at k, a 1×1 pivot brought in from
+// a later eligible column and a 2×2 pivot on columns k, k+1; it then applies the relative threshold
+// test, static pivoting, the zero-pivot policy, the rook rescue and delaying, counts the accepted
+// pivot's inertia and eliminates it with an immediate update of the whole trailing matrix.
+//
+// The front is a column-major array of order n, lower triangle significant, entry (i, j) at
+// i + n·j. Eligible columns are k … last−1 (the caller keeps k < last ≤ n); rows last … n−1 never
+// become pivots here. Maxima of magnitudes skip NaN entries and take the first row on ties.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "dense/front_types.hpp"
+#include "error.hpp"
+
+namespace kelvo {
+
+/// The running counts of one front, updated in place; they become the `FrontFactor` fields of the
+/// same names.
+struct PivotCounts {
+  /// Eliminated pivots counted as positive eigenvalues.
+  std::uint64_t pos = 0;
+  /// … as negative eigenvalues.
+  std::uint64_t neg = 0;
+  /// … as zero eigenvalues.
+  std::uint64_t zero = 0;
+  /// Threshold failures rescued by the rook search.
+  std::uint64_t rook_rescues = 0;
+  /// Pivots replaced by the static pivot or the `Replace` policy, shifted 2×2 blocks, and
+  /// rook-accepted 1×1 pivots at or below `small_pivot_tol`.
+  std::uint64_t n_tiny = 0;
+  /// 1×1 pivots accepted although they failed the threshold test.
+  std::uint64_t n_threshold_fail_accepts = 0;
+  /// Set, never cleared, when a pivot is perturbed or accepted against the tests.
+  bool needs_refinement = false;
+};
+
+/// What the final 1×1 test or the rook rescue decides for column k.
+struct PivotDecision {
+  enum class Kind : std::uint8_t {
+    /// Eliminate the 1×1 pivot now at (k, k).
+    Accept1x1,
+    /// Column k has been cleared; count it as eliminated without an update.
+    ZeroPivot,
+    /// Leave column k for the parent front.
+    Delay,
+    /// Eliminate the 2×2 pivot now at columns k, k+1 with the block (d11, d21, d22).
+    Accept2x2,
+  };
+  Kind kind = Kind::Delay;
+  /// `Accept2x2` only: the block.
+  double d11 = 0.0;
+  double d21 = 0.0;
+  double d22 = 0.0;
+};
+
+/// The result of `pivot_step` and `apply_pivot`.
+struct PivotOutcome {
+  enum class Kind : std::uint8_t {
+    /// Columns k (width 1) or k and k+1 (width 2) are eliminated.
+    Eliminated,
+    /// Nothing was eliminated; the caller moves column k out of the eligible range.
+    Delayed,
+  };
+  Kind kind = Kind::Delayed;
+  /// `Eliminated`: 1 or 2.
+  std::uint64_t width = 0;
+
+  static PivotOutcome eliminated(std::uint64_t w) { return {Kind::Eliminated, w}; }
+  static PivotOutcome delayed() { return {Kind::Delayed, 0}; }
+  friend bool operator==(const PivotOutcome&, const PivotOutcome&) = default;
+};
+
+/// Inertia contribution of one pivot.
+struct InertiaCounts {
+  std::uint64_t pos = 0;
+  std::uint64_t neg = 0;
+  std::uint64_t zero = 0;
+  friend bool operator==(const InertiaCounts&, const InertiaCounts&) = default;
+};
+
+/// One pivot decision at column k, carried out. Errors: `NumericallyRankDeficient` (the `Fail`
+/// policy meets a zero pivot) and `InvalidInput` for a non-finite 2×2 block; the front is then
+/// left in an intermediate state. On `Delayed` the front may hold interchanges and a shifted 2×2
+/// diagonal; the caller moves column k behind the eligible range.
+Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                std::uint64_t k, bool may_delay, const FrontParams& params,
+                                std::span<std::uint64_t> perm, std::span<double> subdiag,
+                                PivotCounts& counts);
+
+/// The final test of the 1×1 pivot at (k, k) with the column maximum `colmax`: static pivot,
+/// strict threshold test, delay, zero-pivot policy, threshold-fail acceptance.
+Result<PivotDecision> accept_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k,
+                                 bool may_delay, double colmax, const FrontParams& params,
+                                 PivotCounts& counts);
+
+/// Carries out a decision at column k (eliminating it, or reporting the delay).
+Result<PivotOutcome> apply_pivot(const PivotDecision& decision, std::span<double> a,
+                                 std::uint64_t n, std::uint64_t k, bool fused,
+                                 std::span<double> subdiag, PivotCounts& counts);
+
+/// Shifts both diagonal entries of [[d11, d21], [d21, d22]] so that its small eigenvalue reaches
+/// magnitude s (static pivot); nothing when s ≤ 0 or the small eigenvalue is already that large.
+std::optional<std::pair<double, double>> regularize_2x2(double d11, double d21, double d22,
+                                                        double s);
+
+/// True when the block's determinant loses more than half of its larger product to cancellation
+/// (or the block is below 1e-20 in magnitude).
+bool is_2x2_ill_conditioned(double d11, double d21, double d22);
+
+/// The inertia of a 2×2 block from the signs of its (compensated) determinant and trace.
+/// `InvalidInput` "non-finite 2x2 pivot block: …" when an entry is not finite.
+Result<InertiaCounts> inertia_2x2(double d11, double d21, double d22);
+
+/// The largest |(i, c)| over rows from … n−1, NaN skipped, and the first row attaining it (`from`
+/// when the maximum is 0 or the range is empty).
+struct ColumnMax {
+  double value = 0.0;
+  std::uint64_t row = 0;
+};
+ColumnMax column_max(std::span<const double> a, std::uint64_t n, std::uint64_t c,
+                     std::uint64_t from);
+
+/// The largest off-diagonal magnitude of row and column r in the trailing matrix from column k:
+/// (r, c) for c = k … r−1, then (i, r) for i = r+1 … n−1; NaN skipped, first position on ties.
+ColumnMax row_column_max(std::span<const double> a, std::uint64_t n, std::uint64_t k,
+                         std::uint64_t r);
+
+/// Adds one accepted 1×1 pivot to the counts: positive when d > 0, negative otherwise.
+void count_1x1_sign(double d, PivotCounts& counts);
+
+/// −x when d < 0, +x otherwise (a zero, negative-zero or NaN pivot takes the positive sign).
+double signed_like(double d, double x);
+
+}  // namespace kelvo

@@ -1,0 +1,184 @@
+// Symmetric interchanges and pivot elimination steps on one lower-stored front.
+//
+// Every update runs through the column kernels, one call per trailing column, in place. The only
+// division per pivot forms the reciprocal of the pivot (or of the 2×2 determinant); the L entries
+// are products with it. Fronts of order 32 take a grouped 1×1 update that shares each pass over
+// the pivot column between four destination columns and skips groups whose multipliers are all
+// zero, so their zero-multiplier columns keep their exact bits.
+#include "dense/swaps.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.hpp"
+#include "base/require.hpp"
+#include "dense/panel_kernels.hpp"
+#include "dense/update_kernels.hpp"
+
+namespace kelvo {
+
+namespace {
+
+/// The order of the fronts that take the grouped 1×1 update.
+constexpr std::uint64_t kBlock32 = 32;
+
+void require_front(std::span<const double> a, std::uint64_t n, std::uint64_t k,
+                   const char* op) {
+  KELVO_REQUIRE(n == 0 || (n <= a.size() / n && k < n),
+                base::cat(op, ": position ", k, " or array of ", a.size(),
+                          " entries out of range for order ", n));
+}
+
+void axpy1(std::span<double> dst, std::span<const double> src, double m, bool fused) {
+  if (fused) {
+    axpy_minus_unroll4(dst, src, m);
+  } else {
+    axpy_minus_unroll4_nofma(dst, src, m);
+  }
+}
+
+void axpy2(std::span<double> dst, std::span<const double> s0, std::span<const double> s1,
+           double w0, double w1, bool fused) {
+  if (fused) {
+    axpy2_minus_unroll4(dst, s0, s1, w0, w1);
+  } else {
+    axpy2_minus_unroll4_nofma(dst, s0, s1, w0, w1);
+  }
+}
+
+/// Rows `from` … n−1 of column c.
+std::span<double> col(std::span<double> a, std::uint64_t n, std::uint64_t c, std::uint64_t from) {
+  return a.subspan(c * n + from, n - from);
+}
+
+/// The 1×1 trailing update of a front of order 32, grouped by four and two columns.
+void update_1x1_block32(std::span<double> a, std::uint64_t k, double d, bool fused) {
+  const std::uint64_t n = kBlock32;
+  auto mult = [&](std::uint64_t c) { return a[c + n * k] * d; };
+  std::uint64_t c = k + 1;
+  while (c + 3 <= n - 1) {
+    const double m[4] = {mult(c), mult(c + 1), mult(c + 2), mult(c + 3)};
+    if (m[0] != 0.0 || m[1] != 0.0 || m[2] != 0.0 || m[3] != 0.0) {
+      const std::span<const double> src = a.first(c * n);
+      const std::span<const double> ms(m, 4);
+      auto quad = fused ? schur_panel_minus_fma_strided_quad : schur_panel_minus_nofma_strided_quad;
+      quad(col(a, n, c, c), col(a, n, c + 1, c + 1), col(a, n, c + 2, c + 2),
+           col(a, n, c + 3, c + 3), src, k, 1, n, c, ms.subspan(0, 1), ms.subspan(1, 1),
+           ms.subspan(2, 1), ms.subspan(3, 1));
+    }
+    c += 4;
+  }
+  if (c + 1 <= n - 1) {
+    const double m[2] = {mult(c), mult(c + 1)};
+    if (m[0] != 0.0 || m[1] != 0.0) {
+      const std::span<const double> src = a.first(c * n);
+      const std::span<const double> ms(m, 2);
+      auto dual = fused ? schur_panel_minus_fma_strided_dual : schur_panel_minus_nofma_strided_dual;
+      dual(col(a, n, c, c), col(a, n, c + 1, c + 1), src, k, 1, n, c, ms.subspan(0, 1),
+           ms.subspan(1, 1));
+    }
+    c += 2;
+  }
+  if (c <= n - 1) {
+    const double m = mult(c);
+    if (m != 0.0) axpy1(col(a, n, c, c), col(a, n, k, c), m, fused);
+  }
+}
+
+}  // namespace
+
+void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
+              std::span<std::uint64_t> perm) {
+  if (i == j) return;
+  const std::uint64_t p = std::min(i, j);
+  const std::uint64_t q = std::max(i, j);
+  require_front(a, n, q, "sym_swap");
+  KELVO_REQUIRE(q < perm.size(), base::cat("sym_swap: position ", q, " beyond perm of length ",
+                                           perm.size()));
+  std::swap(perm[p], perm[q]);
+  std::swap(a[p + n * p], a[q + n * q]);
+  for (std::uint64_t r = q + 1; r < n; ++r) std::swap(a[r + n * p], a[r + n * q]);
+  for (std::uint64_t m = p + 1; m < q; ++m) std::swap(a[m + n * p], a[q + n * m]);
+  for (std::uint64_t c = 0; c < p; ++c) std::swap(a[p + n * c], a[q + n * c]);
+}
+
+void eliminate_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused) {
+  require_front(a, n, k, "eliminate_1x1");
+  const double d = a[k + n * k];
+  if (d == 0.0 || k + 1 == n) return;
+  const double r = 1.0 / d;
+  for (std::uint64_t i = k + 1; i < n; ++i) a[i + n * k] *= r;
+  if (n == kBlock32) {
+    update_1x1_block32(a, k, d, fused);
+    return;
+  }
+  for (std::uint64_t c = k + 1; c < n; ++c) {
+    const double m = a[c + n * k] * d;
+    axpy1(col(a, n, c, c), col(a, n, k, c), m, fused);
+  }
+}
+
+void eliminate_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused, double d11,
+                   double d21, double d22) {
+  require_front(a, n, k + 1, "eliminate_2x2");
+  const double det = d11 * d22 - d21 * d21;
+  if (det == 0.0 || k + 2 >= n) return;
+  const double r = 1.0 / det;
+  for (std::uint64_t i = k + 2; i < n; ++i) {
+    const double x = a[i + n * k];
+    const double y = a[i + n * (k + 1)];
+    a[i + n * k] = (d22 * x - d21 * y) * r;
+    a[i + n * (k + 1)] = (d11 * y - d21 * x) * r;
+  }
+  for (std::uint64_t c = k + 2; c < n; ++c) {
+    const double l1 = a[c + n * k];
+    const double l2 = a[c + n * (k + 1)];
+    const double w1 = d21 * l2 + d11 * l1;
+    const double w2 = d22 * l2 + d21 * l1;
+    axpy2(col(a, n, c, c), col(a, n, k, c), col(a, n, k + 1, c), w1, w2, fused);
+  }
+}
+
+void apply_panel_pivots(std::span<double> a, std::uint64_t n, std::uint64_t k0,
+                        std::uint64_t npiv, std::uint64_t j, std::span<const double> panel_d,
+                        std::span<const double> subdiag, bool fused) {
+  if (npiv == 0) return;
+  require_front(a, n, j, "apply_panel_pivots");
+  KELVO_REQUIRE(npiv <= panel_d.size() && k0 + npiv <= subdiag.size() && k0 + npiv <= n,
+                base::cat("apply_panel_pivots: ", npiv, " pivots from column ", k0,
+                          " exceed panel_d (", panel_d.size(), ") or subdiag (", subdiag.size(),
+                          ")"));
+  const std::span<double> dst = col(a, n, j, j);
+  std::uint64_t i = 0;
+  while (i < npiv) {
+    const std::uint64_t c = k0 + i;
+    const double s = subdiag[c];
+    if (i + 1 < npiv && s != 0.0) {
+      const double x = a[j + n * c];
+      const double y = a[j + n * (c + 1)];
+      const double w1 = panel_d[i] * x + s * y;
+      const double w2 = panel_d[i + 1] * y + s * x;
+      axpy2(dst, col(a, n, c, j), col(a, n, c + 1, j), w1, w2, fused);
+      i += 2;
+      continue;
+    }
+    const double d = panel_d[i];
+    if (d != 0.0) {
+      const double m = d * a[j + n * c];
+      if (m != 0.0) axpy1(dst, col(a, n, c, j), m, fused);
+    }
+    i += 1;
+  }
+}
+
+std::vector<double> copy_lower_square(std::span<const double> src, std::uint64_t m) {
+  KELVO_REQUIRE(m == 0 || m <= src.size() / m,
+                base::cat("copy_lower_square: source of ", src.size(), " entries for order ", m));
+  std::vector<double> out(m * m, 0.0);
+  for (std::uint64_t c = 0; c < m; ++c) {
+    for (std::uint64_t r = c; r < m; ++r) out[r + m * c] = src[r + m * c];
+  }
+  return out;
+}
+
+}  // namespace kelvo

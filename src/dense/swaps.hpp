@@ -1,0 +1,44 @@
+// The elementary operations of pivoting on one lower-stored frontal matrix: the symmetric
+// interchange of two rows and columns, the elimination of an accepted 1×1 or 2×2 pivot with an
+// immediate right-looking update of the trailing lower triangle, the left-looking catch-up of one
+// panel column with the panel's earlier pivots, and the copy of a lower triangle into a fresh
+// square array.
+//
+// The front is a column-major array of order n (leading dimension n); entry (i, j), i ≥ j, lies at
+// i + n·j. Only the lower triangle is read or written. `fused` selects the fused multiply-add
+// kernel family for every update. The caller guarantees positions inside 0 … n−1 and an array of
+// at least n·n entries; a broken contract stops with the operation's name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kelvo {
+
+/// Interchanges rows and columns i and j symmetrically (the already eliminated columns to their
+/// left included, so L stays in the order of `perm`) and the `perm` entries i and j.
+void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
+              std::span<std::uint64_t> perm);
+
+/// Eliminates the 1×1 pivot d = (k, k): the column below becomes l = a·(1/d) and every trailing
+/// column c loses (l_ck·d)·l from row c down. A zero pivot (NaN is not zero) changes nothing.
+void eliminate_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused);
+
+/// Eliminates the 2×2 pivot on columns k, k+1 with the block [[d11, d21], [d21, d22]] given by
+/// the caller (which may have shifted its diagonal). A zero determinant changes nothing.
+void eliminate_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused, double d11,
+                   double d21, double d22);
+
+/// Brings column j (rows j … n−1) up to date with the panel's pivots at columns k0 … k0+npiv−1:
+/// `panel_d` holds their D diagonal in panel order, `subdiag` (indexed by front column) marks a
+/// 2×2 pair by its nonzero off-diagonal. The last panel position is always a 1×1 pivot.
+void apply_panel_pivots(std::span<double> a, std::uint64_t n, std::uint64_t k0,
+                        std::uint64_t npiv, std::uint64_t j, std::span<const double> panel_d,
+                        std::span<const double> subdiag, bool fused);
+
+/// A new m×m array holding the lower triangle of `src` (leading dimension m); the strict upper
+/// triangle is zero.
+std::vector<double> copy_lower_square(std::span<const double> src, std::uint64_t m);
+
+}  // namespace kelvo
