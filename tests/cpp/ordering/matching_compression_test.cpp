@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/require.hpp"
+#include "support/etree_patterns.hpp"
 
 namespace kelvo {
 namespace {
@@ -14,24 +15,6 @@ namespace {
 using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 using Vec = std::vector<std::uint64_t>;
 constexpr std::uint64_t X = kMatchNone;
-
-// The full pattern of an undirected graph given by its edges, diagonal included.
-SymmetricPattern graph_pattern(std::uint64_t n, const Pairs& edges) {
-  std::vector<std::set<std::uint64_t>> cols(n);
-  for (std::uint64_t j = 0; j < n; ++j) cols[j].insert(j);
-  for (auto [a, b] : edges) {
-    cols[a].insert(b);
-    cols[b].insert(a);
-  }
-  SymmetricPattern p;
-  p.n = n;
-  p.col_ptr.push_back(0);
-  for (auto& c : cols) {
-    p.row_idx.insert(p.row_idx.end(), c.begin(), c.end());
-    p.col_ptr.push_back(p.row_idx.size());
-  }
-  return p;
-}
 
 TEST(LdltCompress, CasesOfTheMatching) {
   struct Case {
@@ -95,7 +78,7 @@ TEST(LdltCompress, MatchedRowOutOfRangeStops) {
 }
 
 TEST(CompressPattern, PathOfTwoPairsIsOneEdge) {
-  const SymmetricPattern path = graph_pattern(4, {{0, 1}, {1, 2}, {2, 3}});
+  const SymmetricPattern path = test::pattern_from_edges(4, {{0, 1}, {1, 2}, {2, 3}});
   const PairCompression pc = ldlt_compress(Vec{1, 0, 3, 2});
   const SymmetricPattern c = compress_pattern(path, pc);
   EXPECT_EQ(c.n, 2u);
@@ -105,7 +88,7 @@ TEST(CompressPattern, PathOfTwoPairsIsOneEdge) {
 }
 
 TEST(CompressPattern, IdentityMatchingDropsOnlyTheDiagonal) {
-  const SymmetricPattern p = graph_pattern(5, {{0, 4}, {1, 2}, {3, 4}, {0, 2}});
+  const SymmetricPattern p = test::pattern_from_edges(5, {{0, 4}, {1, 2}, {3, 4}, {0, 2}});
   const SymmetricPattern c = compress_pattern(p, ldlt_compress(Vec{0, 1, 2, 3, 4}));
   ASSERT_EQ(c.n, p.n);
   for (std::uint64_t j = 0; j < p.n; ++j) {
@@ -125,7 +108,7 @@ TEST(CompressPattern, EmptyAndMisuse) {
   EXPECT_TRUE(empty.row_idx.empty());
   const PairCompression pc = ldlt_compress(Vec{1, 0, 2});
   EXPECT_THROW(expand_perm(Vec{0, 2}, pc), base::Stop);
-  SymmetricPattern bad = graph_pattern(3, {});
+  SymmetricPattern bad = test::pattern_from_edges(3, {});
   bad.row_idx[1] = 7;
   EXPECT_THROW(compress_pattern(bad, pc), base::Stop);
 }
@@ -145,7 +128,7 @@ TEST(CompressPattern, RandomGraphsMatchBruteForce) {
     for (std::uint64_t j = 0; j < n; ++j) matching[j] = j;
     std::shuffle(matching.begin(), matching.end(), rng);
     const PairCompression pc = ldlt_compress(matching);
-    const SymmetricPattern c = compress_pattern(graph_pattern(n, edges), pc);
+    const SymmetricPattern c = compress_pattern(test::pattern_from_edges(n, edges), pc);
     std::vector<std::set<std::uint64_t>> expected(pc.num_nodes());
     for (auto [a, b] : edges) {
       const auto ca = pc.node_of[a], cb = pc.node_of[b];

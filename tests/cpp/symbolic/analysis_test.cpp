@@ -1,0 +1,142 @@
+// The second phase's steps on hand-made supernode lists: small-leaf groups, peak contribution
+// memory (with saturation) and static rows.
+#include "symbolic/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "support/etree_patterns.hpp"
+#include "support/symbolic_matrices.hpp"
+#include "symbolic/pipeline.hpp"
+
+namespace kelvo {
+namespace {
+
+using Vec = std::vector<std::uint64_t>;
+
+SymbolicSupernode leaf(std::uint64_t first, std::uint64_t ncol, std::uint64_t nrow) {
+  SymbolicSupernode s;
+  s.first_col = first;
+  s.ncol = ncol;
+  s.nrow = nrow;
+  return s;
+}
+
+TEST(SmallLeafGroups, DiagonalOfTwentyIsOneGroup) {
+  SymbolicOptions o;
+  o.preprocess = OrderingPreprocess::None;
+  const auto a = symbolic_factorize_with_method(test::matrix_from_edges(20, {}), o,
+                                                OrderingKind::Amd);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_EQ(a->num_supernodes(), 20u);
+  ASSERT_EQ(a->small_leaf_groups.size(), 1u);
+  const SmallLeafGroup& g = a->small_leaf_groups[0];
+  EXPECT_EQ(g.members.size(), 20u);
+  EXPECT_EQ(g.total, 20u);
+  EXPECT_EQ(g.offsets.back(), 20u);
+  for (std::uint64_t s = 0; s < 20; ++s) {
+    EXPECT_EQ(a->small_leaf_group_of[s], 0u);
+    EXPECT_EQ(g.rows[s], Vec{s});
+    EXPECT_EQ(a->supernodes[s].delay_capacity, 0u);
+  }
+  EXPECT_EQ(a->peak_contrib_bytes, 0u);
+}
+
+TEST(SmallLeafGroups, BudgetCutsAndNonLeavesClose) {
+  // Twenty leaves of one column with 16 front rows each: column s reaches rows 20 … 34.
+  const std::uint64_t n = 35;
+  test::Edges e;
+  for (std::uint64_t s = 0; s < 20; ++s) {
+    for (std::uint64_t r = 20; r < n; ++r) e.emplace_back(s, r);
+  }
+  const SymmetricPattern p = test::pattern_from_edges(n, e);
+  std::vector<SymbolicSupernode> sns;
+  for (std::uint64_t s = 0; s < 20; ++s) sns.push_back(leaf(s, 1, 16));
+  SymbolicSupernode root = leaf(20, 15, 15);
+  for (std::uint64_t s = 0; s < 20; ++s) root.children.push_back(s);
+  sns.push_back(root);
+
+  std::vector<SmallLeafGroup> groups;
+  Vec group_of;
+  small_leaf_groups(sns, p, SymbolicOptions{}, groups, group_of);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].members.size(), 16u);
+  EXPECT_EQ(groups[0].total, 4096u);
+  EXPECT_EQ(groups[1].members.size(), 4u);
+  EXPECT_EQ(groups[1].total, 1024u);
+  EXPECT_EQ(groups[1].offsets, (Vec{0, 256, 512, 768, 1024}));
+  EXPECT_EQ(group_of[15], 0u);
+  EXPECT_EQ(group_of[16], 1u);
+  EXPECT_EQ(group_of[20], kNoGroup);
+  Vec rows0 = {0};
+  for (std::uint64_t r = 20; r < n; ++r) rows0.push_back(r);
+  EXPECT_EQ(groups[0].rows[0], rows0);
+
+  // A non-leaf between leaves closes the open group.
+  std::vector<SymbolicSupernode> mixed = {leaf(0, 1, 1), leaf(1, 1, 1), leaf(2, 1, 1),
+                                          leaf(3, 1, 1)};
+  mixed[2].children = {1};
+  small_leaf_groups(mixed, test::pattern_from_edges(4, {}), SymbolicOptions{}, groups, group_of);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].members, (Vec{0, 1}));
+  EXPECT_EQ(groups[1].members, (Vec{3}));
+  EXPECT_EQ(group_of, (Vec{0, 0, kNoGroup, 1}));
+}
+
+TEST(PeakContrib, ParentAndChildrenCountTogetherAndSaturate) {
+  std::vector<SymbolicSupernode> path = {leaf(0, 4, 10), leaf(4, 6, 6)};
+  path[1].children = {0};
+  EXPECT_EQ(peak_contrib(path), 288u);
+  EXPECT_EQ(peak_contrib({}), 0u);
+
+  // Two siblings alive at once under their parent: 9 + 16 + 1.
+  std::vector<SymbolicSupernode> fork = {leaf(0, 1, 4), leaf(1, 1, 5), leaf(2, 1, 2)};
+  fork[2].children = {0, 1};
+  EXPECT_EQ(peak_contrib(fork), 8u * 26u);
+
+  // A front too large for 64 bits saturates instead of wrapping.
+  const std::uint64_t big = std::uint64_t{1} << 31;
+  std::vector<SymbolicSupernode> huge = {leaf(0, 1, 4 * big), leaf(1, 1, 4 * big)};
+  EXPECT_EQ(peak_contrib(huge), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(StaticRows, OwnColumnsPatternRowsAndChildren) {
+  // Column 0 reaches 3, column 1 reaches 2, column 2 reaches 4; the root {3, 4} gets nothing new.
+  const SymmetricPattern p = test::pattern_from_edges(5, {{0, 3}, {1, 2}, {2, 4}});
+  std::vector<SymbolicSupernode> sns = {leaf(0, 1, 2), leaf(1, 1, 2), leaf(2, 1, 3),
+                                        leaf(3, 2, 2)};
+  sns[2].children = {1};
+  sns[3].children = {0, 2};
+  Vec ptr, rows;
+  static_row_indices(sns, p, ptr, rows);
+  EXPECT_EQ(ptr, (Vec{0, 2, 4, 6, 8}));
+  EXPECT_EQ(rows, (Vec{0, 3, 1, 2, 2, 4, 3, 4}));
+
+  static_row_indices({}, test::pattern_from_edges(0, {}), ptr, rows);
+  EXPECT_EQ(ptr, Vec{0});
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST(FinishSymbolic, EmptyMatrix) {
+  const auto a = symbolic_factorize_with_method(test::matrix_from_edges(0, {}), SymbolicOptions{},
+                                                OrderingKind::Auto);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->num_supernodes(), 0u);
+  EXPECT_EQ(a->static_row_ptr, Vec{0});
+  EXPECT_TRUE(a->static_rows.empty());
+  EXPECT_TRUE(a->small_leaf_groups.empty());
+  EXPECT_EQ(a->peak_contrib_bytes, 0u);
+  EXPECT_EQ(a->ordering.kind(), OrderingKind::Amd);
+  EXPECT_EQ(a->factor_slack, 1.2);
+}
+
+TEST(FactorNnzEstimate, Saturates) {
+  EXPECT_EQ(factor_nnz_estimate(Vec{10, 0}), 12u);
+  EXPECT_EQ(factor_nnz_estimate(Vec{5}), 6u);
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(factor_nnz_estimate(Vec{max / 2, max / 2}), max);
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,418 @@
+// The symbolic analysis end to end: stage lists, the automatic choices and their thresholds, the
+// race, External, and the invariants of the result against brute-force symbolic factorization.
+#include "symbolic/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <string>
+
+#include "base/require.hpp"
+#include "ordering/matching_compression.hpp"
+#include "support/etree_patterns.hpp"
+#include "support/symbolic_matrices.hpp"
+
+namespace kelvo {
+namespace {
+
+namespace oc = ordering_core;
+using Perm32 = std::vector<std::int32_t>;
+using Vec = std::vector<std::uint64_t>;
+using Labels = std::vector<std::string>;
+
+Perm32 identity32(std::uint64_t n) {
+  Perm32 p(n);
+  std::iota(p.begin(), p.end(), 0);
+  return p;
+}
+
+// A table whose every ordering returns `order(graph)`, counting the calls per kind.
+struct FakeOrderings {
+  std::function<Perm32(const oc::GraphView&)> order = [](const oc::GraphView& g) {
+    return identity32(g.n());
+  };
+  std::array<int, 5> calls{};
+
+  OrderingTable table() {
+    auto slot = [this](int k) {
+      return [this, k](const oc::GraphView& g) -> oc::OrderingExpected<Perm32> {
+        ++calls[k];
+        return order(g);
+      };
+    };
+    return OrderingTable{slot(0), slot(1), slot(2),
+                         [this](const oc::GraphView& g, const scotch::ScotchOptions&)
+                             -> oc::OrderingExpected<oc::OrderingResult<scotch::ScotchStats>> {
+                           ++calls[3];
+                           oc::OrderingResult<scotch::ScotchStats> r;
+                           r.perm = order(g);
+                           r.stats.separator_vertices = 1;
+                           return r;
+                         },
+                         slot(4)};
+  }
+  int total() const { return calls[0] + calls[1] + calls[2] + calls[3] + calls[4]; }
+};
+
+SymbolicOptions profiled(OrderingPreprocess preprocess) {
+  SymbolicOptions o;
+  o.profile = std::make_shared<StageTimings>();
+  o.preprocess = preprocess;
+  return o;
+}
+
+Labels labels_of(const std::shared_ptr<StageTimings>& list) {
+  Labels out;
+  for (const StageTime& s : list->snapshot().stages) out.emplace_back(s.label);
+  return out;
+}
+
+const Labels kHead = {"symmetric_pattern", "pick_preprocess"};
+const Labels kTail = {"permute1",      "etree_initial",     "postorder",   "perm_compose",
+                      "permute2",      "etree_relabel",     "col_counts",  "renumber",
+                      "find_supernodes", "small_leaf_groups", "peak_contrib", "static_row_indices"};
+
+Labels stages(const Labels& middle) {
+  Labels out = kHead;
+  out.insert(out.end(), middle.begin(), middle.end());
+  out.insert(out.end(), kTail.begin(), kTail.end());
+  return out;
+}
+
+// Pairs (2k, 2k+1) with zero diagonal joined by a large entry, plus a hub: column 0 reaches every
+// other variable with a small entry. Every column of the stored lower triangle but column 0 holds
+// fewer than three entries, so the automatic preprocessing runs its trial.
+CscMatrix paired_arrow(std::uint64_t n) {
+  CscMatrix m;
+  m.n = n;
+  m.col_ptr.push_back(0);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t i = j + 1; i < n; ++i) {
+      const bool partner = (j % 2 == 0 && i == j + 1);
+      if (partner || j == 0) {
+        m.row_idx.push_back(i);
+        m.values.push_back(partner ? 100.0 : 0.01);
+      }
+    }
+    m.col_ptr.push_back(m.row_idx.size());
+  }
+  return m;
+}
+
+TEST(SymbolicStages, PlainRun) {
+  const SymbolicOptions o = profiled(OrderingPreprocess::None);
+  const auto a = symbolic_factorize_with_method(test::tridiagonal(30), o, OrderingKind::Amd);
+  ASSERT_TRUE(a.has_value()) << a.error().display();
+  EXPECT_EQ(labels_of(o.profile), stages({"ordering"}));
+  EXPECT_FALSE(a->preprocessed);
+  EXPECT_EQ(a->preprocessing(), OrderingPreprocess::None);
+}
+
+TEST(SymbolicStages, PreprocessedWithAndWithoutAPair) {
+  {
+    const SymbolicOptions o = profiled(OrderingPreprocess::LdltCompress);
+    const auto a = symbolic_factorize_with_method(paired_arrow(12), o, OrderingKind::Amd);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(labels_of(o.profile),
+              stages({"ldlt_compress", "compress_pattern", "ordering", "expand_perm"}));
+    EXPECT_TRUE(a->preprocessed);
+    EXPECT_EQ(a->preprocessing(), OrderingPreprocess::LdltCompress);
+    ASSERT_TRUE(a->mc64.has_value());
+    SymbolicAnalysis cached = *a;
+    cached.drop_mc64();
+    EXPECT_FALSE(cached.mc64.has_value());
+    EXPECT_EQ(cached.preprocessing(), OrderingPreprocess::LdltCompress);
+  }
+  {
+    // A strong diagonal matches every variable to itself: no pair, the full pattern is ordered.
+    const SymbolicOptions o = profiled(OrderingPreprocess::LdltCompress);
+    const auto a = symbolic_factorize_with_method(test::tridiagonal(12), o, OrderingKind::Amd);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(labels_of(o.profile), stages({"ldlt_compress", "ordering"}));
+    EXPECT_TRUE(a->preprocessed);
+  }
+}
+
+TEST(SymbolicStages, TotalSetAndCallerListReplaced) {
+  const SymbolicOptions o = profiled(OrderingPreprocess::Auto);
+  {
+    const std::lock_guard<std::mutex> lock(o.profile->mutex);
+    o.profile->list.stages.push_back({"stale", 7});
+  }
+  const auto a = symbolic_factorize_with_method(test::tridiagonal(40), o, OrderingKind::Amf);
+  ASSERT_TRUE(a.has_value());
+  const StageList l = o.profile->snapshot();
+  EXPECT_EQ(labels_of(o.profile), stages({"ordering"}));
+  std::uint64_t sum = 0;
+  for (const StageTime& s : l.stages) sum += s.us;
+  EXPECT_GE(l.total_us, sum);
+}
+
+TEST(SymbolicStages, FailingOrderingRecordsNothingForIt) {
+  const SymbolicOptions o = profiled(OrderingPreprocess::None);
+  const auto a = symbolic_factorize_with_method(test::tridiagonal(5), o, OrderingKind::MetisND);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().display(),
+            "invalid input: external ordering failed: ordering internal error: nested dissection "
+            "ordering not available");
+  EXPECT_EQ(labels_of(o.profile), (Labels{"symmetric_pattern", "pick_preprocess"}));
+}
+
+TEST(AutoRace, BetterCandidateWinsTiesKeepAmd) {
+  // Arrow with the hub at 0: the identity order fills completely, the hub last fills nothing.
+  test::Edges e;
+  for (std::uint64_t v = 1; v < 20; ++v) e.emplace_back(0, v);
+  const CscMatrix arrow = test::matrix_from_edges(20, e);
+  Perm32 hub_last(20);
+  for (int k = 0; k < 19; ++k) hub_last[k] = k + 1;
+  hub_last[19] = 0;
+
+  FakeOrderings fakes;
+  OrderingTable t = fakes.table();
+  t.metis = [&](const oc::GraphView&) -> oc::OrderingExpected<Perm32> { return hub_last; };
+  const SymbolicOptions o = profiled(OrderingPreprocess::None);
+  const auto won = symbolic_factorize_with_method(arrow, o, OrderingKind::AutoRace, t);
+  ASSERT_TRUE(won.has_value());
+  EXPECT_EQ(won->ordering.kind(), OrderingKind::MetisND);
+  EXPECT_EQ(won->factor_nnz_estimate, 46u);  // ⌊1.2 × 39⌋
+  EXPECT_EQ(labels_of(o.profile), stages({"ordering"}));  // the winner's stages only
+
+  const auto tie = symbolic_factorize_with_method(arrow, SymbolicOptions{}, OrderingKind::AutoRace,
+                                                  fakes.table());
+  ASSERT_TRUE(tie.has_value());
+  EXPECT_EQ(tie->ordering.kind(), OrderingKind::Amd);
+}
+
+TEST(AutoRace, FailsOnlyWhenBothFailWithMetisError) {
+  const CscMatrix m = test::tridiagonal(8);
+  FakeOrderings fakes;
+  OrderingTable t = fakes.table();
+  t.amd = [](const oc::GraphView&) -> oc::OrderingExpected<Perm32> {
+    return std::unexpected(oc::OrderingError::index_overflow());
+  };
+  // Metis (not yet available in the library) fails, AMD succeeds.
+  const auto one = symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingKind::AutoRace);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->ordering.kind(), OrderingKind::Amd);
+  t.metis = [](const oc::GraphView&) -> oc::OrderingExpected<Perm32> {
+    return std::unexpected(oc::OrderingError::disconnected_graph());
+  };
+  const auto none = symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingKind::AutoRace, t);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().display(),
+            "invalid input: external ordering failed: ordering input graph is disconnected");
+}
+
+TEST(AutoOrdering, SizeAndDensityThresholds) {
+  struct Case {
+    std::uint64_t n;
+    OrderingKind expected;
+  };
+  // Tridiagonal: 3n − 2 stored entries in the full pattern, below 5 per column.
+  for (const Case c : {Case{100000, OrderingKind::Amf}, Case{100001, OrderingKind::Amd},
+                       Case{0, OrderingKind::Amd}, Case{1, OrderingKind::Amf}}) {
+    FakeOrderings fakes;
+    SymbolicOptions o;
+    o.preprocess = OrderingPreprocess::None;
+    const auto a = symbolic_factorize_with_method(test::tridiagonal(c.n), o, OrderingKind::Auto,
+                                                  fakes.table());
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->ordering.kind(), c.expected) << c.n;
+    EXPECT_EQ(fakes.calls[static_cast<int>(c.expected)], 1);
+  }
+  // Dense enough: a large pattern with at least 5 entries per column stays with Amf.
+  SymmetricPattern dense;
+  dense.n = 100001;
+  dense.col_ptr.assign(dense.n + 1, 0);
+  for (std::uint64_t j = 0; j <= dense.n; ++j) dense.col_ptr[j] = 5 * j;
+  dense.row_idx.assign(5 * dense.n, 0);
+  EXPECT_EQ(resolve_auto_ordering(dense), OrderingKind::Amf);
+}
+
+TEST(PreprocessTrial, Thresholds) {
+  // n below 128 never tries, however short the columns.
+  EXPECT_FALSE(wants_preprocess_trial(test::matrix_from_edges(127, {})));
+  EXPECT_TRUE(wants_preprocess_trial(test::matrix_from_edges(128, {})));
+  // 128 columns: 39 short (30.5%) tries, 38 short (29.7%) does not. Columns from `first_long`
+  // on get two rows below the diagonal, except the last two, which have no room for them.
+  for (const std::uint64_t first_long : {36u, 37u}) {
+    test::Edges e;
+    for (std::uint64_t j = first_long; j + 2 < 128; ++j) {
+      e.emplace_back(j, j + 1);
+      e.emplace_back(j, j + 2);
+    }
+    const CscMatrix m = test::matrix_from_edges(128, e);
+    EXPECT_EQ(wants_preprocess_trial(m), first_long == 37) << first_long;
+  }
+}
+
+TEST(PreprocessTrial, RunsBothAndKeepsPairedWhenAtMostTwiceThePlainFill) {
+  const CscMatrix m = paired_arrow(128);
+  // The plain run and the good compressed order put the hub last; the bad one puts it first.
+  auto hub_last = [](const oc::GraphView& g) {
+    Perm32 p(g.n());
+    for (std::uint64_t k = 0; k + 1 < g.n(); ++k) p[k] = static_cast<std::int32_t>(k + 1);
+    p.back() = 0;
+    return p;
+  };
+  for (const bool good : {true, false}) {
+    FakeOrderings fakes;
+    fakes.order = [&](const oc::GraphView& g) {
+      return (g.n() == 128 || good) ? hub_last(g) : identity32(g.n());
+    };
+    const SymbolicOptions o = profiled(OrderingPreprocess::Auto);
+    const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd, fakes.table());
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(fakes.calls[0], 2);
+    EXPECT_EQ(a->preprocessed, good);
+    EXPECT_EQ(labels_of(o.profile),
+              good ? stages({"ldlt_compress", "compress_pattern", "ordering", "expand_perm"})
+                   : stages({"ordering"}));
+  }
+  // Below 128 there is no trial: one ordering call.
+  FakeOrderings fakes;
+  ASSERT_TRUE(symbolic_factorize_with_method(paired_arrow(126), SymbolicOptions{},
+                                             OrderingKind::Amd, fakes.table()));
+  EXPECT_EQ(fakes.total(), 1);
+}
+
+TEST(ExternalOrdering, HonouredWithoutPreprocessing) {
+  const std::uint64_t n = 9;
+  Vec reversed(n);
+  for (std::uint64_t k = 0; k < n; ++k) reversed[k] = n - 1 - k;
+  SymbolicOptions o = profiled(OrderingPreprocess::LdltCompress);
+  FakeOrderings fakes;
+  const auto a = symbolic_factorize_with_method(test::tridiagonal(n), o,
+                                                OrderingMethod::external(reversed), fakes.table());
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->perm, reversed);  // a path in any order is already a postorder
+  EXPECT_EQ(a->ordering.text(), "External { len: 9 }");
+  EXPECT_FALSE(a->preprocessed);
+  EXPECT_FALSE(a->mc64.has_value());
+  EXPECT_EQ(fakes.total(), 0);
+  EXPECT_EQ(labels_of(o.profile), stages({"ordering"}));
+
+  const auto bad = symbolic_factorize_with_method(test::tridiagonal(3), SymbolicOptions{},
+                                                  OrderingMethod::external({0, 0, 1}));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().display(),
+            "invalid input: external ordering is not a permutation: index 0 repeated");
+}
+
+// The invariants of an analysis against a brute-force symbolic factorization of the final
+// numbering.
+void check_invariants(const CscMatrix& m, const SymbolicAnalysis& a) {
+  const std::uint64_t n = m.n;
+  ASSERT_EQ(a.n, n);
+  ASSERT_EQ(a.perm.size(), n);
+  for (std::uint64_t k = 0; k < n; ++k) ASSERT_EQ(a.perm_inv[a.perm[k]], k);
+  const SymmetricPattern expected = permute_pattern(symmetric_pattern(m), a.perm);
+  EXPECT_EQ(a.pattern.col_ptr, expected.col_ptr);
+  EXPECT_EQ(a.pattern.row_idx, expected.row_idx);
+  EXPECT_EQ(a.etree.parent, elimination_tree(a.pattern).parent);
+  const auto below = test::cholesky_structure(a.pattern);
+  EXPECT_EQ(a.etree.parent, test::oracle_parents(below));
+  EXPECT_EQ(a.col_counts, test::oracle_counts(below));
+  const std::uint64_t sum = std::accumulate(a.col_counts.begin(), a.col_counts.end(),
+                                            std::uint64_t{0});
+  EXPECT_EQ(a.factor_nnz_estimate, static_cast<std::uint64_t>(1.2 * static_cast<double>(sum)));
+
+  // Supernodes cover 0 … n−1 in order; children precede parents; static rows are the union of
+  // the L-column structures of the supernode's columns.
+  ASSERT_EQ(a.num_supernodes() == 0, n == 0);
+  ASSERT_EQ(a.static_row_ptr.size(), a.num_supernodes() + 1);
+  std::uint64_t next_col = 0;
+  for (std::uint64_t s = 0; s < a.num_supernodes(); ++s) {
+    const SymbolicSupernode& sn = a.supernodes[s];
+    EXPECT_EQ(sn.first_col, next_col);
+    next_col += sn.ncol;
+    for (const std::uint64_t c : sn.children) EXPECT_LT(c, s);
+    const std::uint64_t end = sn.first_col + sn.ncol;
+    std::set<std::uint64_t> rows;
+    for (std::uint64_t k = sn.first_col; k < end; ++k) {
+      for (const std::uint64_t r : below[k]) {
+        if (r >= end) rows.insert(r);
+      }
+    }
+    Vec want;
+    for (std::uint64_t k = sn.first_col; k < end; ++k) want.push_back(k);
+    want.insert(want.end(), rows.begin(), rows.end());
+    const auto got = a.static_rows_of(s);
+    EXPECT_EQ(Vec(got.begin(), got.end()), want) << "supernode " << s;
+  }
+  EXPECT_EQ(next_col, n);
+}
+
+TEST(SymbolicInvariants, RandomPatternsEveryOrderingRoute) {
+  for (std::uint64_t seed = 0; seed < 60; ++seed) {
+    const CscMatrix m = test::matrix_from_pattern(test::random_pattern(seed, 50));
+    for (const OrderingKind kind : {OrderingKind::Amd, OrderingKind::Auto}) {
+      for (const std::optional<bool> renumber : {std::optional<bool>{}, std::optional<bool>{true},
+                                                 std::optional<bool>{false}}) {
+        SymbolicOptions o;
+        o.renumber = renumber;
+        const auto a = symbolic_factorize_with_method(m, o, kind);
+        ASSERT_TRUE(a.has_value()) << a.error().display();
+        SCOPED_TRACE(seed);
+        check_invariants(m, *a);
+      }
+    }
+  }
+}
+
+TEST(SymbolicInvariants, ExternalOrderKeepsItsFill) {
+  for (std::uint64_t seed = 100; seed < 130; ++seed) {
+    const CscMatrix m = test::matrix_from_pattern(test::random_pattern(seed, 40));
+    test::SplitMix rng{seed};
+    Vec q(m.n);
+    std::iota(q.begin(), q.end(), 0);
+    for (std::uint64_t i = m.n; i > 1; --i) std::swap(q[i - 1], q[rng.below(i)]);
+    const auto a = symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingMethod::external(q));
+    ASSERT_TRUE(a.has_value());
+    SCOPED_TRACE(seed);
+    check_invariants(m, *a);
+    // Postorder and renumbering never change the fill of the caller's order.
+    const auto below = test::cholesky_structure(permute_pattern(symmetric_pattern(m), q));
+    const auto counts = test::oracle_counts(below);
+    EXPECT_EQ(std::accumulate(a->col_counts.begin(), a->col_counts.end(), std::uint64_t{0}),
+              std::accumulate(counts.begin(), counts.end(), std::uint64_t{0}));
+  }
+}
+
+TEST(SymbolicInvariants, PairsStayTogetherWhenPreprocessed) {
+  for (std::uint64_t seed = 200; seed < 240; ++seed) {
+    const CscMatrix m = test::random_paired_matrix(seed);
+    SymbolicOptions o;
+    o.preprocess = OrderingPreprocess::LdltCompress;
+    const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
+    ASSERT_TRUE(a.has_value());
+    SCOPED_TRACE(seed);
+    check_invariants(m, *a);
+    ASSERT_TRUE(a->mc64.has_value());
+    const PairCompression pc = ldlt_compress(a->mc64->matching);
+    for (const auto& [x, y] : pc.pairs) {
+      const std::uint64_t px = a->perm_inv[x], py = a->perm_inv[y];
+      const std::uint64_t lo = std::min(px, py), hi = std::max(px, py);
+      EXPECT_EQ(a->etree.parent[lo], hi) << "pair " << x << "," << y;
+    }
+  }
+}
+
+TEST(SymbolicInvariants, EmptyAndSingle) {
+  for (const std::uint64_t n : {0u, 1u}) {
+    const CscMatrix m = test::tridiagonal(n);
+    for (const OrderingKind kind : {OrderingKind::Amd, OrderingKind::Auto, OrderingKind::AutoRace}) {
+      const auto a = symbolic_factorize_with_method(m, SymbolicOptions{}, kind);
+      ASSERT_TRUE(a.has_value());
+      check_invariants(m, *a);
+      EXPECT_EQ(a->peak_contrib_bytes, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
