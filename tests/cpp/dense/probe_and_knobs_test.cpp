@@ -1,0 +1,231 @@
+// The processor probe's decision on injected CPUID words, the front settings check, and the
+// dense-kernel knobs: switch grammars, and in child processes the once-per-process reading and
+// the single warning line.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dense/cpu_probe.hpp"
+#include "dense/front_types.hpp"
+#include "dense/kernel_knobs.hpp"
+#include "dense/panel_kernels.hpp"
+#include "dense/update_kernels.hpp"
+
+namespace kelvo {
+namespace {
+
+namespace bit = cpuid_bit;
+
+CpuidWords all_features() {
+  CpuidWords w;
+  w.leaf1_ecx = bit::sse3 | bit::ssse3 | bit::sse41 | bit::sse42 | bit::popcnt | bit::avx |
+                bit::fma | bit::osxsave | bit::f16c | bit::movbe;
+  w.leaf7_ebx = bit::avx2 | bit::bmi1 | bit::bmi2;
+  w.ext1_ecx = bit::lzcnt;
+  return w;
+}
+
+constexpr std::uint64_t kXcr0Avx = bit::xcr0_sse | bit::xcr0_avx | 1;
+
+TEST(CpuProbe, DecisionOnInjectedFeatureBits) {
+  const auto xcr0 = [] { return kXcr0Avx; };
+  EXPECT_TRUE(x86_v3_from_cpuid(all_features(), xcr0));
+
+  const struct {
+    const char* name;
+    std::uint32_t CpuidWords::*word;
+    std::uint32_t bit;
+    bool want;
+  } cases[] = {
+      {"SSE3", &CpuidWords::leaf1_ecx, bit::sse3, false},
+      {"SSSE3", &CpuidWords::leaf1_ecx, bit::ssse3, false},
+      {"SSE4.1", &CpuidWords::leaf1_ecx, bit::sse41, false},
+      {"SSE4.2", &CpuidWords::leaf1_ecx, bit::sse42, false},
+      {"POPCNT", &CpuidWords::leaf1_ecx, bit::popcnt, false},
+      {"AVX", &CpuidWords::leaf1_ecx, bit::avx, false},
+      {"AVX2", &CpuidWords::leaf7_ebx, bit::avx2, false},
+      {"BMI1", &CpuidWords::leaf7_ebx, bit::bmi1, false},
+      {"BMI2", &CpuidWords::leaf7_ebx, bit::bmi2, false},
+      {"FMA", &CpuidWords::leaf1_ecx, bit::fma, false},
+      {"LZCNT", &CpuidWords::ext1_ecx, bit::lzcnt, false},
+      {"OSXSAVE", &CpuidWords::leaf1_ecx, bit::osxsave, false},
+      {"F16C", &CpuidWords::leaf1_ecx, bit::f16c, true},
+      {"MOVBE", &CpuidWords::leaf1_ecx, bit::movbe, true},
+  };
+  for (const auto& c : cases) {
+    CpuidWords w = all_features();
+    w.*c.word &= ~c.bit;
+    bool xcr0_read = false;
+    const bool got = x86_v3_from_cpuid(w, [&] {
+      xcr0_read = true;
+      return kXcr0Avx;
+    });
+    EXPECT_EQ(got, c.want) << c.name << " missing";
+    // XGETBV faults without OSXSAVE: it must not even be tried.
+    if (c.bit == bit::osxsave && c.word == &CpuidWords::leaf1_ecx) {
+      EXPECT_FALSE(xcr0_read);
+    }
+  }
+
+  for (const std::uint64_t cleared : {bit::xcr0_sse, bit::xcr0_avx}) {
+    EXPECT_FALSE(x86_v3_from_cpuid(all_features(), [&] { return kXcr0Avx & ~cleared; }))
+        << "XCR0 bit " << cleared << " clear";
+  }
+}
+
+TEST(FrontParams, DefaultsAndPanelWidthLimit) {
+  const FrontParams p;
+  EXPECT_EQ(p.alpha, (1.0 + std::sqrt(17.0)) / 8.0);
+  EXPECT_EQ(p.zero_tol, 0x1.0p-52);
+  EXPECT_EQ(p.zero_tol_sq, 0x1.0p-104);
+  EXPECT_EQ(p.small_pivot_tol, 0x1.0p-52);
+  EXPECT_EQ(p.small_pivot_tol_sq, 0x1.0p-104);
+  EXPECT_EQ(p.zero_pivot, ZeroPivotPolicy::zero());
+  EXPECT_TRUE(check_front_params(p).has_value());
+
+  FrontParams wide;
+  wide.panel_width = MAX_N_ELIM;
+  EXPECT_TRUE(check_front_params(wide).has_value());
+  wide.panel_width = MAX_N_ELIM + 1;
+  const auto refused = check_front_params(wide);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), CoreError::invalid_input("panel_width must be at most 128, got 129"));
+}
+
+TEST(KernelKnobs, SwitchGrammars) {
+  const struct {
+    const char* text;
+    bool default_on;
+    bool default_off;
+  } cases[] = {
+      {nullptr, true, false}, {"", true, false},     {"0", false, false},  {"no", false, true},
+      {"off", false, false},  {"false", false, false}, {"False", true, true}, {"OFF", true, true},
+      {" off", true, true},   {"off ", true, true},  {"1", true, true},    {"yes", true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.text == nullptr ? "<unset>" : std::string("\"") + c.text + "\"";
+    EXPECT_EQ(parse_default_on_switch(c.text), c.default_on) << shown;
+    EXPECT_EQ(parse_default_off_switch(c.text), c.default_off) << shown;
+  }
+  EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9"));
+  EXPECT_FALSE(is_valid_utf8("of\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));        // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));    // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));        // truncated
+}
+
+// Runs `body` in a child process whose standard error goes to a pipe; returns what `body`
+// returned (as text) and everything the child wrote on standard error.
+struct ChildOutput {
+  std::string result;
+  std::string stderr_text;
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[512];
+  ssize_t got = 0;
+  while ((got = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
+ChildOutput in_child(const std::function<std::string()>& body) {
+  int result_pipe[2], err_pipe[2];
+  if (pipe(result_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(result_pipe[0]);
+    close(err_pipe[0]);
+    dup2(err_pipe[1], 2);
+    const std::string result = body();
+    const ssize_t ignored = write(result_pipe[1], result.data(), result.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(result_pipe[1]);
+  close(err_pipe[1]);
+  ChildOutput out{read_all(result_pipe[0]), read_all(err_pipe[0])};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return out;
+}
+
+std::string knob_values() {
+  return std::to_string(packed_simd_enabled()) + std::to_string(packed_schur_enabled()) +
+         std::to_string(trace_supernode_enabled()) + " " + std::to_string(packed_simd_min_work()) +
+         " " + std::to_string(intrafront_min_area());
+}
+
+TEST(KernelKnobs, DefaultsWhenUnset) {
+  const ChildOutput out = in_child([] {
+    for (const char* name : {"KELVO_PACKED_SIMD", "KELVO_PACKED_SCHUR", "KELVO_TRACE_SUPERNODE",
+                             "KELVO_PACKED_SIMD_MIN_WORK", "KELVO_INTRAFRONT_MIN_AREA"}) {
+      unsetenv(name);
+    }
+    return knob_values();
+  });
+  EXPECT_EQ(out.result, "110 1024 32768");
+  EXPECT_EQ(out.stderr_text, "");
+}
+
+// Values read at the first use stay for the life of the process, and a rejected count warns once.
+TEST(KernelKnobs, ReadOnceWithOneWarning) {
+  const ChildOutput out = in_child([] {
+    setenv("KELVO_PACKED_SIMD", "false", 1);
+    setenv("KELVO_PACKED_SCHUR", "False", 1);
+    setenv("KELVO_TRACE_SUPERNODE", "no", 1);
+    setenv("KELVO_PACKED_SIMD_MIN_WORK", "0", 1);
+    setenv("KELVO_INTRAFRONT_MIN_AREA", "0", 1);
+    const std::string first = knob_values();
+    setenv("KELVO_PACKED_SIMD", "1", 1);
+    setenv("KELVO_TRACE_SUPERNODE", "0", 1);
+    setenv("KELVO_PACKED_SIMD_MIN_WORK", "77", 1);
+    setenv("KELVO_INTRAFRONT_MIN_AREA", "5", 1);
+    return first + "|" + knob_values() + "|" + knob_values();
+  });
+  EXPECT_EQ(out.result, "011 0 32768|011 0 32768|011 0 32768");
+  EXPECT_EQ(out.stderr_text,
+            "warning: KELVO_INTRAFRONT_MIN_AREA=\"0\" must be > 0; falling back to the built-in "
+            "default\n");
+}
+
+TEST(KernelKnobs, InvalidUtf8SwitchMeansUnset) {
+  const ChildOutput out = in_child([] {
+    setenv("KELVO_PACKED_SIMD", "off\xff", 1);
+    setenv("KELVO_TRACE_SUPERNODE", "on\xff", 1);
+    return std::to_string(packed_simd_enabled()) + std::to_string(trace_supernode_enabled());
+  });
+  EXPECT_EQ(out.result, "10");
+}
+
+// A process whose AVX2 paths are switched off before its first kernel call runs the kernels on the
+// portable path, with the fused family's rounding intact (every entry ends at 2^-104).
+TEST(CpuProbe, KernelsRunInAProcessWithAvx2SwitchedOff) {
+  const ChildOutput out = in_child([] {
+    disable_x86_v3_for_testing(true);
+    const double a = 1.0 + 0x1.0p-52, s = 1.0 - 0x1.0p-52;
+    std::vector<double> e(9, 1.0), d0(9, 1.0), d1(8, 1.0), d2(7, 1.0), d3(6, 1.0);
+    const std::vector<double> src(9, s), m = {a};
+    axpy_minus_unroll4(e, src, a);
+    schur_panel_minus_fma_strided_quad(d0, d1, d2, d3, src, 0, 1, 9, 0, m, m, m, m);
+    std::string result = std::to_string(has_x86_v3()) + " ";
+    for (const auto* d : {&e, &d0, &d1, &d2, &d3}) {
+      for (const double x : *d) result += x == 0x1.0p-104 ? "." : "?";
+    }
+    return result;
+  });
+  EXPECT_EQ(out.result, "0 " + std::string(9 + 9 + 8 + 7 + 6, '.'));
+}
+
+}  // namespace
+}  // namespace kelvo
