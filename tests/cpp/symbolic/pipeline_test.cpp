@@ -384,6 +384,7 @@ TEST(SymbolicInvariants, ExternalOrderKeepsItsFill) {
 }
 
 TEST(SymbolicInvariants, PairsStayTogetherWhenPreprocessed) {
+  std::uint64_t pairs_seen = 0;
   for (std::uint64_t seed = 200; seed < 240; ++seed) {
     const CscMatrix m = test::random_paired_matrix(seed);
     SymbolicOptions o;
@@ -394,12 +395,14 @@ TEST(SymbolicInvariants, PairsStayTogetherWhenPreprocessed) {
     check_invariants(m, *a);
     ASSERT_TRUE(a->mc64.has_value());
     const PairCompression pc = ldlt_compress(a->mc64->matching);
+    pairs_seen += pc.pairs.size();
     for (const auto& [x, y] : pc.pairs) {
       const std::uint64_t px = a->perm_inv[x], py = a->perm_inv[y];
       const std::uint64_t lo = std::min(px, py), hi = std::max(px, py);
       EXPECT_EQ(a->etree.parent[lo], hi) << "pair " << x << "," << y;
     }
   }
+  EXPECT_GT(pairs_seen, 100u);
 }
 
 TEST(SymbolicInvariants, EmptyAndSingle) {
