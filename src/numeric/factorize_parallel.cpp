@@ -1,0 +1,307 @@
+#include "numeric/factorize_parallel.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include "base/stderr.hpp"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace kelvo {
+
+namespace {
+
+// oneTBB as the distribution ships it is not built with ThreadSanitizer, so TSan cannot see that a
+// spawn happens before the task runs, nor that a task's end happens before task_group::wait
+// returns. In TSan builds the driver states these edges itself on the run state: a release before
+// every spawn and at every task's end, an acquire at every task's start and after the wait.
+// Elsewhere these are no-ops.
+void sanitizer_release(void* address) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(address);
+#else
+  (void)address;
+#endif
+}
+void sanitizer_acquire(void* address) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(address);
+#else
+  (void)address;
+#endif
+}
+
+using Slots = std::vector<std::optional<ContributionBlock>>;
+
+// One pool thread's workspace behind its own lock. Built the first time its thread runs a task in
+// this call: a workspace holds n-entry maps, and most of a large pool's slots may never be used.
+struct alignas(64) WorkspaceSlot {
+  std::mutex lock;
+  std::optional<NumericWorkspace> workspace;
+};
+
+NumericWorkspace make_factor_workspace(std::uint64_t n, std::uint64_t n_snodes) {
+  NumericWorkspace ws;
+  ws.row_map.assign(n, kNoLocalRow);
+  ws.marks.assign(n, 0);
+  ws.task_slots.resize(n_snodes);
+  return ws;
+}
+
+// Everything the tasks of one run share. Read-only parts are references to the driver's locals;
+// the tables, the first error and the counters are the only state tasks write, each behind its
+// lock or atomic.
+struct RunState {
+  const SymbolicAnalysis& symbolic;
+  const CscMatrix& permuted;
+  std::span<const double> scaling_f;
+  const std::vector<bool>& roots;
+  const SolverOptions& settings;
+  const TaskPlan& plan;
+  const ParallelRunHooks& hooks;
+  std::uint64_t n_snodes;
+
+  std::mutex error_lock;
+  std::optional<CoreError> first_error;
+  std::mutex contribution_lock;
+  Slots contribution_table;
+  std::mutex factor_lock;
+  std::vector<std::optional<SupernodeFactor>> factor_table;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> pending;
+  std::size_t n_workspaces;
+  std::unique_ptr<WorkspaceSlot[]> workspaces;
+  tbb::task_group group;
+};
+
+bool error_stored(RunState& run) {
+  std::lock_guard<std::mutex> guard(run.error_lock);
+  return run.first_error.has_value();
+}
+
+// The first error stored wins; later ones are dropped.
+void offer_error(RunState& run, CoreError error) {
+  std::lock_guard<std::mutex> guard(run.error_lock);
+  if (!run.first_error) run.first_error = std::move(error);
+}
+
+// Distinct pool threads have distinct slots; the last slot serves a thread outside the pool.
+std::size_t workspace_slot(std::size_t n_workspaces) {
+  const int index = tbb::this_task_arena::current_thread_index();
+  if (index < 0) return n_workspaces - 1;
+  return std::min(static_cast<std::size_t>(index), n_workspaces - 1);
+}
+
+std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - start);
+  return static_cast<std::uint64_t>(ns.count());
+}
+
+void record_timing(RunState& run, std::uint64_t s, std::uint64_t ns) {
+  const SymbolicSupernode& sn = run.symbolic.supernodes[s];
+  // A C++ mutex is never poisoned, so the record is always appended.
+  std::lock_guard<std::mutex> guard(run.settings.profile->mutex);
+  run.settings.profile->profile.timings.push_back({s, sn.nrow, sn.ncol, ns});
+}
+
+// Factors supernode s: takes its children's blocks from the shared table into the task's slots,
+// runs the supernode step, and publishes the block for the parent and the factor.
+std::optional<CoreError> factor_one(RunState& run, std::uint64_t s, NumericWorkspace& ws,
+                                    Slots& slots) {
+  {
+    std::lock_guard<std::mutex> guard(run.contribution_lock);
+    for (const std::uint64_t c : run.symbolic.supernodes[s].children) {
+      if (c >= run.n_snodes) continue;
+      slots[c] = std::move(run.contribution_table[c]);
+      run.contribution_table[c].reset();
+    }
+  }
+  if (run.hooks.before_supernode) run.hooks.before_supernode(s);
+  const bool profiling = run.settings.profile != nullptr;
+  const auto start = profiling ? std::chrono::steady_clock::now()
+                               : std::chrono::steady_clock::time_point{};
+  // The front factorization runs its intra-front chunks isolated, so while this thread waits for
+  // them it never starts another factor task on the workspace it holds.
+  Result<SupernodeFactor> factor =
+      factor_supernode(s, run.symbolic, run.permuted, run.symbolic.pattern, run.scaling_f,
+                       run.roots, run.settings, ws, slots);
+  // Slot s holds the block the front left for the parent, or nothing.
+  if (!factor) {
+    slots[s].reset();
+    return std::move(factor.error());
+  }
+  if (profiling) record_timing(run, s, elapsed_ns(start));
+  {
+    std::lock_guard<std::mutex> guard(run.contribution_lock);
+    run.contribution_table[s].swap(slots[s]);
+  }
+  slots[s].reset();
+  {
+    std::lock_guard<std::mutex> guard(run.factor_lock);
+    run.factor_table[s] = std::move(*factor);
+  }
+  return std::nullopt;
+}
+
+// The supernodes of task t in order (its members, then t itself); the first error ends the loop.
+std::optional<CoreError> factor_task_supernodes(RunState& run, std::uint64_t t,
+                                                NumericWorkspace& ws) {
+  Slots slots = std::move(ws.task_slots);
+  ws.task_slots = Slots();
+  std::optional<CoreError> error;
+  for (const std::uint64_t s : run.plan.members[t]) {
+    error = factor_one(run, s, ws, slots);
+    if (error) break;
+  }
+  if (!error) error = factor_one(run, t, ws, slots);
+  ws.task_slots = std::move(slots);
+  return error;
+}
+
+void spawn_task(RunState& run, std::uint64_t t);
+
+// Runs task t in this thread's workspace (or a temporary one when the thread's own is held
+// further up its stack), then reports an error or starts the parent task when t was the last of
+// its children to finish.
+void factor_task(RunState& run, std::uint64_t t) {
+  if (error_stored(run)) {
+    sanitizer_release(&run);
+    return;
+  }
+  std::optional<CoreError> error;
+  {
+    WorkspaceSlot& slot = run.workspaces[workspace_slot(run.n_workspaces)];
+    std::unique_lock<std::mutex> held(slot.lock, std::try_to_lock);
+    if (held.owns_lock() && !run.hooks.force_temporary_workspace) {
+      if (!slot.workspace) {
+        slot.workspace.emplace(make_factor_workspace(run.symbolic.n, run.n_snodes));
+      }
+      error = factor_task_supernodes(run, t, *slot.workspace);
+    } else {
+      if (held.owns_lock()) held.unlock();
+      NumericWorkspace temporary = make_factor_workspace(run.symbolic.n, run.n_snodes);
+      error = factor_task_supernodes(run, t, temporary);
+    }
+  }
+  if (error) {
+    offer_error(run, std::move(*error));
+  } else if (const auto& parent = run.plan.task_parent[t]) {
+    // Sequentially consistent: exactly the last child task sees the count reach zero.
+    if (run.pending[*parent].fetch_sub(1) == 1) spawn_task(run, *parent);
+  }
+  sanitizer_release(&run);
+}
+
+void spawn_task(RunState& run, std::uint64_t t) {
+  sanitizer_release(&run);
+  run.group.run([&run, t] {
+    sanitizer_acquire(&run);
+    factor_task(run, t);
+  });
+}
+
+void seed_factor_tasks(RunState& run) {
+  for (const std::uint64_t t : run.plan.seeds) spawn_task(run, t);
+}
+
+}  // namespace
+
+SupernodeTree supernode_tree(const SymbolicAnalysis& symbolic) {
+  SupernodeTree tree;
+  const std::uint64_t n_snodes = symbolic.num_supernodes();
+  tree.child_ptr.reserve(n_snodes + 1);
+  tree.child_ptr.push_back(0);
+  tree.work.reserve(n_snodes);
+  for (const SymbolicSupernode& sn : symbolic.supernodes) {
+    tree.child_idx.insert(tree.child_idx.end(), sn.children.begin(), sn.children.end());
+    tree.child_ptr.push_back(tree.child_idx.size());
+    tree.work.push_back(supernode_work(sn.nrow, sn.ncol));
+  }
+  return tree;
+}
+
+Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const SymbolicAnalysis& symbolic,
+                                         const SolverOptions& options,
+                                         NumericWorkspace& workspace) {
+  return factorize_parallel(matrix, symbolic, options, workspace, ParallelRunHooks{});
+}
+
+Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const SymbolicAnalysis& symbolic,
+                                         const SolverOptions& options, NumericWorkspace& workspace,
+                                         const ParallelRunHooks& hooks) {
+  const ParallelKnobs knobs = read_parallel_knobs();
+  SolverOptions copy = options;
+  copy.intra_front = knobs.intra_front;
+
+  const SupernodeTree tree = supernode_tree(symbolic);
+  const std::uint64_t n_snodes = tree.work.size();
+  const TaskPlan plan = build_task_plan(tree, knobs.cutoff);
+  if (knobs.debug_plan) {
+    base::write_stderr(task_plan_line(n_snodes, plan, knobs.cutoff, knobs.min_seeds));
+  }
+  if (plan_runs_sequential(plan, knobs.min_seeds)) {
+    return factorize_sequential(matrix, symbolic, copy, workspace);
+  }
+
+  // The prologue of the sequential driver without its stage timings: this driver records only
+  // per-supernode times.
+  auto prologue = run_numeric_prologue(matrix, symbolic, copy, nullptr);
+  if (!prologue) return fail(std::move(prologue.error()));
+  const std::vector<bool> roots = supernode_root_flags(symbolic);
+
+  const int concurrency = tbb::this_task_arena::max_concurrency();
+  const std::size_t n_threads = concurrency > 0 ? static_cast<std::size_t>(concurrency) : 1;
+  RunState run{.symbolic = symbolic,
+               .permuted = prologue->permuted,
+               .scaling_f = prologue->scaling_f,
+               .roots = roots,
+               .settings = prologue->settings(copy),
+               .plan = plan,
+               .hooks = hooks,
+               .n_snodes = n_snodes,
+               .error_lock = {},
+               .first_error = {},
+               .contribution_lock = {},
+               .contribution_table = Slots(n_snodes),
+               .factor_lock = {},
+               .factor_table = std::vector<std::optional<SupernodeFactor>>(n_snodes),
+               .pending = std::make_unique<std::atomic<std::uint64_t>[]>(n_snodes),
+               .n_workspaces = n_threads + 1,
+               .workspaces = std::make_unique<WorkspaceSlot[]>(n_threads + 1),
+               .group = {}};
+  for (std::uint64_t s = 0; s < n_snodes; ++s) run.pending[s].store(plan.pending[s]);
+
+  // run_and_wait reaches the wait whatever happens: a stop inside a task is rethrown here only
+  // after every running task has ended.
+  run.group.run_and_wait([&run] { seed_factor_tasks(run); });
+  sanitizer_acquire(&run);
+
+  if (run.first_error) return fail(std::move(*run.first_error));
+  std::vector<SupernodeFactor> factors;
+  factors.reserve(n_snodes);
+  for (std::optional<SupernodeFactor>& f : run.factor_table) {
+    if (!f) {
+      return fail(
+          CoreError::invalid_input("parallel driver: supernode was not processed (graph stall)"));
+    }
+    factors.push_back(std::move(*f));
+  }
+  return assemble_numeric_factor(symbolic, std::move(factors), std::move(prologue->scaling));
+}
+
+}  // namespace kelvo

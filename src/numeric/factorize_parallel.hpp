@@ -1,0 +1,47 @@
+// The parallel task-tree driver of the numeric factorization.
+//
+// `factorize_parallel` computes the same `NumericFactor` as the sequential driver, entry for entry,
+// but factors independent subtrees of the supernode tree at the same time on the thread pool it is
+// called in (a `ThreadPool`'s `execute`). The tree is cut into tasks by subtree work
+// (`build_task_plan`); with too few independent leaf tasks the sequential driver runs instead.
+// Otherwise the leaf tasks start at once and the child task that finishes last starts its parent.
+// Contribution blocks and supernode factors pass between tasks through lock-guarded tables, each
+// pool thread works in a workspace of its own (built the first time that thread runs a task), and
+// the first error any task reports ends the factorization once the running tasks have finished.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "error.hpp"
+#include "numeric/factorize.hpp"
+#include "numeric/numeric_workspace.hpp"
+#include "numeric/task_plan.hpp"
+#include "sparse/csc_matrix.hpp"
+#include "symbolic/analysis.hpp"
+
+namespace kelvo {
+
+/// Seams for tests only; the library always passes the defaults.
+struct ParallelRunHooks {
+  /// Every task works in a temporary workspace, as a task nested on a thread whose own workspace
+  /// is held would (a case that intra-front isolation makes practically unreachable).
+  bool force_temporary_workspace = false;
+  /// Called on the task's thread right before each supernode is factored.
+  std::function<void(std::uint64_t)> before_supernode;
+};
+
+/// Arguments and result as `factorize_sequential`. The caller's workspace is used only when the
+/// driver falls back to the sequential driver; the tasks work in workspaces of their own.
+Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const SymbolicAnalysis& symbolic,
+                                         const SolverOptions& options,
+                                         NumericWorkspace& workspace);
+
+Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const SymbolicAnalysis& symbolic,
+                                         const SolverOptions& options, NumericWorkspace& workspace,
+                                         const ParallelRunHooks& hooks);
+
+/// The supernode tree of an analysis as the task plan reads it.
+SupernodeTree supernode_tree(const SymbolicAnalysis& symbolic);
+
+}  // namespace kelvo
