@@ -1,0 +1,39 @@
+// Approximate minimum fill: the elimination loop over fill-score buckets.
+//
+// The workspace has 2n+2 buckets: one per score up to n, then wider ones (see `amf_bucket`), so a
+// bucket above n may hold several scores and the pivot is searched within it. Initial scores are
+// the degrees, so the first pivot is AMD's.
+#include "ordering-core/minimum_degree.hpp"
+
+namespace kelvo::ordering_core {
+
+std::int32_t amf_select_pivot(QuotientGraph& g) {
+  const std::uint64_t n_buckets = g.bucket_head.size();
+  std::uint64_t b = g.min_bucket;
+  while (b < n_buckets && g.bucket_head[b] == -1) ++b;
+  if (b >= n_buckets) return -1;
+  g.min_bucket = b;
+  std::int32_t best = g.bucket_head[b];
+  if (b > g.n) {
+    for (std::int32_t v = g.bucket_next[best]; v != -1; v = g.bucket_next[v]) {
+      if (g.score[v] < g.score[best]) best = v;
+    }
+  }
+  g.remove_from_bucket(best, b);
+  return best;
+}
+
+Predictions amf_eliminate(QuotientGraph& g) {
+  Predictions acc;
+  while (g.eliminated < g.n) {
+    const std::int32_t me = amf_select_pivot(g);
+    if (me == -1) break;
+    const std::int32_t e0 = g.elem_count[me];
+    const ElementSpan el = construct_element<Method::Amf>(g, me);
+    update_after_pivot<Method::Amf>(g, me, el, e0, acc);
+  }
+  add_dense_terms(acc, static_cast<double>(g.dense_count));
+  return acc;
+}
+
+}  // namespace kelvo::ordering_core

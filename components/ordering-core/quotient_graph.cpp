@@ -1,0 +1,199 @@
+// Building the quotient-graph workspace, checking the pattern it is built from, and the two
+// whole-workspace sweeps of the elimination: the mark reset and the in-place compaction.
+//
+// The workspace trusts the rules every `GraphView` satisfies (offsets in range, neighbours in
+// range, sorted lists). It does not trust symmetry or the absence of repeated neighbours: both are
+// checked here in one O(nnz) pass, because the degree update writes a variable's rewritten list
+// over its old one and relies on at least one entry of it being dropped, which only a symmetric
+// pattern without repeats guarantees.
+#include "ordering-core/quotient_graph.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "base/require.hpp"
+#include "base/saturate.hpp"
+
+namespace kelvo::ordering_core {
+
+namespace {
+
+/// Fewest variables whose degree is ever called dense: below this the dense limit never bites.
+constexpr std::uint64_t min_dense_limit = 16;
+
+/// Checks that no list names a neighbour twice and that v lists w exactly when w lists v, self
+/// loops (repeated or not) ignored. Vertices are visited in increasing order; `cursor[w]` is the
+/// next entry of w's list that a lower vertex still has to claim, so every entry is looked at a
+/// bounded number of times. Returns the first fault met: a repeated neighbour of the vertex being
+/// visited, an entry of its list below it that no lower vertex claimed, or a higher neighbour
+/// whose list does not name it at its cursor.
+std::optional<OrderingError> check_pattern(const GraphView& graph, std::span<std::int32_t> cursor) {
+  const auto xadj = graph.xadj();
+  const auto adj = graph.adjncy();
+  const auto n = static_cast<std::int32_t>(graph.n());
+  for (std::int32_t v = 0; v < n; ++v) cursor[v] = xadj[v];
+  for (std::int32_t v = 0; v < n; ++v) {
+    const std::int32_t first = xadj[v];
+    const std::int32_t last = xadj[v + 1];
+    for (std::int32_t p = first + 1; p < last; ++p) {
+      if (adj[p] == adj[p - 1] && adj[p] != v) return OrderingError::malformed_input();
+    }
+    std::int32_t p = cursor[v];
+    if (p < last && adj[p] < v) return OrderingError::non_symmetric();
+    while (p < last && adj[p] == v) ++p;
+    for (; p < last; ++p) {
+      const std::int32_t w = adj[p];
+      const std::int32_t c = cursor[w];
+      if (c >= xadj[w + 1] || adj[c] != v) return OrderingError::non_symmetric();
+      cursor[w] = c + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+/// Degree above which a variable is set aside as dense: min(n, max(16, ⌊alpha·√n⌋)). A negative
+/// or NaN alpha sets nothing aside (no degree can exceed n).
+std::uint64_t dense_limit(double dense_alpha, std::uint64_t n) {
+  if (!(dense_alpha >= 0.0)) return n;
+  const auto t = base::saturating_cast<std::uint64_t>(dense_alpha *
+                                                      std::sqrt(static_cast<double>(n)));
+  const std::uint64_t limit = t > min_dense_limit ? t : min_dense_limit;
+  return limit < n ? limit : n;
+}
+
+}  // namespace
+
+OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, double dense_alpha,
+                                                      std::uint64_t buckets,
+                                                      std::uint64_t storage_len_request) {
+  const std::uint64_t n = graph.n();
+  if (n > static_cast<std::uint64_t>(max_index - 1)) return std::unexpected(OrderingError::index_overflow());
+  const auto xadj = graph.xadj();
+  const auto adj = graph.adjncy();
+  const auto n32 = static_cast<std::int32_t>(n);
+
+  QuotientGraph g;
+  g.n = n;
+  g.list_len.assign(n, 0);
+  std::uint64_t nnz = 0;
+  for (std::int32_t v = 0; v < n32; ++v) {
+    std::int32_t len = 0;
+    for (std::int32_t p = xadj[v]; p < xadj[v + 1]; ++p) len += adj[p] != v ? 1 : 0;
+    g.list_len[v] = len;
+    nnz += static_cast<std::uint64_t>(len);
+  }
+  // nnz ≤ 2^31 and n < 2^31, so the sum cannot wrap in 64 bits.
+  const std::uint64_t default_len = nnz + nnz / 5 + n;
+  if (default_len > static_cast<std::uint64_t>(max_index)) {
+    return std::unexpected(OrderingError::index_overflow());
+  }
+  std::uint64_t storage_len = default_len;
+  if (storage_len_request != 0) {
+    storage_len = storage_len_request > nnz + n ? storage_len_request : nnz + n;
+    if (storage_len > default_len) storage_len = default_len;
+  }
+
+  g.list_start.assign(n, -1);
+  if (auto fault = check_pattern(graph, g.list_start)) return std::unexpected(*fault);
+
+  g.storage_len = storage_len;
+  g.storage.assign(storage_len, 0);
+  std::int32_t pos = 0;
+  for (std::int32_t v = 0; v < n32; ++v) {
+    g.list_start[v] = pos;
+    for (std::int32_t p = xadj[v]; p < xadj[v + 1]; ++p) {
+      if (adj[p] != v) g.storage[static_cast<std::size_t>(pos++)] = adj[p];
+    }
+  }
+  g.free_pos = nnz;
+
+  const std::uint64_t limit = dense_limit(dense_alpha, n);
+  g.sv_size.assign(n, 1);
+  g.mark.assign(n, 1);
+  g.degree = g.list_len;
+  g.elem_count.assign(n, 0);
+  g.score.assign(n, 0);
+  g.bucket_head.assign(buckets, -1);
+  g.bucket_next.assign(n, -1);
+  g.bucket_prev.assign(n, -1);
+  for (std::int32_t v = 0; v < n32; ++v) {
+    const std::int32_t d = g.degree[v];
+    if (d == 0) {
+      g.elem_count[v] = flip(1);
+      g.list_start[v] = -1;
+      g.mark[v] = 0;
+      g.eliminated += 1;
+    } else if (static_cast<std::uint64_t>(d) > limit) {
+      g.dense_count += 1;
+      g.sv_size[v] = 0;
+      g.elem_count[v] = -1;
+      g.list_start[v] = -1;
+      g.eliminated += 1;
+    } else {
+      g.push_bucket(v, static_cast<std::uint64_t>(d));
+      g.score[v] = d;
+    }
+  }
+  g.mark_epoch = 0;
+  g.mark_limit = static_cast<std::int32_t>(max_index - static_cast<std::int64_t>(n));
+  return g;
+}
+
+void QuotientGraph::reset_marks() noexcept {
+  for (auto& m : mark) {
+    if (m != 0) m = 1;
+  }
+  mark_epoch = 2;
+}
+
+void QuotientGraph::compact(std::int32_t me, std::int32_t e, std::int32_t k1, std::int32_t e_left,
+                            BuildCursor& cursor) {
+  n_compressions += 1;
+  // Record where the walk stands: what is left of me's list and of the list being walked.
+  list_start[me] = static_cast<std::int32_t>(cursor.me_pos);
+  list_len[me] -= k1;
+  if (list_len[me] == 0) list_start[me] = -1;
+  list_start[e] = static_cast<std::int32_t>(cursor.list_pos);
+  list_len[e] = e_left;
+  if (e_left == 0) list_start[e] = -1;
+
+  // Tag the head of every live list with its owner, keeping the displaced entry aside. Storage
+  // otherwise holds vertex numbers only, so a negative entry marks a list head unambiguously.
+  const auto n32 = static_cast<std::int32_t>(n);
+  for (std::int32_t j = 0; j < n32; ++j) {
+    const std::int32_t s = list_start[j];
+    if (s < 0) continue;
+    list_start[j] = storage[static_cast<std::size_t>(s)];
+    storage[static_cast<std::size_t>(s)] = flip(j);
+  }
+
+  // Slide the live lists down in storage order, dropping everything between them.
+  std::int64_t dst = 0;
+  std::int64_t src = 0;
+  while (src < cursor.elem_start) {
+    const std::int32_t tag = storage[static_cast<std::size_t>(src++)];
+    if (tag >= 0) continue;
+    const std::int32_t j = flip(tag);
+    storage[static_cast<std::size_t>(dst)] = list_start[j];
+    list_start[j] = static_cast<std::int32_t>(dst++);
+    for (std::int32_t k = 1; k < list_len[j]; ++k) {
+      storage[static_cast<std::size_t>(dst++)] = storage[static_cast<std::size_t>(src++)];
+    }
+  }
+
+  // The partial element follows the last list.
+  const std::int64_t built = static_cast<std::int64_t>(free_pos) - cursor.elem_start;
+  for (std::int64_t k = 0; k < built; ++k) {
+    storage[static_cast<std::size_t>(dst + k)] =
+        storage[static_cast<std::size_t>(cursor.elem_start + k)];
+  }
+  cursor.elem_start = dst;
+  free_pos = static_cast<std::uint64_t>(dst + built);
+  cursor.me_pos = list_start[me];
+  cursor.list_pos = list_start[e];
+  KELVO_REQUIRE(free_pos < storage_len, "amd_construct_element: compaction freed no storage");
+}
+
+}  // namespace kelvo::ordering_core
