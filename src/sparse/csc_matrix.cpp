@@ -1,3 +1,10 @@
+// The symmetric compressed-column matrix: building from triplets, validation, the product with a
+// vector, expansion into a dense front, and the full symmetric pattern and its permutation.
+//
+// from_triplet places triplets into their columns by counting (in cache-sized column buckets for
+// large orders) and sorts each short column by insertion, so building is linear in practice and
+// keeps the duplicates of one position in input order. The pattern builders use counting passes
+// only: the structure of a valid matrix already gives the row order.
 #include "sparse/csc_matrix.hpp"
 
 #include <unistd.h>
@@ -24,6 +31,141 @@ bool dimension_exceeds_memory(std::uint64_t n) noexcept {
   return *bytes > phys;
 }
 
+namespace {
+
+/// Columns up to this length are sorted by insertion (they are the rule: a few entries each).
+constexpr std::uint64_t kInsertionSortMax = 32;
+
+struct RowEntry {
+  std::uint64_t row;
+  std::uint64_t pos;  ///< position in the column before sorting: keeps duplicates in input order
+  double value;
+};
+
+/// Sorts positions [begin, end) of (rows, vals) by row, stably, so that the duplicates of one
+/// position stay in input order. `scratch` is reused from column to column.
+void sort_column(std::uint64_t* rows, double* vals, std::uint64_t len,
+                 std::vector<RowEntry>& scratch) {
+  if (len <= kInsertionSortMax) {
+    for (std::uint64_t k = 1; k < len; ++k) {
+      const std::uint64_t r = rows[k];
+      const double v = vals[k];
+      std::uint64_t q = k;
+      for (; q > 0 && rows[q - 1] > r; --q) {
+        rows[q] = rows[q - 1];
+        vals[q] = vals[q - 1];
+      }
+      rows[q] = r;
+      vals[q] = v;
+    }
+    return;
+  }
+  scratch.resize(len);
+  for (std::uint64_t k = 0; k < len; ++k) scratch[k] = RowEntry{rows[k], k, vals[k]};
+  std::sort(scratch.begin(), scratch.end(), [](const RowEntry& a, const RowEntry& b) {
+    return a.row != b.row ? a.row < b.row : a.pos < b.pos;
+  });
+  for (std::uint64_t k = 0; k < len; ++k) {
+    rows[k] = scratch[k].row;
+    vals[k] = scratch[k].value;
+  }
+}
+
+/// Orders up to this size place triplets straight into their columns: the column starts fit in
+/// cache. Larger orders first split the triplets into column ranges (buckets) whose starts do.
+constexpr std::uint64_t kDirectPlaceMax = std::uint64_t{1} << 16;
+/// Buckets of the split: few enough that each has a write stream of its own in cache.
+constexpr unsigned kBucketBits = 8;
+static_assert(kBucketBits < 64);
+
+/// The error of a triplet whose row is out of bounds or above the diagonal (kept out of line: the
+/// hot loops only test the condition).
+[[gnu::cold, gnu::noinline]] CoreError row_error(std::size_t k, std::uint64_t r, std::uint64_t c,
+                                                 std::uint64_t n) {
+  if (r >= n) return CoreError::invalid_input(cat("row index ", r, " out of bounds for n=", n));
+  return CoreError::invalid_input(
+      cat("triplet ", k, " (", r, ", ", c,
+          ") is upper-triangle; CscMatrix stores only the lower triangle (row >= col)"));
+}
+
+bool row_ok(std::uint64_t r, std::uint64_t c, std::uint64_t n) noexcept { return r < n && r >= c; }
+
+/// Counts the entries of each column into start[c+1] and turns the counts into column starts
+/// (start[c] = first position of column c).
+void column_starts(std::span<const std::uint64_t> cols, std::uint64_t n,
+                   std::span<std::uint64_t> start) {
+  for (const std::uint64_t c : cols) ++start[c + 1];
+  for (std::uint64_t c = 0; c < n; ++c) start[c + 1] += start[c];
+}
+
+/// Checks every row (in input order, after all columns were checked) and places each triplet at
+/// the next free position of its column in (row_out, val_out). On return start[j] is the end of
+/// column j. Both paths keep input order within a column: a counting sort is stable.
+Result<void> place_by_column(std::uint64_t n, std::span<const std::uint64_t> rows,
+                             std::span<const std::uint64_t> cols, std::span<const double> vals,
+                             std::vector<std::uint64_t>& row_out, std::vector<double>& val_out,
+                             std::vector<std::uint64_t>& start) {
+  const std::size_t nnz = rows.size();
+  // The bucket pass keeps a column's offset within its bucket in 32 bits.
+  const bool direct = n <= kDirectPlaceMax || ((n - 1) >> 32 >> kBucketBits) != 0;
+  if (direct) {
+    column_starts(cols, n, start);
+    for (std::size_t k = 0; k < nnz; ++k) {
+      if (!row_ok(rows[k], cols[k], n)) [[unlikely]] return fail(row_error(k, rows[k], cols[k], n));
+      const std::uint64_t q = start[cols[k]]++;
+      row_out[q] = rows[k];
+      val_out[q] = vals[k];
+    }
+    return {};
+  }
+  // Split by the column's high bits into buckets of consecutive columns, then order each bucket
+  // by column on its own, through a bucket-sized scratch: every random write lands in a
+  // cache-sized region. The bucket pass already writes rows and values into their final bucket
+  // region; the column offset within the bucket is kept in 32 bits.
+  unsigned shift = 0;
+  while ((n - 1) >> shift >= (std::uint64_t{1} << kBucketBits)) ++shift;
+  const std::size_t n_buckets = static_cast<std::size_t>(((n - 1) >> shift) + 1);
+  std::vector<std::uint64_t> bucket_start(n_buckets + 1, 0);
+  for (const std::uint64_t c : cols) ++bucket_start[(c >> shift) + 1];
+  for (std::size_t b = 0; b < n_buckets; ++b) bucket_start[b + 1] += bucket_start[b];
+  std::vector<std::uint32_t> col_offset(nnz);
+  {
+    std::vector<std::uint64_t> next(bucket_start.begin(), bucket_start.end() - 1);
+    const std::uint64_t low_mask = (std::uint64_t{1} << shift) - 1;
+    for (std::size_t k = 0; k < nnz; ++k) {
+      if (!row_ok(rows[k], cols[k], n)) [[unlikely]] return fail(row_error(k, rows[k], cols[k], n));
+      const std::uint64_t q = next[cols[k] >> shift]++;
+      row_out[q] = rows[k];
+      val_out[q] = vals[k];
+      col_offset[q] = static_cast<std::uint32_t>(cols[k] & low_mask);
+    }
+  }
+  std::vector<std::uint64_t> scratch_rows;
+  std::vector<double> scratch_vals;
+  for (std::size_t b = 0; b < n_buckets; ++b) {
+    const std::uint64_t c0 = std::uint64_t{b} << shift;
+    const std::uint64_t c1 = std::min<std::uint64_t>(n, c0 + (std::uint64_t{1} << shift));
+    const std::uint64_t p0 = bucket_start[b];
+    const std::uint64_t p1 = bucket_start[b + 1];
+    const auto len = static_cast<std::ptrdiff_t>(p1 - p0);
+    for (std::uint64_t p = p0; p < p1; ++p) ++start[c0 + col_offset[p] + 1];
+    start[c0] = p0;
+    for (std::uint64_t c = c0; c < c1; ++c) start[c + 1] += start[c];
+    scratch_rows.assign(row_out.begin() + static_cast<std::ptrdiff_t>(p0),
+                        row_out.begin() + static_cast<std::ptrdiff_t>(p0) + len);
+    scratch_vals.assign(val_out.begin() + static_cast<std::ptrdiff_t>(p0),
+                        val_out.begin() + static_cast<std::ptrdiff_t>(p0) + len);
+    for (std::uint64_t p = p0; p < p1; ++p) {
+      const std::uint64_t q = start[c0 + col_offset[p]]++;
+      row_out[q] = scratch_rows[p - p0];
+      val_out[q] = scratch_vals[p - p0];
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<CscMatrix> CscMatrix::from_triplet(std::uint64_t n, std::span<const std::uint64_t> rows,
                                           std::span<const std::uint64_t> cols,
                                           std::span<const double> vals) {
@@ -34,66 +176,32 @@ Result<CscMatrix> CscMatrix::from_triplet(std::uint64_t n, std::span<const std::
     return fail(CoreError::invalid_input(cat("matrix dimension ", n, " too large")));
   }
   const std::size_t nnz_in = rows.size();
-
-  // Column bounds first, in input order, counting per column as we go.
-  std::vector<std::uint64_t> col_count(n + 1, 0);
+  // Column bounds first, in input order.
   for (std::size_t k = 0; k < nnz_in; ++k) {
     if (cols[k] >= n) {
       return fail(CoreError::invalid_input(cat("column index ", cols[k], " out of bounds for n=", n)));
     }
-    ++col_count[cols[k] + 1];
   }
-  // Then rows, in input order, counting per row for the first bucketing pass.
-  std::vector<std::uint64_t> row_start(n + 1, 0);
-  for (std::size_t k = 0; k < nnz_in; ++k) {
-    if (rows[k] >= n) {
-      return fail(CoreError::invalid_input(cat("row index ", rows[k], " out of bounds for n=", n)));
-    }
-    if (rows[k] < cols[k]) {
-      return fail(CoreError::invalid_input(
-          cat("triplet ", k, " (", rows[k], ", ", cols[k],
-              ") is upper-triangle; CscMatrix stores only the lower triangle (row >= col)")));
-    }
-    ++row_start[rows[k] + 1];
-  }
-  for (std::uint64_t i = 0; i < n; ++i) row_start[i + 1] += row_start[i];
-  for (std::uint64_t j = 0; j < n; ++j) col_count[j + 1] += col_count[j];
-
-  // Two stable bucket passes (by row, then by column) leave every column's entries in ascending
-  // row order, duplicates of one position in input order: a linear-time sort.
-  std::vector<std::uint64_t> by_row_col(nnz_in);
-  std::vector<double> by_row_val(nnz_in);
-  {
-    std::vector<std::uint64_t> next(row_start.begin(), row_start.end() - 1);
-    for (std::size_t k = 0; k < nnz_in; ++k) {
-      const std::uint64_t p = next[rows[k]]++;
-      by_row_col[p] = cols[k];
-      by_row_val[p] = vals[k];
-    }
-  }
+  // Then rows in input order. Each accepted triplet goes to the next free position of its column,
+  // so a column holds its triplets in input order; start[j] ends as the end of column j.
   CscMatrix m;
   m.n = n;
   m.row_idx.resize(nnz_in);
   m.values.resize(nnz_in);
-  {
-    std::vector<std::uint64_t> next(col_count.begin(), col_count.end() - 1);
-    for (std::uint64_t r = 0; r < n; ++r) {
-      for (std::uint64_t p = row_start[r]; p < row_start[r + 1]; ++p) {
-        const std::uint64_t q = next[by_row_col[p]]++;
-        m.row_idx[q] = r;
-        m.values[q] = by_row_val[p];
-      }
-    }
+  std::vector<std::uint64_t> start(n + 1, 0);
+  if (auto placed = place_by_column(n, rows, cols, vals, m.row_idx, m.values, start); !placed) {
+    return fail(std::move(placed.error()));
   }
-  by_row_col = {};
-  by_row_val = {};
 
-  // Merge runs of equal rows in place, column by column.
+  // Sort each column by row and merge runs of equal rows in place (sums of zero stay stored);
+  // col_ptr is rebuilt from the merged counts. start[j] now holds the end of column j.
   m.col_ptr.assign(n + 1, 0);
+  std::vector<RowEntry> scratch;
   std::uint64_t out = 0;
+  std::uint64_t begin = 0;
   for (std::uint64_t j = 0; j < n; ++j) {
-    const std::uint64_t begin = col_count[j];
-    const std::uint64_t end = col_count[j + 1];
+    const std::uint64_t end = start[j];
+    sort_column(m.row_idx.data() + begin, m.values.data() + begin, end - begin, scratch);
     for (std::uint64_t p = begin; p < end; ++p) {
       if (out > m.col_ptr[j] && m.row_idx[out - 1] == m.row_idx[p]) {
         m.values[out - 1] += m.values[p];
@@ -104,6 +212,7 @@ Result<CscMatrix> CscMatrix::from_triplet(std::uint64_t n, std::span<const std::
       }
     }
     m.col_ptr[j + 1] = out;
+    begin = end;
   }
   m.row_idx.resize(out);
   m.values.resize(out);
@@ -231,9 +340,13 @@ SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
                                  std::span<const std::uint64_t> perm) {
   const std::uint64_t n = pattern.n;
   KELVO_REQUIRE(perm.size() == n, cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
-  std::vector<std::uint64_t> inv(n);
+  // A repeated entry would leave a hole in inv and send the counts below past the end of the
+  // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
+  constexpr std::uint64_t kUnset = UINT64_MAX;
+  std::vector<std::uint64_t> inv(n, kUnset);
   for (std::uint64_t k = 0; k < n; ++k) {
-    KELVO_REQUIRE(perm[k] < n, "permute_pattern: index out of range");
+    KELVO_REQUIRE(perm[k] < n, cat("permute_pattern: perm[", k, "] = ", perm[k], " out of range"));
+    KELVO_REQUIRE(inv[perm[k]] == kUnset, cat("permute_pattern: ", perm[k], " repeated in perm"));
     inv[perm[k]] = k;
   }
   // The permuted pattern is symmetric, so its transpose equals it: build it row-wise (new row
