@@ -5,10 +5,11 @@
 // length before they dispatch. This header declares plain non-inline functions only, so that no
 // inline or template code compiled with AVX2 flags can be picked by the linker for baseline callers.
 //
-// Strided bodies: `src` is the whole source block of `src_len` values; `base` is the offset of the
-// first destination row's source for pivot 0 (front row + stride·k0), so pivot k's source for body
-// row i is src[base + stride·k + i]. The dual and quad bodies cover only the rows where every
-// destination is present (`len` rows each); the caller updates the head rows itself.
+// Strided bodies: `src` is the whole source block of `src_len` values; `base` is the offset of
+// front row row0's source for pivot 0 (row0 + stride·k0), so pivot k's source for front row
+// row0 + i is src[base + stride·k + i]. `len` is the length of the first destination; destination
+// j of the dual and quad bodies is j shorter and starts j rows lower. They update their head rows
+// (where not every destination is present yet) as scalars, then the body rows as vectors.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "dense/kernel_variants.hpp"
+#include "dense/strided_head_rows.hpp"
 
 namespace kelvo::kernels_portable {
 namespace {
@@ -93,6 +94,21 @@ void strided_group(double* const dst[], std::size_t len, const double* src, std:
   for (; i < len; ++i) strided_group_rows<Fused, Cols, 1>(dst, i, src, base, stride, n_elim, alphas);
 }
 
+// `Cols` destinations from front row row0: the head rows as scalars, then the body rows.
+template <bool Fused, std::size_t Cols, std::size_t Group>
+void strided_columns(double* const dst[], std::size_t len0, const double* src, std::size_t base,
+                     std::size_t stride, std::size_t n_elim,
+                     const double* const alphas[]) {
+  constexpr std::size_t kHeads = Cols - 1;
+  if constexpr (kHeads > 0) {
+    strided_head_rows<Fused, Cols>(dst, src, base, stride, n_elim, alphas,
+                                   [](double a, double b, double c) { return std::fma(a, b, c); });
+  }
+  double* body[Cols];
+  for (std::size_t j = 0; j < Cols; ++j) body[j] = dst[j] + (kHeads - j);
+  strided_group<Fused, Cols, Group>(body, len0 - kHeads, src, base + kHeads, stride, n_elim, alphas);
+}
+
 }  // namespace
 
 void axpy_minus_fma(double* dst, const double* src, std::size_t len, double a) noexcept {
@@ -113,12 +129,12 @@ void axpy2_minus_nofma(double* dst, const double* src0, const double* src1, std:
 void strided1_fma(double* dst, std::size_t len, const double* src, std::size_t /*src_len*/,
                   std::size_t base, std::size_t stride, std::size_t n_elim,
                   const double* alphas) noexcept {
-  strided_group<true, 1, 4>(&dst, len, src, base, stride, n_elim, &alphas);
+  strided_columns<true, 1, 4>(&dst, len, src, base, stride, n_elim, &alphas);
 }
 void strided1_nofma(double* dst, std::size_t len, const double* src, std::size_t /*src_len*/,
                     std::size_t base, std::size_t stride, std::size_t n_elim,
                     const double* alphas) noexcept {
-  strided_group<false, 1, 4>(&dst, len, src, base, stride, n_elim, &alphas);
+  strided_columns<false, 1, 4>(&dst, len, src, base, stride, n_elim, &alphas);
 }
 
 void strided2_fma(double* dst0, double* dst1, std::size_t len, const double* src,
@@ -126,25 +142,25 @@ void strided2_fma(double* dst0, double* dst1, std::size_t len, const double* src
                   std::size_t n_elim, const double* alphas0, const double* alphas1) noexcept {
   double* const dst[2] = {dst0, dst1};
   const double* const alphas[2] = {alphas0, alphas1};
-  strided_group<true, 2, 4>(dst, len, src, base, stride, n_elim, alphas);
+  strided_columns<true, 2, 4>(dst, len, src, base, stride, n_elim, alphas);
 }
 void strided2_nofma(double* dst0, double* dst1, std::size_t len, const double* src,
                     std::size_t /*src_len*/, std::size_t base, std::size_t stride,
                     std::size_t n_elim, const double* alphas0, const double* alphas1) noexcept {
   double* const dst[2] = {dst0, dst1};
   const double* const alphas[2] = {alphas0, alphas1};
-  strided_group<false, 2, 4>(dst, len, src, base, stride, n_elim, alphas);
+  strided_columns<false, 2, 4>(dst, len, src, base, stride, n_elim, alphas);
 }
 
 void strided4_fma(double* const dst[4], std::size_t len, const double* src,
                   std::size_t /*src_len*/, std::size_t base, std::size_t stride,
                   std::size_t n_elim, const double* const alphas[4]) noexcept {
-  strided_group<true, 4, 2>(dst, len, src, base, stride, n_elim, alphas);
+  strided_columns<true, 4, 2>(dst, len, src, base, stride, n_elim, alphas);
 }
 void strided4_nofma(double* const dst[4], std::size_t len, const double* src,
                     std::size_t /*src_len*/, std::size_t base, std::size_t stride,
                     std::size_t n_elim, const double* const alphas[4]) noexcept {
-  strided_group<false, 4, 2>(dst, len, src, base, stride, n_elim, alphas);
+  strided_columns<false, 4, 2>(dst, len, src, base, stride, n_elim, alphas);
 }
 
 }  // namespace kelvo::kernels_portable

@@ -1,12 +1,12 @@
 // The checked entry points of the strided panel kernels.
 //
 // Each entry point checks its lengths in the documented order, returns early when there is no
-// work, checks that src_block covers every source the panel reads, updates the head rows of the
-// two- and four-column kernels as scalars (the rows where not every destination is present yet),
-// then hands the body to the AVX2 or the portable variant.
+// work, checks that src_block covers every source the panel reads, then hands the update to the
+// AVX2 or the portable variant. The variants update the head rows of the two- and four-column
+// kernels (the rows where not every destination is present yet) as scalars with their own
+// correctly rounded fma, which gives the same bits as any other correctly rounded fma.
 #include "dense/panel_kernels.hpp"
 
-#include <cmath>
 #include <string_view>
 
 #include "base/format.hpp"
@@ -53,33 +53,6 @@ void require_shorter(std::string_view kernel, std::uint64_t len0, std::uint64_t 
 }
 
 template <bool Fused>
-double minus_term(double x, double m, double s) {
-  if constexpr (Fused) {
-    return std::fma(-m, s, x);
-  } else {
-    return x - s * m;
-  }
-}
-
-// Head row h (0 ≤ h < heads) of a group: destination j ≤ h holds front row row0 + h at index
-// h − j. Each element takes its pivots in order, skipping its zero multipliers.
-template <bool Fused>
-void update_head_rows(std::span<double>* dst, const std::span<const double>* alphas,
-                      std::uint64_t heads, std::span<const double> src, std::uint64_t base,
-                      std::uint64_t stride, std::uint64_t n_elim) {
-  for (std::uint64_t h = 0; h < heads; ++h) {
-    for (std::uint64_t j = 0; j <= h; ++j) {
-      double x = dst[j][h - j];
-      for (std::uint64_t k = 0; k < n_elim; ++k) {
-        const double m = alphas[j][k];
-        if (m != 0.0) x = minus_term<Fused>(x, m, src[base + h + stride * k]);
-      }
-      dst[j][h - j] = x;
-    }
-  }
-}
-
-template <bool Fused>
 void strided_one(std::span<double> dst, std::span<const double> src, std::uint64_t k0,
                  std::uint64_t n_elim, std::uint64_t stride, std::uint64_t row0,
                  std::uint64_t len, std::span<const double> alphas) {
@@ -111,16 +84,11 @@ void strided_dual(std::span<double> dst0, std::span<double> dst1, std::span<cons
   require_equal(alphas1.size(), n_elim, name, "alphas1.len() must equal n_elim");
   if (n_elim == 0) return;
   require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len0));
-  std::span<double> dst[2] = {dst0, dst1};
-  const std::span<const double> alphas[2] = {alphas0, alphas1};
-  const std::uint64_t head_base = row0 + stride * k0;
-  update_head_rows<Fused>(dst, alphas, 1, src, head_base, stride, n_elim);
-  const std::uint64_t len = dst1.size();
-  if (len == 0) return;
+  const std::uint64_t base = row0 + stride * k0;
   const bool avx2 = has_x86_v3();
   auto body = Fused ? (avx2 ? kernels_avx2::strided2_fma : kernels_portable::strided2_fma)
                     : (avx2 ? kernels_avx2::strided2_nofma : kernels_portable::strided2_nofma);
-  body(dst0.data() + 1, dst1.data(), len, src.data(), src.size(), head_base + 1, stride, n_elim,
+  body(dst0.data(), dst1.data(), len0, src.data(), src.size(), base, stride, n_elim,
        alphas0.data(), alphas1.data());
 }
 
@@ -141,20 +109,14 @@ void strided_quad(std::span<double> dst0, std::span<double> dst1, std::span<doub
   require_equal(alphas3.size(), n_elim, name, "alphas3.len() must equal n_elim");
   if (n_elim == 0) return;
   require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len0));
-  std::span<double> dst[4] = {dst0, dst1, dst2, dst3};
-  const std::span<const double> alphas[4] = {alphas0, alphas1, alphas2, alphas3};
-  const std::uint64_t head_base = row0 + stride * k0;
-  constexpr std::uint64_t kHeads = 3;
-  update_head_rows<Fused>(dst, alphas, kHeads, src, head_base, stride, n_elim);
-  const std::uint64_t len = dst3.size();
-  if (len == 0) return;
-  double* const body_dst[4] = {dst0.data() + 3, dst1.data() + 2, dst2.data() + 1, dst3.data()};
-  const double* const body_alphas[4] = {alphas0.data(), alphas1.data(), alphas2.data(),
-                                        alphas3.data()};
+  double* const dst[4] = {dst0.data(), dst1.data(), dst2.data(), dst3.data()};
+  const double* const alphas[4] = {alphas0.data(), alphas1.data(), alphas2.data(),
+                                   alphas3.data()};
+  const std::uint64_t base = row0 + stride * k0;
   const bool avx2 = has_x86_v3();
   auto body = Fused ? (avx2 ? kernels_avx2::strided4_fma : kernels_portable::strided4_fma)
                     : (avx2 ? kernels_avx2::strided4_nofma : kernels_portable::strided4_nofma);
-  body(body_dst, len, src.data(), src.size(), head_base + kHeads, stride, n_elim, body_alphas);
+  body(dst, len0, src.data(), src.size(), base, stride, n_elim, alphas);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ class GuardedDoubles {
 
   std::span<double> span() { return {data_, n_}; }
   void assign(std::span<const double> values) {
-    std::memcpy(data_, values.data(), n_ * sizeof(double));
+    if (n_ != 0) std::memcpy(data_, values.data(), n_ * sizeof(double));
   }
 
  private:

@@ -1,0 +1,154 @@
+// Throughput of the dense update kernels.
+//
+// 1. axpy_minus_unroll4 (fused family, AVX2 path) against OpenBLAS daxpy on one thread, at 256,
+//    4096 and 10^6 values (both vectors in L1, in L2, and beyond L2), as ours/theirs throughput.
+// 2. The strided four-column panel kernel at 64 pivots: the trailing update of a 1024-row front
+//    after a 64-column panel, four columns per call, in GFLOP/s for both rounding families.
+// Each timing is the best of several interleaved trials, so that frequency changes and other load
+// hit both sides alike.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/format.hpp"
+#include "base/stderr.hpp"
+#include "dense/cpu_probe.hpp"
+#include "dense/panel_kernels.hpp"
+#include "dense/update_kernels.hpp"
+
+extern "C" {
+// OpenBLAS's public interface, declared here so that no other BLAS header can stand in.
+void cblas_daxpy(int n, double alpha, const double* x, int incx, double* y, int incy);
+void openblas_set_num_threads(int n);
+char* openblas_get_corename(void);
+char* openblas_get_config(void);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTrials = 9;
+constexpr double kTrialSeconds = 0.05;
+
+std::vector<double> random_values(std::size_t n, std::uint64_t seed) {
+  std::vector<double> v(n);
+  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (double& x : v) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    x = static_cast<double>(s >> 11) * 0x1.0p-53 - 0.5;
+  }
+  return v;
+}
+
+// Seconds per call of `f`, the best of the trials; `reps` calls per trial.
+template <typename F>
+double best_seconds(F f, std::size_t reps) {
+  double best = 1e300;
+  for (int t = 0; t < kTrials; ++t) {
+    const auto start = Clock::now();
+    for (std::size_t r = 0; r < reps; ++r) f();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    best = std::min(best, s / static_cast<double>(reps));
+  }
+  return best;
+}
+
+// Calls per trial so that one trial takes about kTrialSeconds.
+template <typename F>
+std::size_t calibrate(F f) {
+  std::size_t reps = 1;
+  for (;;) {
+    const auto start = Clock::now();
+    for (std::size_t r = 0; r < reps; ++r) f();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (s >= kTrialSeconds / 4) return std::max<std::size_t>(1, static_cast<std::size_t>(reps * kTrialSeconds / s));
+    reps *= 4;
+  }
+}
+
+// Ours over theirs, in values per second, for vectors of n values.
+double axpy_ratio(std::size_t n, double* ours_gbs, double* theirs_gbs) {
+  const std::vector<double> x = random_values(n, 1);
+  std::vector<double> y = random_values(n, 2);
+  // A tiny multiplier keeps y finite and normal however often it is updated.
+  const double a = 1e-12;
+  auto ours = [&] { kelvo::axpy_minus_unroll4(y, x, a); };
+  auto theirs = [&] { cblas_daxpy(static_cast<int>(n), -a, x.data(), 1, y.data(), 1); };
+  const std::size_t reps = calibrate(ours);
+  double t_ours = 1e300, t_theirs = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    t_ours = std::min(t_ours, best_seconds(ours, reps));
+    t_theirs = std::min(t_theirs, best_seconds(theirs, reps));
+  }
+  const double bytes = 24.0 * static_cast<double>(n);  // two loads and one store per value
+  *ours_gbs = bytes / t_ours * 1e-9;
+  *theirs_gbs = bytes / t_theirs * 1e-9;
+  return t_theirs / t_ours;
+}
+
+// The trailing update of an nrow-row front by a 64-pivot panel with the four-column kernel.
+double quad_gflops(bool fused) {
+  constexpr std::uint64_t kNrow = 1024, kNelim = 64;
+  std::vector<double> front = random_values(kNrow * kNrow, 3);
+  const std::vector<double> panel = random_values(kNrow * kNelim, 4);
+  std::vector<std::vector<double>> alphas;
+  for (int j = 0; j < 4; ++j) alphas.push_back(random_values(kNelim, 10 + j));
+  for (auto& a : alphas) {
+    for (double& m : a) m *= 1e-9;  // keeps the front finite over many repetitions
+  }
+  double flops = 0.0;
+  auto update = [&] {
+    for (std::uint64_t c = kNelim; c + 4 <= kNrow; c += 4) {
+      double* col = front.data() + c * kNrow;
+      auto dst = [&](std::uint64_t j) {
+        return std::span<double>(col + j * kNrow + c + j, kNrow - c - j);
+      };
+      (fused ? kelvo::schur_panel_minus_fma_strided_quad
+             : kelvo::schur_panel_minus_nofma_strided_quad)(
+          dst(0), dst(1), dst(2), dst(3), panel, 0, kNelim, kNrow, c, alphas[0], alphas[1],
+          alphas[2], alphas[3]);
+    }
+  };
+  for (std::uint64_t c = kNelim; c + 4 <= kNrow; c += 4) {
+    flops += 2.0 * kNelim * static_cast<double>(4 * (kNrow - c) - 6);
+  }
+  const std::size_t reps = calibrate(update);
+  return flops / best_seconds(update, reps) * 1e-9;
+}
+
+}  // namespace
+
+int main() {
+  openblas_set_num_threads(1);
+  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
+  std::string out = kelvo::base::cat(
+      "dense kernels: AVX2 path ", kelvo::has_x86_v3() ? "on" : "off (portable kernels measured)",
+      "; OpenBLAS core ", openblas_get_corename(), " (", openblas_get_config(), ")",
+      coretype != nullptr ? kelvo::base::cat(", OPENBLAS_CORETYPE=", coretype) : std::string(),
+      ", one thread\n");
+  out += "  size      ours GB/s  OpenBLAS GB/s  ratio\n";
+  const std::size_t sizes[] = {256, 4096, 1000000};
+  double ratios[3];
+  for (int i = 0; i < 3; ++i) {
+    double ours = 0.0, theirs = 0.0;
+    ratios[i] = axpy_ratio(sizes[i], &ours, &theirs);
+    out += kelvo::base::cat("  ", sizes[i], std::string(10 - std::to_string(sizes[i]).size(), ' '),
+                            kelvo::base::fixed(ours, 1), "       ", kelvo::base::fixed(theirs, 1),
+                            "          ", kelvo::base::fixed(ratios[i], 3), "\n");
+  }
+  out += kelvo::base::cat("axpy-vs-openblas: ratio-l1=", kelvo::base::fixed(ratios[0], 3),
+                          " ratio-l2=", kelvo::base::fixed(ratios[1], 3),
+                          " ratio-dram=", kelvo::base::fixed(ratios[2], 3), "\n");
+  const double fma = quad_gflops(true), nofma = quad_gflops(false);
+  out += kelvo::base::cat("strided-quad: n_elim=64 gflops-fma=", kelvo::base::fixed(fma, 2),
+                          " gflops-nofma=", kelvo::base::fixed(nofma, 2), "\n");
+  std::fputs(out.c_str(), stdout);
+  return 0;
+}
