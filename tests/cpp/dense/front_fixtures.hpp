@@ -1,0 +1,72 @@
+// Generated fronts and checkers of the front factorization tests: random indefinite, KKT and
+// well-separated symmetric matrices, their reconstruction from a FrontFactor, and a Jacobi
+// eigenvalue solver for inertia oracles.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dense/front_types.hpp"
+#include "dense/matrix.hpp"
+
+namespace kelvo::test {
+
+/// A full symmetric matrix (both triangles), column-major.
+struct FullMatrix {
+  std::uint64_t n = 0;
+  std::vector<double> a;
+  double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
+  double at(std::uint64_t i, std::uint64_t j) const { return a[i + n * j]; }
+};
+
+/// Deterministic uniform draws in [-1, 1) from a 64-bit seed (splitmix64).
+class Draws {
+ public:
+  explicit Draws(std::uint64_t seed) : state_(seed) {}
+  double uniform();
+  std::uint64_t below(std::uint64_t bound);
+
+ private:
+  std::uint64_t state_;
+};
+
+/// Entries uniform in [-1, 1).
+FullMatrix random_indefinite(std::uint64_t n, std::uint64_t seed);
+/// [[H, Bᵀ], [B, 0]] with H (n − m square, diagonally dominant positive) and B random.
+FullMatrix kkt_matrix(std::uint64_t n, std::uint64_t m, std::uint64_t seed);
+/// The matrix in reversed order (last row and column first).
+FullMatrix reversed(const FullMatrix& m);
+/// Q·diag(λ)·Qᵀ with |λ| in [1, 4], `npos` of them positive, Q a product of random reflections.
+FullMatrix well_separated(std::uint64_t n, std::uint64_t npos, std::uint64_t seed);
+
+/// The front of a full matrix: its lower triangle, NaN above the diagonal (no kernel may read it).
+DenseMatrix front_of(const FullMatrix& m);
+
+/// ‖A(perm, perm) − (L·D·Lᵀ + diag(0, contrib))‖_F / ‖A‖_F (0 for an all-zero A).
+double reconstruction_error(const FullMatrix& a, const FrontFactor& f);
+/// ‖A(perm, perm) − (L·D·Lᵀ + diag(0, contrib))‖_F, absolute, leaving out the rows and columns
+/// of zero pivots (|D| ≤ zero_tol outside 2×2 blocks): a zero pivot decouples its column, so the
+/// whole perturbation it applies sits there.
+double reconstruction_residual(const FullMatrix& a, const FrontFactor& f,
+                               bool skip_zero_pivots = false);
+/// ‖ |L|·|D|·|Lᵀ| ‖_F: the scale of the rounding errors of the factorization.
+double factor_scale(const FrontFactor& f);
+double frobenius(const FullMatrix& a);
+
+/// Eigenvalues of a symmetric matrix by cyclic Jacobi rotations.
+std::vector<double> jacobi_eigenvalues(FullMatrix m);
+/// The contribution block as a full symmetric matrix.
+FullMatrix contribution(const FrontFactor& f);
+
+struct SignCounts {
+  std::uint64_t pos = 0;
+  std::uint64_t neg = 0;
+  std::uint64_t zero = 0;
+};
+/// Signs of eigenvalues; those within `tol` of zero count as zero.
+SignCounts eigen_signs(const std::vector<double>& lambda, double tol);
+
+/// Every checked field of two factors equal, doubles compared by their bits.
+bool bit_identical(const FrontFactor& x, const FrontFactor& y);
+
+}  // namespace kelvo::test
