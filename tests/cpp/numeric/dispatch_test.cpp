@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "numeric/factorize.hpp"
+
+namespace kelvo {
+namespace {
+
+/// An analysis with `count` supernodes of the given shape; `branching` gives the last one two
+/// children, otherwise the supernodes form a chain.
+SymbolicAnalysis tree(std::uint64_t count, bool branching, std::uint64_t nrow, std::uint64_t ncol) {
+  SymbolicAnalysis a;
+  for (std::uint64_t s = 0; s < count; ++s) {
+    SymbolicSupernode sn;
+    sn.nrow = nrow;
+    sn.ncol = ncol;
+    if (s > 0) sn.children.push_back(s - 1);
+    a.supernodes.push_back(sn);
+  }
+  if (branching && count >= 3) a.supernodes.back().children = {count - 3, count - 2};
+  return a;
+}
+
+TEST(NumericDispatch, DenseThresholds) {
+  EXPECT_FALSE(takes_dense_path(0, 0));
+  EXPECT_TRUE(takes_dense_path(16, 16));
+  EXPECT_FALSE(takes_dense_path(17, 17));
+  EXPECT_TRUE(takes_dense_path(128, 2064));  // 4·2064 = 8256 = 128·129/2
+  EXPECT_FALSE(takes_dense_path(128, 2063));
+  EXPECT_FALSE(takes_dense_path(129, 129 * 130 / 2));
+}
+
+TEST(NumericDispatch, DriverChoice) {
+  const SolverOptions o = SolverOptions::python_defaults();
+  const std::uint64_t n = 1000, nnz = 3000;
+  // Work per supernode 100²·1000 = 10^7: plenty.
+  EXPECT_EQ(choose_numeric_driver(n, nnz, tree(31, true, 100, 1000), o), NumericDriver::Sequential);
+  EXPECT_EQ(choose_numeric_driver(n, nnz, tree(32, true, 100, 1000), o), NumericDriver::Parallel);
+  EXPECT_EQ(choose_numeric_driver(n, nnz, tree(100, false, 100, 1000), o),
+            NumericDriver::Sequential);
+  EXPECT_EQ(choose_numeric_driver(16, 16, tree(32, true, 100, 1000), o), NumericDriver::Dense);
+  EXPECT_EQ(choose_numeric_driver(0, 0, SymbolicAnalysis{}, o), NumericDriver::Sequential);
+
+  // Total work exactly 10^7 (40 supernodes of 50²·100 = 250000) reaches the default threshold;
+  // one unit less does not.
+  SymbolicAnalysis exact = tree(40, true, 50, 100);
+  EXPECT_EQ(choose_numeric_driver(n, nnz, exact, o), NumericDriver::Parallel);
+  exact.supernodes[0].nrow = 1;
+  exact.supernodes[0].ncol = 250000 - 1;
+  EXPECT_EQ(choose_numeric_driver(n, nnz, exact, o), NumericDriver::Sequential);
+
+  // A work term that overflows saturates and reaches any threshold by itself.
+  SymbolicAnalysis huge = tree(32, true, 1, 1);
+  huge.supernodes[5].nrow = 1ull << 40;
+  huge.supernodes[5].ncol = 1ull << 40;
+  SolverOptions strict = o;
+  strict.par_min_flops = UINT64_MAX;
+  EXPECT_EQ(choose_numeric_driver(n, nnz, huge, strict), NumericDriver::Parallel);
+  EXPECT_EQ(choose_numeric_driver(n, nnz, tree(32, true, 1, 1), strict), NumericDriver::Sequential);
+}
+
+}  // namespace
+}  // namespace kelvo
