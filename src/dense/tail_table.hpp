@@ -27,8 +27,9 @@ struct TailLoadStore {
 /// Rows by end lane 0 … 8, start lane 0.
 extern const TailLoadStore TAIL_LOAD_STORE_TABLE[9];
 
-/// The entry that moves `n_doubles` (0 … 4) values.
-inline const TailLoadStore& tail_entry(std::size_t n_doubles) noexcept {
+/// The entry that moves `n_doubles` (0 … 4) values. Internal linkage, so that no copy of it can
+/// leave an AVX2 unit.
+static inline const TailLoadStore& tail_entry(std::size_t n_doubles) noexcept {
   return TAIL_LOAD_STORE_TABLE[2 * n_doubles];
 }
 
