@@ -93,13 +93,13 @@ inline bool append_non_finite(std::string& out, double x) {
 inline void append_u64(std::string& out, std::uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 inline void append_i64(std::string& out, std::int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 /// Display form: shortest round-trip digits laid out positionally, never an exponent.
@@ -138,12 +138,25 @@ inline void append_debug(std::string& out, double x) {
   detail::append_positional(out, d, 1);
 }
 
-/// Fixed form with `decimals` digits after the point, half to even on the exact value.
+/// Fixed form with `decimals` digits after the point (a negative count means 0), half to even on
+/// the exact binary value.
 inline void append_fixed(std::string& out, double x, int decimals) {
   if (detail::append_non_finite(out, x)) return;
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-  out.append(buf, r.ptr);
+  const auto d = static_cast<std::size_t>(decimals < 0 ? 0 : decimals);
+  // A sign, at most 309 integer digits and the point, then the decimals.
+  constexpr std::size_t kIntegerPart = 311;
+  constexpr std::size_t kStackDecimals = 64;
+  if (d <= kStackDecimals) {
+    char buf[kIntegerPart + kStackDecimals];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed,
+                                 static_cast<int>(d));
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    return;
+  }
+  std::string wide(kIntegerPart + d, '\0');
+  const auto r = std::to_chars(wide.data(), wide.data() + wide.size(), x,
+                               std::chars_format::fixed, static_cast<int>(d));
+  out.append(wide.data(), static_cast<std::size_t>(r.ptr - wide.data()));
 }
 
 inline std::string display(double x) {
