@@ -1,0 +1,145 @@
+// Bit identity of the front factorization across its variants: portable against AVX2 kernels,
+// sequential against intra-front chunks on 1, 2 and 8 threads, and KELVO_PACKED_SIMD on against
+// off (the knob is read once per process, so each setting runs in a child process of this test
+// binary).
+#include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dense/cpu_probe.hpp"
+#include "dense/factor_front.hpp"
+#include "front_fixtures.hpp"
+
+namespace kelvo {
+namespace {
+
+struct Fixture {
+  test::FullMatrix a;
+  std::uint64_t ncol;
+};
+
+std::vector<Fixture> variant_fronts() {
+  return {{test::random_indefinite(150, 21), 150},
+          {test::random_indefinite(150, 22), 97},
+          {test::reversed(test::kkt_matrix(120, 40, 23)), 90},
+          {test::random_indefinite(32, 24), 32},
+          {test::random_indefinite(20, 25), 12},
+          {test::well_separated(90, 30, 26), 90}};
+}
+
+FrontFactor run(const test::FullMatrix& a, std::uint64_t ncol, const FrontParams& p) {
+  DenseMatrix front = test::front_of(a);
+  FrontWorkspace ws;
+  auto f = factor_front(front, ncol, true, p, ws);
+  EXPECT_TRUE(f.has_value());
+  return f.has_value() ? std::move(*f) : FrontFactor{};
+}
+
+FrontParams with_fused(bool fused) {
+  FrontParams p;
+  p.fused_kernels = fused;
+  return p;
+}
+
+TEST(FrontVariants, PortableAndAvx2GiveTheSameBits) {
+  if (!has_x86_v3()) GTEST_SKIP() << "no AVX2 on this processor";
+  for (bool fused : {false, true}) {
+    for (const Fixture& fx : variant_fronts()) {
+      const FrontFactor avx2 = run(fx.a, fx.ncol, with_fused(fused));
+      disable_x86_v3_for_testing(true);
+      const FrontFactor portable = run(fx.a, fx.ncol, with_fused(fused));
+      disable_x86_v3_for_testing(false);
+      EXPECT_TRUE(test::bit_identical(avx2, portable)) << "n=" << fx.a.n << " fused=" << fused;
+    }
+  }
+}
+
+TEST(FrontVariants, IntraFrontChunksGiveTheSameBitsOnAnyThreadCount) {
+  // Allow eight threads even on a smaller machine: the chunk list depends on the arena's size,
+  // the results must not.
+  tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
+  const test::FullMatrix a = test::random_indefinite(700, 31);
+  for (bool fused : {false, true}) {
+    FrontParams seq = with_fused(fused);
+    const FrontFactor reference = run(a, 520, seq);
+    FrontParams par = seq;
+    par.intra_front = true;
+    for (int threads : {1, 2, 8}) {
+      tbb::task_arena arena(threads);
+      FrontFactor chunked;
+      arena.execute([&] { chunked = run(a, 520, par); });
+      EXPECT_TRUE(test::bit_identical(reference, chunked))
+          << "threads=" << threads << " fused=" << fused;
+    }
+  }
+}
+
+/// FNV-1a over the bytes of every result vector.
+struct Digest {
+  std::uint64_t h = 1469598103934665603ULL;
+  template <typename T>
+  void add(const std::vector<T>& v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    for (std::size_t i = 0; i < v.size() * sizeof(T); ++i) h = (h ^ p[i]) * 1099511628211ULL;
+  }
+};
+
+std::string digest_of_fronts() {
+  Digest d;
+  for (bool fused : {false, true}) {
+    for (const Fixture& fx : variant_fronts()) {
+      const FrontFactor f = run(fx.a, fx.ncol, with_fused(fused));
+      d.add(f.l);
+      d.add(f.d_diag);
+      d.add(f.d_subdiag);
+      d.add(f.contrib);
+      d.add(f.perm);
+    }
+  }
+  return std::to_string(d.h);
+}
+
+/// Runs in a child process only: writes the digest to the file the parent names.
+TEST(FrontVariantsChild, WriteDigest) {
+  const char* out = std::getenv("KELVO_FRONT_DIGEST_FILE");
+  if (out == nullptr) GTEST_SKIP() << "runs in the child processes of PackedSimdSwitch";
+  std::ofstream(out) << digest_of_fronts();
+}
+
+std::string digest_in_child(const std::string& env) {
+  char exe[4096];
+  const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (len <= 0) return "no-exe";
+  exe[len] = '\0';
+  const std::string file = testing::TempDir() + "front_digest_" + std::to_string(getpid()) + "_" +
+                           std::to_string(std::hash<std::string>{}(env));
+  const std::string cmd = "env -u KELVO_PACKED_SIMD -u KELVO_PACKED_SIMD_MIN_WORK " + env +
+                          " KELVO_FRONT_DIGEST_FILE=" + file + " " + exe +
+                          " --gtest_filter=FrontVariantsChild.WriteDigest > /dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "child-failed";
+  std::string digest;
+  std::ifstream(file) >> digest;
+  std::remove(file.c_str());
+  return digest;
+}
+
+TEST(FrontVariants, PackedSimdSwitchInSeparateProcessesGivesTheSameBits) {
+  const std::string on = digest_in_child("KELVO_PACKED_SIMD=1");
+  const std::string off = digest_in_child("KELVO_PACKED_SIMD=0");
+  const std::string always = digest_in_child("KELVO_PACKED_SIMD_MIN_WORK=0");
+  EXPECT_FALSE(on.empty());
+  EXPECT_NE(on, "child-failed");
+  EXPECT_EQ(on, off);
+  EXPECT_EQ(on, always);
+  EXPECT_EQ(on, digest_of_fronts());
+}
+
+}  // namespace
+}  // namespace kelvo
