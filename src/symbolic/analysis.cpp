@@ -54,6 +54,25 @@ struct RowGather {
     extras.push_back(r);
   }
 
+  // Appends own columns, then the sorted union of out[base_begin, base_end) (sorted, flagged
+  // before `begin`) and the extras, to `out`; clears every flag set.
+  void finish_merged(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& out,
+                     std::uint64_t base_begin, std::uint64_t base_end) {
+    std::sort(extras.begin(), extras.end());
+    const std::uint64_t at = out.size();
+    const std::uint64_t ncol = end - first;
+    out.resize(at + ncol + (base_end - base_begin) + extras.size());
+    for (std::uint64_t k = 0; k < ncol; ++k) {
+      out[at + k] = first + k;
+      flag[first + k] = 0;
+    }
+    const auto base = out.begin();
+    std::merge(base + static_cast<std::ptrdiff_t>(base_begin),
+               base + static_cast<std::ptrdiff_t>(base_end), extras.begin(), extras.end(),
+               base + static_cast<std::ptrdiff_t>(at + ncol));
+    for (std::uint64_t p = at + ncol; p < out.size(); ++p) flag[out[p]] = 0;
+  }
+
   // Sorts the extras, writes own columns then extras to `out`, clears every flag set.
   void finish(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& out) {
     std::sort(extras.begin(), extras.end());
@@ -67,6 +86,23 @@ struct RowGather {
     }
   }
 };
+
+// The child of `sn` with the most rows beyond its own columns, or kNoGroup without children. The
+// caller guarantees that children precede their parent (their rows are already in `row_ptr`).
+std::uint64_t largest_child(std::span<const SymbolicSupernode> supernodes,
+                            std::span<const std::uint64_t> row_ptr, const SymbolicSupernode& sn) {
+  std::uint64_t best = kNoGroup, best_rows = 0;
+  for (const std::uint64_t c : sn.children) {
+    KELVO_REQUIRE(c + 1 < row_ptr.size(),
+                  base::cat("static_row_indices: child ", c, " does not precede its parent"));
+    const std::uint64_t extra = row_ptr[c + 1] - row_ptr[c] - supernodes[c].ncol;
+    if (best == kNoGroup || extra > best_rows) {
+      best = c;
+      best_rows = extra;
+    }
+  }
+  return best;
+}
 
 bool is_small_leaf(const SymbolicSupernode& s, const SymbolicOptions& options) {
   return s.children.empty() && s.ncol <= options.small_leaf_max_cols && s.nrow >= 1 &&
@@ -173,14 +209,26 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
   RowGather gather(pattern.n);
   for (const SymbolicSupernode& sn : supernodes) {
     const std::uint64_t end = sn.first_col + sn.ncol;
+    // The child with the longest row list passes on its rows beyond `end` already sorted; only
+    // the rows that the other children and the pattern add beyond those are sorted.
+    const std::uint64_t big = largest_child(supernodes, row_ptr, sn);
+    std::uint64_t base_begin = 0, base_end = 0;
+    if (big != kNoGroup) {
+      base_end = row_ptr[big + 1];
+      const auto first = rows.begin() + static_cast<std::ptrdiff_t>(row_ptr[big] + supernodes[big].ncol);
+      base_begin = static_cast<std::uint64_t>(
+          std::lower_bound(first, rows.begin() + static_cast<std::ptrdiff_t>(base_end), end) -
+          rows.begin());
+      for (std::uint64_t p = base_begin; p < base_end; ++p) gather.flag[rows[p]] = 1;
+    }
     gather.begin(pattern, sn.first_col, end, end);
     for (const std::uint64_t c : sn.children) {
-      KELVO_REQUIRE(c + 1 < row_ptr.size(), base::cat("static_row_indices: child ", c,
-                                                      " does not precede its parent"));
-      const std::uint64_t child_rows_start = row_ptr[c] + supernodes[c].ncol;
-      for (std::uint64_t p = child_rows_start; p < row_ptr[c + 1]; ++p) gather.add(rows[p], end);
+      if (c == big) continue;
+      for (std::uint64_t p = row_ptr[c] + supernodes[c].ncol; p < row_ptr[c + 1]; ++p) {
+        gather.add(rows[p], end);
+      }
     }
-    gather.finish(sn.first_col, end, rows);
+    gather.finish_merged(sn.first_col, end, rows, base_begin, base_end);
     row_ptr.push_back(rows.size());
   }
 }

@@ -4,9 +4,10 @@
 //   symmetric_pattern → (resolve Auto) → pick_preprocess → [ldlt_compress → compress_pattern] →
 //   ordering → [expand_perm] → permute1 → etree_initial → postorder → perm_compose → permute2 →
 //   etree_relabel → col_counts → renumber.
-// After the postorder the tree of the re-permuted pattern is the old tree relabelled (a postorder
-// of an elimination tree leaves the tree's shape unchanged), so it is relabelled in O(n) instead of
-// being rebuilt; debug builds check this against a fresh elimination tree.
+// After a postorder (the plain one of step "postorder" and the grouped one of the renumbering) the
+// tree and column counts of the re-permuted pattern are the old ones relabelled (a postorder of an
+// elimination tree is an equivalent ordering: same filled graph, nodes renamed), so they are
+// relabelled in O(n) instead of being rebuilt; debug builds check this against a fresh computation.
 //
 // Runs that compete (the preprocessing trial, the AutoRace candidates) record into private stage
 // lists; finish_symbolic hands the kept run's list over to the caller.
@@ -121,6 +122,60 @@ EliminationTree relabel_tree(const EliminationTree& tree, const Postorder& po) {
   return out;
 }
 
+// Debug builds confirm that a relabelled tree (and column counts) are those of the pattern.
+void check_relabelled([[maybe_unused]] const SymbolicPipelineResult& r) {
+#ifndef NDEBUG
+  const EliminationTree fresh = elimination_tree(r.pattern);
+  KELVO_REQUIRE(fresh.parent == r.etree.parent,
+                "symbolic_pipeline: relabelled tree differs from the tree of the pattern");
+  KELVO_REQUIRE(col_counts(r.pattern, fresh) == r.col_counts,
+                "symbolic_pipeline: relabelled column counts differ from those of the pattern");
+#endif
+}
+
+// The columns of every fundamental supernode that the merge pass will want to join into its
+// parent (the small rule or the chain rule); empty when none qualifies.
+std::vector<std::uint8_t> merge_marks(const EliminationTree& tree,
+                                      std::span<const std::uint64_t> counts,
+                                      std::uint64_t amalgamation_cols) {
+  const FundamentalSupernodes fs = fundamental_supernodes(tree, counts);
+  std::vector<std::uint8_t> marks;
+  for (std::uint64_t s = 0; s < fs.starts.size(); ++s) {
+    const std::uint64_t p = fs.parents[s];
+    if (p == kNoParent) continue;
+    const bool small = fs.sizes[s] < amalgamation_cols && fs.sizes[p] < amalgamation_cols;
+    const bool chain =
+        fs.sizes[p] == 1 && counts[fs.starts[p]] + 1 == counts[fs.starts[s] + fs.sizes[s] - 1];
+    if (!small && !chain) continue;
+    if (marks.empty()) marks.assign(tree.n, 0);
+    std::fill_n(marks.begin() + static_cast<std::ptrdiff_t>(fs.starts[s]), fs.sizes[s], 1);
+  }
+  return marks;
+}
+
+// The renumbering for supernode merging: a grouped postorder of the tree puts every marked child
+// right before its parent. Since it is a postorder, the tree and column counts of the renumbered
+// pattern are the old ones relabelled; only the pattern itself is permuted again.
+void renumber_by_relabelling(const SymmetricPattern& full, std::uint64_t amalgamation_cols,
+                             SymbolicPipelineResult& out) {
+  const std::vector<std::uint8_t> marks =
+      merge_marks(out.etree, out.col_counts, amalgamation_cols);
+  if (marks.empty()) return;
+  const Postorder po = postorder_grouped(out.etree, marks);
+  std::vector<std::uint64_t> perm(out.n);
+  std::vector<std::uint64_t> counts(out.n);
+  for (std::uint64_t k = 0; k < out.n; ++k) {
+    perm[k] = out.perm[po.post[k]];
+    out.perm_inv[perm[k]] = k;
+    counts[k] = out.col_counts[po.post[k]];
+  }
+  out.perm = std::move(perm);
+  out.col_counts = std::move(counts);
+  out.etree = relabel_tree(out.etree, po);
+  out.pattern = permute_pattern(full, out.perm);
+  check_relabelled(out);
+}
+
 std::uint64_t count_short_columns(const CscMatrix& matrix) noexcept {
   std::uint64_t short_cols = 0;
   for (std::uint64_t j = 0; j < matrix.n; ++j) {
@@ -225,30 +280,18 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   clock.start();
   out.etree = relabel_tree(tree1, po);
   clock.record("etree_relabel");
-#ifndef NDEBUG
-  KELVO_REQUIRE(elimination_tree(out.pattern).parent == out.etree.parent,
-                "symbolic_pipeline: relabelled tree differs from the tree of the postordered pattern");
-#endif
 
   clock.start();
   out.col_counts = col_counts(out.pattern, out.etree);
   clock.record("col_counts");
+  check_relabelled(out);
 
   const bool renumber = options.renumber ? *options.renumber : renumber_auto_pick(out.etree);
   out.options = options;
   out.options.renumber = renumber;
 
   clock.start();
-  if (renumber) {
-    if (std::optional<RenumberResult> r = renumber_for_merging(
-            out.etree, out.col_counts, out.perm, full, options.amalgamation_cols)) {
-      out.perm = std::move(r->perm);
-      out.perm_inv = std::move(r->perm_inv);
-      out.pattern = std::move(r->pattern);
-      out.etree = std::move(r->tree);
-      out.col_counts = std::move(r->col_counts);
-    }
-  }
+  if (renumber) renumber_by_relabelling(full, options.amalgamation_cols, out);
   clock.record("renumber");
 
   out.factor_nnz_estimate = factor_nnz_estimate(out.col_counts);
