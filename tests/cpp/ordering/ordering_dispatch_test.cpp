@@ -124,21 +124,15 @@ TEST(ComputeOrdering, OrderingErrorsAndBadPatterns) {
 
 TEST(ComputeOrdering, AutomaticChoicesAndExternalStop) {
   const OrderingTable t = table_returning({0, 1, 2});
-  try {
-    (void)compute_ordering(OrderingKind::Auto, kPath3, t);
-    FAIL();
-  } catch (const base::Stop& e) {
-    EXPECT_STREQ(e.what(),
-                 "internal error: entered unreachable code: Auto is resolved by "
-                 "symbolic_factorize_with_method");
-  }
-  try {
-    (void)compute_ordering(OrderingKind::AutoRace, kPath3, t);
-    FAIL();
-  } catch (const base::Stop& e) {
-    EXPECT_STREQ(e.what(),
-                 "internal error: entered unreachable code: AutoRace is resolved by "
-                 "symbolic_factorize_with_method");
+  for (const OrderingKind kind : {OrderingKind::Auto, OrderingKind::AutoRace}) {
+    try {
+      (void)compute_ordering(kind, kPath3, t);
+      FAIL();
+    } catch (const base::Stop& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("internal error: entered unreachable code: ") +
+                    ordering_kind_name(kind) + " is resolved by symbolic_factorize_with_method");
+    }
   }
   EXPECT_THROW((void)compute_ordering(OrderingMethod::external({0, 1, 2}), kPath3, t), base::Stop);
 }
