@@ -77,6 +77,13 @@ TEST(CoreError, DebugForms) {
        "SqdContractViolated { column: 1, pivot: 1.5e-5 }"},
       {CoreError::sqd_contract_violated(1, 1e-4), "SqdContractViolated { column: 1, pivot: 0.0001 }"},
       {CoreError::sqd_contract_violated(1, -0.0), "SqdContractViolated { column: 1, pivot: -0.0 }"},
+      {CoreError::sqd_contract_violated(1, 1e23), "SqdContractViolated { column: 1, pivot: 1e23 }"},
+      {CoreError::sqd_contract_violated(1, 5e-324),
+       "SqdContractViolated { column: 1, pivot: 5e-324 }"},
+      {CoreError::sqd_contract_violated(1, -std::numeric_limits<double>::infinity()),
+       "SqdContractViolated { column: 1, pivot: -inf }"},
+      {CoreError::io_error(std::string("\r\0\x7f\xc2\x85\xc3\xa9", 7)),
+       "IoError(\"\\r\\0\\u{7f}\\u{85}\xc3\xa9\")"},
       {CoreError::singular_basis(9), "SingularBasis { column: 9 }"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.e.debug(), c.text);
