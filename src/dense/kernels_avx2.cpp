@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "dense/kernel_variants.hpp"
 #include "dense/strided_head_rows.hpp"
@@ -41,30 +42,55 @@ inline __m256d minus_two_terms(__m256d d, __m256d a0, __m256d s0, __m256d a1, __
   }
 }
 
+// Values before dst reaches a 32-byte boundary (0 … 3, never more than len). Starting the whole
+// vectors there keeps every store within one cache line, which matters once the data leaves L1;
+// each value still sees exactly the same operations.
+inline std::size_t values_to_alignment(const double* dst, std::size_t len) {
+  const std::size_t misaligned = (reinterpret_cast<std::uintptr_t>(dst) / sizeof(double)) % kLanes;
+  const std::size_t head = (kLanes - misaligned) % kLanes;
+  return head < len ? head : len;
+}
+
+// dst[i] − a·src[i] over one partial vector of n values through the tail table.
+template <bool Fused>
+inline void axpy_partial(double* dst, const double* src, std::size_t n, __m256d va) {
+  const TailLoadStore& part = tail_entry(n);
+  const __m256d d = part.load(dst);
+  const __m256d s = part.load(src);
+  part.store(dst, minus_term<Fused>(d, va, s));
+}
+
 template <bool Fused>
 void axpy_minus(double* dst, const double* src, std::size_t len, double a) {
   const __m256d va = _mm256_set1_pd(a);
-  std::size_t i = 0;
+  std::size_t i = values_to_alignment(dst, len);
+  if (i != 0) axpy_partial<Fused>(dst, src, i, va);
   for (; i + 4 * kLanes <= len; i += 4 * kLanes) {
-    const __m256d d0 = _mm256_loadu_pd(dst + i);
-    const __m256d d1 = _mm256_loadu_pd(dst + i + 4);
-    const __m256d d2 = _mm256_loadu_pd(dst + i + 8);
-    const __m256d d3 = _mm256_loadu_pd(dst + i + 12);
-    _mm256_storeu_pd(dst + i, minus_term<Fused>(d0, va, _mm256_loadu_pd(src + i)));
-    _mm256_storeu_pd(dst + i + 4, minus_term<Fused>(d1, va, _mm256_loadu_pd(src + i + 4)));
-    _mm256_storeu_pd(dst + i + 8, minus_term<Fused>(d2, va, _mm256_loadu_pd(src + i + 8)));
-    _mm256_storeu_pd(dst + i + 12, minus_term<Fused>(d3, va, _mm256_loadu_pd(src + i + 12)));
+    const __m256d d0 = _mm256_load_pd(dst + i);
+    const __m256d d1 = _mm256_load_pd(dst + i + 4);
+    const __m256d d2 = _mm256_load_pd(dst + i + 8);
+    const __m256d d3 = _mm256_load_pd(dst + i + 12);
+    _mm256_store_pd(dst + i, minus_term<Fused>(d0, va, _mm256_loadu_pd(src + i)));
+    _mm256_store_pd(dst + i + 4, minus_term<Fused>(d1, va, _mm256_loadu_pd(src + i + 4)));
+    _mm256_store_pd(dst + i + 8, minus_term<Fused>(d2, va, _mm256_loadu_pd(src + i + 8)));
+    _mm256_store_pd(dst + i + 12, minus_term<Fused>(d3, va, _mm256_loadu_pd(src + i + 12)));
   }
   for (; i + kLanes <= len; i += kLanes) {
-    const __m256d d = _mm256_loadu_pd(dst + i);
-    _mm256_storeu_pd(dst + i, minus_term<Fused>(d, va, _mm256_loadu_pd(src + i)));
+    const __m256d d = _mm256_load_pd(dst + i);
+    _mm256_store_pd(dst + i, minus_term<Fused>(d, va, _mm256_loadu_pd(src + i)));
   }
-  if (i < len) {
-    const TailLoadStore& tail = tail_entry(len - i);
-    const __m256d d = tail.load(dst + i);
-    const __m256d s = tail.load(src + i);
-    tail.store(dst + i, minus_term<Fused>(d, va, s));
-  }
+  if (i < len) axpy_partial<Fused>(dst + i, src + i, len - i, va);
+}
+
+// dst[i] − (a0·src0[i] + a1·src1[i]) over one partial vector of n values through the tail table.
+template <bool Fused>
+inline void axpy2_partial(double* dst, const double* s0, const double* s1, std::size_t n,
+                          __m256d va0, __m256d va1) {
+  const TailLoadStore& part = tail_entry(n);
+  const __m256d d = part.load(dst);
+  const __m256d x0 = part.load(s0);
+  const __m256d x1 = part.load(s1);
+  part.store(dst, minus_two_terms<Fused>(d, va0, x0, va1, x1));
 }
 
 template <bool Fused>
@@ -72,28 +98,23 @@ void axpy2_minus(double* dst, const double* s0, const double* s1, std::size_t le
                  double a1) {
   const __m256d va0 = _mm256_set1_pd(a0);
   const __m256d va1 = _mm256_set1_pd(a1);
-  std::size_t i = 0;
+  std::size_t i = values_to_alignment(dst, len);
+  if (i != 0) axpy2_partial<Fused>(dst, s0, s1, i, va0, va1);
   for (; i + 4 * kLanes <= len; i += 4 * kLanes) {
 #pragma GCC unroll 4
     for (std::size_t v = 0; v < 4; ++v) {
       const std::size_t j = i + v * kLanes;
-      const __m256d d = _mm256_loadu_pd(dst + j);
-      _mm256_storeu_pd(dst + j, minus_two_terms<Fused>(d, va0, _mm256_loadu_pd(s0 + j), va1,
-                                                       _mm256_loadu_pd(s1 + j)));
+      const __m256d d = _mm256_load_pd(dst + j);
+      _mm256_store_pd(dst + j, minus_two_terms<Fused>(d, va0, _mm256_loadu_pd(s0 + j), va1,
+                                                      _mm256_loadu_pd(s1 + j)));
     }
   }
   for (; i + kLanes <= len; i += kLanes) {
-    const __m256d d = _mm256_loadu_pd(dst + i);
-    _mm256_storeu_pd(dst + i, minus_two_terms<Fused>(d, va0, _mm256_loadu_pd(s0 + i), va1,
-                                                     _mm256_loadu_pd(s1 + i)));
+    const __m256d d = _mm256_load_pd(dst + i);
+    _mm256_store_pd(dst + i, minus_two_terms<Fused>(d, va0, _mm256_loadu_pd(s0 + i), va1,
+                                                    _mm256_loadu_pd(s1 + i)));
   }
-  if (i < len) {
-    const TailLoadStore& tail = tail_entry(len - i);
-    const __m256d d = tail.load(dst + i);
-    const __m256d x0 = tail.load(s0 + i);
-    const __m256d x1 = tail.load(s1 + i);
-    tail.store(dst + i, minus_two_terms<Fused>(d, va0, x0, va1, x1));
-  }
+  if (i < len) axpy2_partial<Fused>(dst + i, s0 + i, s1 + i, len - i, va0, va1);
 }
 
 // The geometry every strided body shares: pivot k's source for body row i is

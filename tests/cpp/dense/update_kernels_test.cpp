@@ -58,12 +58,20 @@ TEST(UpdateKernels, VariantsMatchOracleBitForBit) {
           want_two[i] = oracle_two(fused, dst0[i], a0, s0[i], a1, s1[i]);
         }
         for_each_variant([&](const std::string& variant) {
-          SCOPED_TRACE(variant + (fused ? " fused n=" : " unfused n=") + std::to_string(n));
-          std::vector<double> one(dst0), two(dst0);
-          run_one(fused, one, s0, a0);
-          run_two(fused, two, s0, s1, a0, a1);
-          EXPECT_TRUE(same_values(one, want_one));
-          EXPECT_TRUE(same_values(two, want_two));
+          // Each start position modulo four values, so that every alignment of dst is met.
+          for (std::size_t shift = 0; shift < 4; ++shift) {
+            SCOPED_TRACE(variant + (fused ? " fused n=" : " unfused n=") + std::to_string(n) +
+                         " shift=" + std::to_string(shift));
+            std::vector<double> one(shift), two(shift);
+            one.insert(one.end(), dst0.begin(), dst0.end());
+            two.insert(two.end(), dst0.begin(), dst0.end());
+            const auto one_dst = std::span<double>(one).subspan(shift);
+            const auto two_dst = std::span<double>(two).subspan(shift);
+            run_one(fused, one_dst, s0, a0);
+            run_two(fused, two_dst, s0, s1, a0, a1);
+            EXPECT_TRUE(same_values(one_dst, want_one));
+            EXPECT_TRUE(same_values(two_dst, want_two));
+          }
         });
       }
     }
