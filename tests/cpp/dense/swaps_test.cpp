@@ -1,0 +1,148 @@
+// Symmetric swaps and elimination steps against dense references, and their exact-bit edge cases.
+#include "dense/swaps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "front_fixtures.hpp"
+
+namespace kelvo {
+namespace {
+
+bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+}
+
+TEST(SymSwap, EqualsTheSymmetricPermutationOfTheLowerTriangle) {
+  const std::uint64_t n = 7;
+  const test::FullMatrix m = test::random_indefinite(n, 3);
+  for (auto [i, j] : {std::pair{0ul, 6ul}, {2ul, 4ul}, {5ul, 1ul}, {3ul, 3ul}}) {
+    std::vector<double> a = test::front_of(m).data;
+    std::vector<std::uint64_t> perm = {0, 1, 2, 3, 4, 5, 6};
+    sym_swap(a, n, i, j, perm);
+    std::vector<std::uint64_t> want_perm = {0, 1, 2, 3, 4, 5, 6};
+    std::swap(want_perm[i], want_perm[j]);
+    EXPECT_EQ(perm, want_perm);
+    for (std::uint64_t c = 0; c < n; ++c) {
+      for (std::uint64_t r = c; r < n; ++r) {
+        EXPECT_EQ(a[r + n * c], m.at(want_perm[r], want_perm[c])) << i << "," << j;
+      }
+      for (std::uint64_t r = 0; r < c; ++r) EXPECT_TRUE(std::isnan(a[r + n * c]));
+    }
+  }
+}
+
+/// Reference right-looking update of column k (1×1) on a full copy.
+test::FullMatrix reference_1x1(test::FullMatrix m, std::uint64_t k) {
+  const double d = m.at(k, k);
+  for (std::uint64_t i = k + 1; i < m.n; ++i) m.at(i, k) /= d;
+  for (std::uint64_t c = k + 1; c < m.n; ++c) {
+    for (std::uint64_t r = c; r < m.n; ++r) m.at(r, c) -= m.at(r, k) * d * m.at(c, k);
+  }
+  return m;
+}
+
+TEST(Eliminate1x1, MatchesTheDenseUpdateOnEveryPath) {
+  for (std::uint64_t n : {5ul, 31ul, 32ul, 33ul}) {
+    for (bool fused : {false, true}) {
+      const test::FullMatrix m = test::random_indefinite(n, n);
+      for (std::uint64_t k : {0ul, 1ul, n - 2}) {
+        std::vector<double> a = test::front_of(m).data;
+        eliminate_1x1(a, n, k, fused);
+        const test::FullMatrix want = reference_1x1(m, k);
+        for (std::uint64_t c = k; c < n; ++c) {
+          for (std::uint64_t r = c; r < n; ++r) {
+            EXPECT_NEAR(a[r + n * c], want.at(r, c), 1e-12 * (1 + std::fabs(want.at(r, c))));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Eliminate1x1, ZeroPivotAndLastColumnChangeNothing) {
+  test::FullMatrix m = test::random_indefinite(6, 1);
+  m.at(2, 2) = 0.0;
+  std::vector<double> a = test::front_of(m).data;
+  const std::vector<double> before = a;
+  eliminate_1x1(a, 6, 2, false);
+  eliminate_1x1(a, 6, 5, false);
+  EXPECT_TRUE(same_bits(a, before));
+}
+
+TEST(Eliminate1x1, Order32SkipsAllZeroGroupsBitExactly) {
+  // Multipliers of columns 5 … 8 are zero; their stored −0.0 stays only on the grouped path of
+  // order 32. Elsewhere the kernel computes −0 − (−0.5·0) = +0.
+  for (std::uint64_t n : {32ul, 33ul}) {
+    std::vector<double> a(n * n, 0.0);
+    a[0] = 2.0;
+    for (std::uint64_t i = 1; i < n; ++i) a[i] = (i >= 5 && i <= 8) ? 0.0 : -1.0;
+    for (std::uint64_t c = 1; c < n; ++c) {
+      for (std::uint64_t r = c; r < n; ++r) a[r + n * c] = (c >= 5 && c <= 8) ? -0.0 : 1.0;
+    }
+    eliminate_1x1(a, n, 0, false);
+    const bool negative_zero_kept = std::signbit(a[20 + n * 6]);
+    EXPECT_EQ(negative_zero_kept, n == 32) << n;
+  }
+}
+
+TEST(Eliminate2x2, MatchesTheDenseUpdateAndSkipsSingularBlocks) {
+  const std::uint64_t n = 9;
+  const test::FullMatrix m = test::random_indefinite(n, 5);
+  std::vector<double> a = test::front_of(m).data;
+  const double d11 = m.at(2, 2), d21 = m.at(3, 2), d22 = m.at(3, 3);
+  eliminate_2x2(a, n, 2, false, d11, d21, d22);
+  const double det = d11 * d22 - d21 * d21;
+  for (std::uint64_t c = 4; c < n; ++c) {
+    for (std::uint64_t r = c; r < n; ++r) {
+      // A − [a b]·D⁻¹·[a b]ᵀ
+      const double ar = m.at(r, 2), br = m.at(r, 3), ac = m.at(c, 2), bc = m.at(c, 3);
+      const double want =
+          m.at(r, c) - (ar * (d22 * ac - d21 * bc) + br * (d11 * bc - d21 * ac)) / det;
+      EXPECT_NEAR(a[r + n * c], want, 1e-12 * (1 + std::fabs(want)));
+    }
+  }
+  std::vector<double> b = test::front_of(m).data;
+  const std::vector<double> before = b;
+  eliminate_2x2(b, n, 2, false, 2.0, 2.0, 2.0);  // det exactly 0
+  eliminate_2x2(b, n, n - 2, false, 1.0, 0.5, 1.0);  // no rows below
+  EXPECT_TRUE(same_bits(b, before));
+}
+
+TEST(ApplyPanelPivots, CatchesUpOneColumnAndSkipsZeroPivots) {
+  const std::uint64_t n = 8;
+  const test::FullMatrix m = test::random_indefinite(n, 9);
+  // Panel pivots at columns 0 (1×1), 1–2 (2×2), 3 (zero 1×1): eliminate them right-looking into
+  // a reference, left-looking into column 5 of a copy where only the panel columns are final.
+  std::vector<double> ref = test::front_of(m).data;
+  eliminate_1x1(ref, n, 0, false);
+  const double d11 = ref[1 + n], d21 = ref[2 + n], d22 = ref[2 + 2 * n];
+  eliminate_2x2(ref, n, 1, false, d11, d21, d22);
+  std::vector<double> panel = test::front_of(m).data;
+  for (std::uint64_t c = 0; c < 3; ++c) {
+    for (std::uint64_t r = c; r < n; ++r) panel[r + n * c] = ref[r + n * c];
+  }
+  for (std::uint64_t r = 3; r < n; ++r) panel[r + 3 * n] = 0.0;  // zero pivot column
+  const std::vector<double> panel_d = {ref[0], d11, d22, 0.0};
+  std::vector<double> subdiag(n, 0.0);
+  subdiag[1] = d21;
+  std::vector<double> before = panel;
+  apply_panel_pivots(panel, n, 0, 0, 5, panel_d, subdiag, false);
+  EXPECT_TRUE(same_bits(panel, before));
+  apply_panel_pivots(panel, n, 0, 4, 5, panel_d, subdiag, false);
+  for (std::uint64_t r = 5; r < n; ++r) {
+    EXPECT_NEAR(panel[r + n * 5], ref[r + n * 5], 1e-13) << r;
+  }
+}
+
+TEST(CopyLowerSquare, CopiesTheLowerTriangleOnly) {
+  EXPECT_TRUE(copy_lower_square({}, 0).empty());
+  const std::vector<double> src = {1, 2, 3, 9, 4, 5, 9, 9, 6};
+  EXPECT_EQ(copy_lower_square(src, 3), (std::vector<double>{1, 2, 3, 0, 4, 5, 0, 0, 6}));
+}
+
+}  // namespace
+}  // namespace kelvo
