@@ -19,6 +19,10 @@ namespace kelvo {
 
 namespace {
 
+/// The static rows are reserved up to this many per column beyond the pattern's entries, so that a
+/// supernode list with overstated front sizes cannot make the reservation huge.
+constexpr std::uint64_t kReserveRowsPerColumn = 64;
+
 /// Bytes per contribution-block entry (one double).
 constexpr std::uint64_t kBytesPerEntry = 8;
 
@@ -206,6 +210,12 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
                         std::vector<std::uint64_t>& rows) {
   row_ptr.assign(1, 0);
   rows.clear();
+  // A supernode's static rows are bounded by its front rows (merges count a child's columns into
+  // its parent's front): reserving their sum once avoids regrowing the largest array.
+  std::uint64_t front_rows = 0;
+  for (const SymbolicSupernode& sn : supernodes) front_rows = base::saturating_add(front_rows, sn.nrow);
+  row_ptr.reserve(supernodes.size() + 1);
+  rows.reserve(std::min<std::uint64_t>(front_rows, pattern.row_idx.size() + pattern.n * kReserveRowsPerColumn));
   RowGather gather(pattern.n);
   for (const SymbolicSupernode& sn : supernodes) {
     const std::uint64_t end = sn.first_col + sn.ncol;
