@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "sparse/csc_matrix.hpp"
+
+namespace kelvo {
+namespace {
+
+using U64s = std::vector<std::uint64_t>;
+using Entries = std::set<std::pair<std::uint64_t, std::uint64_t>>;  // (col, row)
+
+/// A random valid matrix; some diagonals missing, some columns empty.
+CscMatrix random_matrix(std::uint64_t n, double density, std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  U64s rows, cols;
+  std::vector<double> vals;
+  for (std::uint64_t c = 0; c < n; ++c) {
+    for (std::uint64_t r = c; r < n; ++r) {
+      if (u(gen) < (r == c ? 0.6 : density)) rows.push_back(r), cols.push_back(c), vals.push_back(1);
+    }
+  }
+  return *CscMatrix::from_triplet(n, rows, cols, vals);
+}
+
+/// Both triangles of the stored pattern, brute force.
+Entries full_entries(const CscMatrix& m) {
+  Entries e;
+  for (std::uint64_t c = 0; c < m.n; ++c) {
+    for (auto k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
+      e.insert({c, m.row_idx[k]});
+      e.insert({m.row_idx[k], c});
+    }
+  }
+  return e;
+}
+
+/// The pattern's entries; checks the column pointers and strict row order on the way.
+Entries pattern_entries(const SymmetricPattern& p) {
+  Entries e;
+  EXPECT_EQ(p.col_ptr.size(), p.n + 1);
+  EXPECT_EQ(p.col_ptr.front(), 0u);
+  EXPECT_EQ(p.col_ptr.back(), p.row_idx.size());
+  for (std::uint64_t c = 0; c < p.n; ++c) {
+    for (auto k = p.col_ptr[c]; k < p.col_ptr[c + 1]; ++k) {
+      if (k > p.col_ptr[c]) {
+        EXPECT_LT(p.row_idx[k - 1], p.row_idx[k]);
+      }
+      e.insert({c, p.row_idx[k]});
+    }
+  }
+  return e;
+}
+
+TEST(SymmetricPattern, MatchesBothTrianglesOfTheMatrix) {
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    const std::uint64_t n = 1 + seed * 3;
+    const CscMatrix m = random_matrix(n, 0.2, seed);
+    const SymmetricPattern p = symmetric_pattern(m);
+    EXPECT_EQ(p.n, n);
+    EXPECT_EQ(pattern_entries(p), full_entries(m)) << seed;
+    std::uint64_t diagonal = 0;
+    for (std::uint64_t c = 0; c < n; ++c) {
+      for (auto k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) diagonal += m.row_idx[k] == c;
+    }
+    EXPECT_EQ(p.row_idx.size(), 2 * m.nnz() - diagonal);
+  }
+  // No stored diagonal: no diagonal in the pattern.
+  const auto off = CscMatrix::from_triplet(3, U64s{1, 2}, U64s{0, 1}, std::vector<double>{1, 1});
+  const SymmetricPattern p = symmetric_pattern(*off);
+  EXPECT_EQ(p.col_ptr, (U64s{0, 1, 3, 4}));
+  EXPECT_EQ(p.row_idx, (U64s{1, 0, 2, 1}));
+  const SymmetricPattern empty = symmetric_pattern(*CscMatrix::from_triplet(0, {}, {}, {}));
+  EXPECT_EQ(empty.col_ptr, U64s{0});
+}
+
+TEST(PermutePattern, MatchesTheRelabelledEntries) {
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    const std::uint64_t n = 1 + seed * 4;
+    const SymmetricPattern p = symmetric_pattern(random_matrix(n, 0.15, 100 + seed));
+    U64s perm(n);
+    std::iota(perm.begin(), perm.end(), 0);
+    std::shuffle(perm.begin(), perm.end(), std::mt19937_64(seed));
+    U64s inv(n);
+    for (std::uint64_t k = 0; k < n; ++k) inv[perm[k]] = k;
+    Entries want;
+    for (const auto& [c, r] : pattern_entries(p)) want.insert({inv[c], inv[r]});
+    const SymmetricPattern q = permute_pattern(p, perm);
+    EXPECT_EQ(q.n, n);
+    EXPECT_EQ(pattern_entries(q), want) << seed;
+  }
+}
+
+TEST(PermutePattern, StopsOnABrokenPermutation) {
+  const SymmetricPattern p = symmetric_pattern(random_matrix(4, 0.5, 1));
+  EXPECT_THROW(permute_pattern(p, U64s{0, 1, 2}), Stop);
+  EXPECT_THROW(permute_pattern(p, U64s{0, 1, 2, 4}), Stop);
+  EXPECT_THROW(permute_pattern(p, U64s{0, 1, 1, 3}), Stop);
+}
+
+}  // namespace
+}  // namespace kelvo
