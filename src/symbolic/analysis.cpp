@@ -131,7 +131,8 @@ void set_total(const std::shared_ptr<StageTimings>& list, const std::optional<Mo
 }
 
 // The caller's list receives a copy of the analysis's own list when the two differ. The analysis's
-// list is locked first, the caller's second, always in this order.
+// list is locked first, the caller's second, always in this order. (A C++ mutex is never poisoned:
+// the "skip a poisoned list" branch of the hand-over cannot occur.)
 void hand_over(const std::shared_ptr<StageTimings>& own, const std::shared_ptr<StageTimings>& caller) {
   if (!own || !caller || own == caller) return;
   const std::lock_guard<std::mutex> own_lock(own->mutex);

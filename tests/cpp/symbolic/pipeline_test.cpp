@@ -237,16 +237,18 @@ TEST(PreprocessTrial, Thresholds) {
   // n below 128 never tries, however short the columns.
   EXPECT_FALSE(wants_preprocess_trial(test::matrix_from_edges(127, {})));
   EXPECT_TRUE(wants_preprocess_trial(test::matrix_from_edges(128, {})));
-  // 128 columns: 39 short (30.5%) tries, 38 short (29.7%) does not. Columns from `first_long`
-  // on get two rows below the diagonal, except the last two, which have no room for them.
-  for (const std::uint64_t first_long : {36u, 37u}) {
-    test::Edges e;
-    for (std::uint64_t j = first_long; j + 2 < 128; ++j) {
-      e.emplace_back(j, j + 1);
-      e.emplace_back(j, j + 2);
+  // 39 short columns of 128 (30.5%) or of 130 (exactly 0.3) try; 38 short do not. Columns from
+  // `first_long` on get two rows below the diagonal, except the last two, which have no room.
+  for (const std::uint64_t n : {128u, 130u}) {
+    for (const std::uint64_t first_long : {36u, 37u}) {
+      test::Edges e;
+      for (std::uint64_t j = first_long; j + 2 < n; ++j) {
+        e.emplace_back(j, j + 1);
+        e.emplace_back(j, j + 2);
+      }
+      const CscMatrix m = test::matrix_from_edges(n, e);
+      EXPECT_EQ(wants_preprocess_trial(m), first_long == 37) << n << " " << first_long;
     }
-    const CscMatrix m = test::matrix_from_edges(128, e);
-    EXPECT_EQ(wants_preprocess_trial(m), first_long == 37) << first_long;
   }
 }
 
