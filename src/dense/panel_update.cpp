@@ -155,9 +155,9 @@ void require_panel(std::span<const double> panel, std::span<const double> block,
                    std::span<const double> panel_d, std::span<const double> subdiag) {
   KELVO_REQUIRE(nrow >= 1, "apply_schur_panel_range: nrow must be at least 1");
   const std::uint64_t ncols = block.size() / nrow;
-  KELVO_REQUIRE(block.size() % nrow == 0 && row0 <= nrow && ncols <= nrow - row0,
+  KELVO_REQUIRE(row0 <= nrow && ncols <= nrow - row0,
                 base::cat("apply_schur_panel_range: block of ", block.size(),
-                          " entries is not whole columns from column ", row0, " of ", nrow));
+                          " entries exceeds the columns from ", row0, " of ", nrow));
   KELVO_REQUIRE(panel_d.size() >= ne && subdiag.size() >= k0 + ne,
                 base::cat("apply_schur_panel_range: panel_d (", panel_d.size(), ") or subdiag (",
                           subdiag.size(), ") too short for ", ne, " pivots from column ", k0));
@@ -185,7 +185,9 @@ void apply_schur_panel_range(std::span<const double> panel, std::span<double> bl
   KELVO_REQUIRE(n_elim <= MAX_N_ELIM, base::cat("apply_schur_panel_range: n_elim ", n_elim,
                                                 " exceeds MAX_N_ELIM ", MAX_N_ELIM));
   require_panel(panel, block, row0, nrow, k0, n_elim, panel_d, subdiag);
+  // Whole columns only: a partial trailing column is never touched.
   const std::uint64_t ncols = block.size() / nrow;
+  block = block.first(ncols * nrow);
   if (!packed_schur_enabled()) {
     strided_update(panel, block, row0, nrow, k0, n_elim, panel_d, fused);
     return;
