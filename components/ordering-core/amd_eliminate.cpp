@@ -20,7 +20,7 @@ Predictions amd_eliminate(QuotientGraph& g) {
     g.bucket_head[d] = next;
 
     const std::int32_t e0 = g.elem_count[me];
-    const ElementSpan el = construct_element<Method::Amd>(g, me);
+    ElementSpan el = construct_element<Method::Amd>(g, me);
     update_after_pivot<Method::Amd>(g, me, el, e0, acc);
   }
   add_dense_terms(acc, static_cast<double>(g.dense_count));

@@ -29,7 +29,7 @@ Predictions amf_eliminate(QuotientGraph& g) {
     const std::int32_t me = amf_select_pivot(g);
     if (me == -1) break;
     const std::int32_t e0 = g.elem_count[me];
-    const ElementSpan el = construct_element<Method::Amf>(g, me);
+    ElementSpan el = construct_element<Method::Amf>(g, me);
     update_after_pivot<Method::Amf>(g, me, el, e0, acc);
   }
   add_dense_terms(acc, static_cast<double>(g.dense_count));

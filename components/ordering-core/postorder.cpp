@@ -7,28 +7,36 @@
 // non-principal variable (it has a parent) or a dense one (no parent). We compress the variable
 // paths, visit the element tree depth first with each element's largest child (by front size)
 // last, and number the variables: each element after the variables merged into it, in
-// increasing vertex order, and the dense variables at the very end. The workspace's arrays are
-// reused under new meanings; only the result is allocated.
+// increasing vertex order, and the dense variables at the very end.
+//
+// An element's block of positions is its `sv_size`: the variables merged into it (directly or
+// through other variables) and itself, last. The workspace's arrays are reused under new
+// meanings: `list_start` parents, `elem_count` front sizes, `bucket_head` first children,
+// `bucket_next` next siblings and later the first free position of each element's block,
+// `bucket_prev` the depth-first stack. Only the result is allocated.
 #include "ordering-core/minimum_degree.hpp"
 
 namespace kelvo::ordering_core {
 
 namespace {
 
-/// Turns the flipped links into parents and the flipped front sizes into sizes, then points every
-/// non-principal variable straight at the element that finally holds it.
+/// Turns the flipped links into parents and the flipped front sizes into sizes, clears the child
+/// lists, then points every non-principal variable straight at the element that finally holds it.
 void compress_variable_paths(QuotientGraph& g) {
-  auto& parent = g.list_start;
+  std::int32_t* const parent = g.list_start.data();
+  const std::int32_t* const size = g.sv_size.data();
   const auto n = static_cast<std::int32_t>(g.n);
   for (std::int32_t i = 0; i < n; ++i) {
     parent[i] = flip(parent[i]);
     g.elem_count[i] = flip(g.elem_count[i]);
+    g.bucket_head[i] = -1;
+    g.bucket_next[i] = -1;
   }
   for (std::int32_t i = 0; i < n; ++i) {
-    if (g.sv_size[i] != 0 || parent[i] < 0) continue;
+    if (size[i] != 0 || parent[i] < 0) continue;
     std::int32_t e = parent[i];
-    while (g.sv_size[e] == 0) e = parent[e];
-    for (std::int32_t j = i; g.sv_size[j] == 0;) {
+    while (size[e] == 0) e = parent[e];
+    for (std::int32_t j = i; size[j] == 0;) {
       const std::int32_t up = parent[j];
       parent[j] = e;
       j = up;
@@ -39,31 +47,27 @@ void compress_variable_paths(QuotientGraph& g) {
 /// Child lists of the element tree in increasing vertex order, each then reordered so that the
 /// child with the largest front size (the later one on a tie) comes last.
 void build_child_lists(QuotientGraph& g) {
-  auto& first_child = g.bucket_head;
-  auto& next_sibling = g.bucket_next;
-  const auto& parent = g.list_start;
+  std::int32_t* const first_child = g.bucket_head.data();
+  std::int32_t* const next_sibling = g.bucket_next.data();
+  const std::int32_t* const parent = g.list_start.data();
+  const std::int32_t* const front = g.elem_count.data();
   const auto n = static_cast<std::int32_t>(g.n);
-  for (std::int32_t i = 0; i < n; ++i) {
-    first_child[i] = -1;
-    next_sibling[i] = -1;
-  }
   for (std::int32_t j = n - 1; j >= 0; --j) {
     if (g.sv_size[j] == 0 || parent[j] < 0) continue;
     next_sibling[j] = first_child[parent[j]];
     first_child[parent[j]] = j;
   }
   for (std::int32_t e = 0; e < n; ++e) {
-    if (first_child[e] == -1) continue;
-    std::int32_t big = -1;
+    const std::int32_t head = first_child[e];
+    if (head == -1 || next_sibling[head] == -1) continue;
+    std::int32_t big = head;
     std::int32_t big_prev = -1;
-    std::int32_t prev = -1;
-    std::int32_t last = -1;
-    for (std::int32_t c = first_child[e]; c != -1; c = next_sibling[c]) {
-      if (big == -1 || g.elem_count[c] >= g.elem_count[big]) {
+    std::int32_t last = head;
+    for (std::int32_t prev = head, c = next_sibling[head]; c != -1; prev = c, c = next_sibling[c]) {
+      if (front[c] >= front[big]) {
         big = c;
         big_prev = prev;
       }
-      prev = c;
       last = c;
     }
     if (big == last) continue;
@@ -77,16 +81,16 @@ void build_child_lists(QuotientGraph& g) {
   }
 }
 
-/// Depth-first postorder of the element tree, roots in increasing vertex order; afterwards
-/// `mark` holds each element's postorder number and `bucket_head[t]` the element numbered t.
-void number_elements(QuotientGraph& g) {
-  auto& first_child = g.bucket_head;
-  const auto& next_sibling = g.bucket_next;
-  auto& stack = g.bucket_prev;
-  auto& post = g.mark;
+/// Depth-first postorder of the element tree, roots in increasing vertex order. Each element,
+/// when it is numbered, takes the next block of positions: it is written at the block's last
+/// position and the block's first free position is kept in `bucket_next` (its sibling link is no
+/// longer needed once its parent has pushed it). Returns the first position after all blocks.
+std::int32_t place_elements(QuotientGraph& g, std::vector<std::int32_t>& perm) {
+  std::int32_t* const first_child = g.bucket_head.data();
+  std::int32_t* const next_sibling = g.bucket_next.data();
+  std::int32_t* const stack = g.bucket_prev.data();
   const auto n = static_cast<std::int32_t>(g.n);
-  for (std::int32_t i = 0; i < n; ++i) post[i] = -1;
-  std::int32_t k = 0;
+  std::int32_t pos = 0;
   for (std::int32_t root = 0; root < n; ++root) {
     if (g.sv_size[root] == 0 || g.list_start[root] >= 0) continue;
     std::int32_t top = 0;
@@ -105,14 +109,13 @@ void number_elements(QuotientGraph& g) {
         first_child[v] = -1;
       } else {
         --top;
-        post[v] = k++;
+        next_sibling[v] = pos;
+        pos += g.sv_size[v];
+        perm[static_cast<std::size_t>(pos - 1)] = v;
       }
     }
   }
-  for (std::int32_t e = 0; e < n; ++e) {
-    if (post[e] >= 0) first_child[post[e]] = e;
-  }
-  for (std::int32_t t = k; t < n; ++t) first_child[t] = -1;
+  return pos;
 }
 
 }  // namespace
@@ -123,26 +126,14 @@ std::vector<std::int32_t> amd_postorder(QuotientGraph& g) {
   if (n == 0) return perm;
   compress_variable_paths(g);
   build_child_lists(g);
-  number_elements(g);
-
-  const auto& element_at = g.bucket_head;
-  auto& first_pos = g.bucket_next;
-  const auto& parent = g.list_start;
-  std::int32_t pos = 0;
-  for (std::int32_t t = 0; t < n && element_at[t] != -1; ++t) {
-    first_pos[element_at[t]] = pos;
-    pos += g.sv_size[element_at[t]];
-  }
+  std::int32_t pos = place_elements(g, perm);
+  // The variables of each block in increasing vertex order, the dense variables after all blocks.
+  std::int32_t* const block_pos = g.bucket_next.data();
+  const std::int32_t* const parent = g.list_start.data();
   for (std::int32_t i = 0; i < n; ++i) {
     if (g.sv_size[i] != 0) continue;
-    if (parent[i] >= 0) {
-      perm[static_cast<std::size_t>(first_pos[parent[i]]++)] = i;
-    } else {
-      perm[static_cast<std::size_t>(pos++)] = i;
-    }
-  }
-  for (std::int32_t t = 0; t < n && element_at[t] != -1; ++t) {
-    perm[static_cast<std::size_t>(first_pos[element_at[t]])] = element_at[t];
+    const std::int32_t e = parent[i];
+    perm[static_cast<std::size_t>(e >= 0 ? block_pos[e]++ : pos++)] = i;
   }
   return perm;
 }

@@ -8,8 +8,10 @@
 // pattern without repeats guarantees.
 #include "ordering-core/quotient_graph.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -24,25 +26,33 @@ namespace {
 constexpr std::uint64_t min_dense_limit = 16;
 
 /// Checks that no list names a neighbour twice and that v lists w exactly when w lists v, self
-/// loops (repeated or not) ignored. Vertices are visited in increasing order; `cursor[w]` is the
-/// next entry of w's list that a lower vertex still has to claim, so every entry is looked at a
-/// bounded number of times. Returns the first fault met: a repeated neighbour of the vertex being
-/// visited, an entry of its list below it that no lower vertex claimed, or a higher neighbour
-/// whose list does not name it at its cursor.
-std::optional<OrderingError> check_pattern(const GraphView& graph, std::span<std::int32_t> cursor) {
-  const auto xadj = graph.xadj();
-  const auto adj = graph.adjncy();
+/// loops (repeated or not) ignored, and counts each list's entries other than self loops into
+/// `list_len`. Vertices are visited in increasing order; `cursor[w]` is the next entry of w's list
+/// that a lower vertex still has to claim, so every entry is looked at a bounded number of times.
+/// Returns the first fault met: a repeated neighbour of the vertex being visited, an entry of its
+/// list below it that no lower vertex claimed, or a higher neighbour whose list does not name it
+/// at its cursor.
+std::optional<OrderingError> check_pattern(const GraphView& graph, std::span<std::int32_t> cursor,
+                                           std::span<std::int32_t> list_len) {
+  const std::int32_t* const xadj = graph.xadj().data();
+  const std::int32_t* const adj = graph.adjncy().data();
   const auto n = static_cast<std::int32_t>(graph.n());
   for (std::int32_t v = 0; v < n; ++v) cursor[v] = xadj[v];
   for (std::int32_t v = 0; v < n; ++v) {
     const std::int32_t first = xadj[v];
     const std::int32_t last = xadj[v + 1];
-    for (std::int32_t p = first + 1; p < last; ++p) {
-      if (adj[p] == adj[p - 1] && adj[p] != v) return OrderingError::malformed_input();
+    for (std::int32_t q = first + 1; q < last; ++q) {
+      if (adj[q] == adj[q - 1] && adj[q] != v) return OrderingError::malformed_input();
     }
     std::int32_t p = cursor[v];
     if (p < last && adj[p] < v) return OrderingError::non_symmetric();
-    while (p < last && adj[p] == v) ++p;
+    // The claimed entries below v are first..p; self loops sit next, then the higher entries.
+    std::int32_t self_loops = 0;
+    while (p < last && adj[p] == v) {
+      ++p;
+      ++self_loops;
+    }
+    list_len[v] = last - first - self_loops;
     for (; p < last; ++p) {
       const std::int32_t w = adj[p];
       const std::int32_t c = cursor[w];
@@ -52,6 +62,10 @@ std::optional<OrderingError> check_pattern(const GraphView& graph, std::span<std
   }
   return std::nullopt;
 }
+
+/// nnz + ⌊nnz/5⌋ + n with nnz the list entries other than self loops, without overflow (nnz is
+/// below 2^31 and n below 2^31).
+std::uint64_t default_storage_len(std::uint64_t nnz, std::uint64_t n) { return nnz + nnz / 5 + n; }
 
 /// Degree above which a variable is set aside as dense: min(n, max(16, ⌊alpha·√n⌋)). A negative
 /// or NaN alpha sets nothing aside (no degree can exceed n).
@@ -69,76 +83,87 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
                                                       std::uint64_t buckets,
                                                       std::uint64_t storage_len_request) {
   const std::uint64_t n = graph.n();
-  if (n > static_cast<std::uint64_t>(max_index - 1)) return std::unexpected(OrderingError::index_overflow());
-  const auto xadj = graph.xadj();
-  const auto adj = graph.adjncy();
+  if (n > static_cast<std::uint64_t>(max_index - 1)) {
+    return std::unexpected(OrderingError::index_overflow());
+  }
+  const std::int32_t* const xadj = graph.xadj().data();
+  const std::int32_t* const adj = graph.adjncy().data();
   const auto n32 = static_cast<std::int32_t>(n);
+
+  // The storage size overflows only for huge inputs; then count the self loops first, so that
+  // the overflow is reported before any fault of the pattern, as for every other input.
+  const std::uint64_t total = graph.adjncy().size();
+  if (default_storage_len(total, n) > static_cast<std::uint64_t>(max_index)) {
+    std::uint64_t nnz = 0;
+    for (std::int32_t v = 0; v < n32; ++v) {
+      for (std::int32_t p = xadj[v]; p < xadj[v + 1]; ++p) nnz += adj[p] != v ? 1 : 0;
+    }
+    if (default_storage_len(nnz, n) > static_cast<std::uint64_t>(max_index)) {
+      return std::unexpected(OrderingError::index_overflow());
+    }
+  }
 
   QuotientGraph g;
   g.n = n;
-  g.list_len.assign(n, 0);
+  g.list_len.resize(n);
+  g.list_start.resize(n);
+  if (auto fault = check_pattern(graph, g.list_start, g.list_len)) return std::unexpected(*fault);
   std::uint64_t nnz = 0;
-  for (std::int32_t v = 0; v < n32; ++v) {
-    std::int32_t len = 0;
-    for (std::int32_t p = xadj[v]; p < xadj[v + 1]; ++p) len += adj[p] != v ? 1 : 0;
-    g.list_len[v] = len;
-    nnz += static_cast<std::uint64_t>(len);
-  }
-  // nnz ≤ 2^31 and n < 2^31, so the sum cannot wrap in 64 bits.
-  const std::uint64_t default_len = nnz + nnz / 5 + n;
-  if (default_len > static_cast<std::uint64_t>(max_index)) {
-    return std::unexpected(OrderingError::index_overflow());
-  }
+  for (std::int32_t v = 0; v < n32; ++v) nnz += static_cast<std::uint64_t>(g.list_len[v]);
+
+  const std::uint64_t default_len = default_storage_len(nnz, n);
   std::uint64_t storage_len = default_len;
   if (storage_len_request != 0) {
     storage_len = storage_len_request > nnz + n ? storage_len_request : nnz + n;
     if (storage_len > default_len) storage_len = default_len;
   }
-
-  g.list_start.assign(n, -1);
-  if (auto fault = check_pattern(graph, g.list_start)) return std::unexpected(*fault);
-
   g.storage_len = storage_len;
-  g.storage.assign(storage_len, 0);
-  std::int32_t pos = 0;
+  // Only the tail needs clearing: the lists are copied over the head right away.
+  g.storage = std::make_unique_for_overwrite<std::int32_t[]>(storage_len);
+  std::fill(g.storage.get() + nnz, g.storage.get() + storage_len, 0);
+  std::int32_t* out = g.storage.get();
   for (std::int32_t v = 0; v < n32; ++v) {
-    g.list_start[v] = pos;
+    g.list_start[v] = static_cast<std::int32_t>(out - g.storage.get());
     for (std::int32_t p = xadj[v]; p < xadj[v + 1]; ++p) {
-      if (adj[p] != v) g.storage[static_cast<std::size_t>(pos++)] = adj[p];
+      if (adj[p] != v) *out++ = adj[p];
     }
   }
   g.free_pos = nnz;
+  g.fill_vertex_state(dense_limit(dense_alpha, n), buckets);
+  return g;
+}
 
-  const std::uint64_t limit = dense_limit(dense_alpha, n);
-  g.sv_size.assign(n, 1);
-  g.mark.assign(n, 1);
-  g.degree = g.list_len;
-  g.elem_count.assign(n, 0);
-  g.score.assign(n, 0);
-  g.bucket_head.assign(buckets, -1);
-  g.bucket_next.assign(n, -1);
-  g.bucket_prev.assign(n, -1);
+void QuotientGraph::fill_vertex_state(std::uint64_t limit, std::uint64_t buckets) {
+  sv_size.assign(n, 1);
+  mark.assign(n, 1);
+  degree = list_len;
+  elem_count.assign(n, 0);
+  // Only AMF reads scores: its bucket lists outnumber the vertices.
+  if (buckets > n) score.assign(n, 0);
+  bucket_head.assign(buckets, -1);
+  bucket_next.assign(n, -1);
+  bucket_prev.assign(n, -1);
+  const auto n32 = static_cast<std::int32_t>(n);
   for (std::int32_t v = 0; v < n32; ++v) {
-    const std::int32_t d = g.degree[v];
+    const std::int32_t d = degree[v];
     if (d == 0) {
-      g.elem_count[v] = flip(1);
-      g.list_start[v] = -1;
-      g.mark[v] = 0;
-      g.eliminated += 1;
+      elem_count[v] = flip(1);
+      list_start[v] = -1;
+      mark[v] = 0;
+      eliminated += 1;
     } else if (static_cast<std::uint64_t>(d) > limit) {
-      g.dense_count += 1;
-      g.sv_size[v] = 0;
-      g.elem_count[v] = -1;
-      g.list_start[v] = -1;
-      g.eliminated += 1;
+      dense_count += 1;
+      sv_size[v] = 0;
+      elem_count[v] = -1;
+      list_start[v] = -1;
+      eliminated += 1;
     } else {
-      g.push_bucket(v, static_cast<std::uint64_t>(d));
-      g.score[v] = d;
+      push_bucket(v, static_cast<std::uint64_t>(d));
+      if (!score.empty()) score[v] = d;
     }
   }
-  g.mark_epoch = 0;
-  g.mark_limit = static_cast<std::int32_t>(max_index - static_cast<std::int64_t>(n));
-  return g;
+  mark_epoch = 0;
+  mark_limit = static_cast<std::int32_t>(max_index - static_cast<std::int64_t>(n));
 }
 
 void QuotientGraph::reset_marks() noexcept {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ordering-core/graph_view.hpp"
@@ -31,7 +32,7 @@ inline constexpr std::int64_t max_index = 2147483647;
 struct QuotientGraph {
   /// Length `storage_len`: a variable's list holds its `elem_count` elements, then its variables;
   /// an element's list holds its variables.
-  std::vector<std::int32_t> storage;
+  std::unique_ptr<std::int32_t[]> storage;
   /// Per vertex: start of its list; -1 for none; `flip`(parent) for a merged variable, a
   /// mass-eliminated variable or an absorbed element.
   std::vector<std::int32_t> list_start;
@@ -54,8 +55,8 @@ struct QuotientGraph {
   std::vector<std::int32_t> bucket_next;
   /// Per vertex: previous variable of its bucket list; its hash key while in a hash chain.
   std::vector<std::int32_t> bucket_prev;
-  /// Per vertex, AMF only: fill score of a waiting variable, partial sums during an update and
-  /// cached weights of elements. Initially the degree of each bucketed variable.
+  /// Per vertex, AMF only (empty for AMD): fill score of a waiting variable, partial sums during
+  /// an update and cached weights of elements. Initially the degree of each bucketed variable.
   std::vector<std::int64_t> score;
 
   std::uint64_t n = 0;            ///< number of vertices
@@ -108,6 +109,11 @@ struct QuotientGraph {
   }
 
   void reset_marks() noexcept;
+
+  /// Sizes, marks, degrees and bucket lists of a freshly copied graph: empty variables leave at
+  /// once, variables of degree above `limit` are set aside as dense, the others wait in the
+  /// bucket of their degree (the highest index first within a bucket).
+  void fill_vertex_state(std::uint64_t limit, std::uint64_t buckets);
 
   /// Where an element under construction is being walked when the storage runs out.
   struct BuildCursor {
