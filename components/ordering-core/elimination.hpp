@@ -66,7 +66,7 @@ ElementSpan construct_element(QuotientGraph& g, std::int32_t me) {
   g.eliminated += static_cast<std::uint64_t>(p);
   g.sv_size[me] = -p;
   std::int64_t degme = 0;
-  auto* const storage = g.storage.get();
+  auto* const storage = g.storage.data();
   auto* const sv = g.sv_size.data();
 
   std::int64_t start;
@@ -132,7 +132,7 @@ ElementSpan construct_element(QuotientGraph& g, std::int32_t me) {
 template <Method M>
 void scan_element_overlaps(QuotientGraph& g, const ElementSpan& el) {
   const std::int32_t epoch = g.mark_epoch;
-  auto* const storage = g.storage.get();
+  auto* const storage = g.storage.data();
   auto* const mark = g.mark.data();
   for (std::int64_t pme = el.start; pme < el.end; ++pme) {
     const std::int32_t i = storage[pme];
@@ -175,7 +175,7 @@ inline void hash_insert(QuotientGraph& g, std::int32_t i, std::uint64_t h) noexc
 template <Method M>
 void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSpan& el) {
   const std::int32_t epoch = g.mark_epoch;
-  auto* const storage = g.storage.get();
+  auto* const storage = g.storage.data();
   const std::int64_t s = g.list_start[i];
   const std::int32_t eln = g.elem_count[i];
   const std::int32_t len = g.list_len[i];
@@ -268,7 +268,7 @@ inline std::int32_t take_hash_chain(QuotientGraph& g, std::int32_t h) noexcept {
 inline bool indistinguishable(const QuotientGraph& g, std::int32_t a, std::int32_t b) noexcept {
   const std::int32_t len = g.list_len[a];
   if (g.list_len[b] != len || g.elem_count[b] != g.elem_count[a]) return false;
-  const std::int32_t* list = g.storage.get() + g.list_start[b];
+  const std::int32_t* list = g.storage.data() + g.list_start[b];
   for (std::int32_t k = 1; k < len; ++k) {
     if (g.mark[list[k]] != g.mark_epoch) return false;
   }
@@ -284,7 +284,7 @@ void detect_supervariables(QuotientGraph& g, const ElementSpan& el) {
     if (g.sv_size[i] >= 0) continue;
     for (std::int32_t a = take_hash_chain(g, g.bucket_prev[i]); a != -1; a = g.bucket_next[a]) {
       if (g.bucket_next[a] != -1) {
-        const std::int32_t* list = g.storage.get() + g.list_start[a];
+        const std::int32_t* list = g.storage.data() + g.list_start[a];
         for (std::int32_t k = 1; k < g.list_len[a]; ++k) g.mark[list[k]] = g.mark_epoch;
         std::int32_t last_kept = a;
         for (std::int32_t b = g.bucket_next[a]; b != -1;) {
@@ -349,7 +349,7 @@ inline std::int64_t amf_score(QuotientGraph& g, std::int32_t i, std::int32_t ni,
 template <Method M>
 std::int64_t restore_buckets(QuotientGraph& g, const ElementSpan& el) {
   const auto nleft = static_cast<std::int64_t>(g.n - g.eliminated);
-  auto* const storage = g.storage.get();
+  auto* const storage = g.storage.data();
   std::int64_t w = el.start;
   for (std::int64_t pme = el.start; pme < el.end; ++pme) {
     const std::int32_t i = storage[pme];

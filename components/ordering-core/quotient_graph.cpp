@@ -103,10 +103,26 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
     }
   }
 
+  // The storage's room is bounded by counting self loops too; its usable length is set below.
+  const std::uint64_t storage_cap = default_storage_len(total, n);
   QuotientGraph g;
   g.n = n;
-  g.list_len.resize(n);
-  g.list_start.resize(n);
+  g.arena = std::make_unique_for_overwrite<std::int32_t[]>(8 * n + buckets + storage_cap);
+  std::int32_t* next = g.arena.get();
+  const auto carve = [&next](std::uint64_t len) {
+    const std::span<std::int32_t> part(next, len);
+    next += len;
+    return part;
+  };
+  g.list_start = carve(n);
+  g.list_len = carve(n);
+  g.sv_size = carve(n);
+  g.elem_count = carve(n);
+  g.degree = carve(n);
+  g.mark = carve(n);
+  g.bucket_next = carve(n);
+  g.bucket_prev = carve(n);
+  g.bucket_head = carve(buckets);
   if (auto fault = check_pattern(graph, g.list_start, g.list_len)) return std::unexpected(*fault);
   std::uint64_t nnz = 0;
   for (std::int32_t v = 0; v < n32; ++v) nnz += static_cast<std::uint64_t>(g.list_len[v]);
@@ -118,31 +134,31 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
     if (storage_len > default_len) storage_len = default_len;
   }
   g.storage_len = storage_len;
+  g.storage = carve(storage_len);
   // Only the tail needs clearing: the lists are copied over the head right away.
-  g.storage = std::make_unique_for_overwrite<std::int32_t[]>(storage_len);
-  std::fill(g.storage.get() + nnz, g.storage.get() + storage_len, 0);
-  std::int32_t* out = g.storage.get();
+  std::fill(g.storage.begin() + static_cast<std::ptrdiff_t>(nnz), g.storage.end(), 0);
+  std::int32_t* out = g.storage.data();
   for (std::int32_t v = 0; v < n32; ++v) {
-    g.list_start[v] = static_cast<std::int32_t>(out - g.storage.get());
+    g.list_start[v] = static_cast<std::int32_t>(out - g.storage.data());
     for (std::int32_t p = xadj[v]; p < xadj[v + 1]; ++p) {
       if (adj[p] != v) *out++ = adj[p];
     }
   }
   g.free_pos = nnz;
-  g.fill_vertex_state(dense_limit(dense_alpha, n), buckets);
+  g.fill_vertex_state(dense_limit(dense_alpha, n));
   return g;
 }
 
-void QuotientGraph::fill_vertex_state(std::uint64_t limit, std::uint64_t buckets) {
-  sv_size.assign(n, 1);
-  mark.assign(n, 1);
-  degree = list_len;
-  elem_count.assign(n, 0);
+void QuotientGraph::fill_vertex_state(std::uint64_t limit) {
+  std::fill(sv_size.begin(), sv_size.end(), 1);
+  std::fill(mark.begin(), mark.end(), 1);
+  std::copy(list_len.begin(), list_len.end(), degree.begin());
+  std::fill(elem_count.begin(), elem_count.end(), 0);
   // Only AMF reads scores: its bucket lists outnumber the vertices.
-  if (buckets > n) score.assign(n, 0);
-  bucket_head.assign(buckets, -1);
-  bucket_next.assign(n, -1);
-  bucket_prev.assign(n, -1);
+  if (bucket_head.size() > n) score.assign(n, 0);
+  std::fill(bucket_head.begin(), bucket_head.end(), -1);
+  std::fill(bucket_next.begin(), bucket_next.end(), -1);
+  std::fill(bucket_prev.begin(), bucket_prev.end(), -1);
   const auto n32 = static_cast<std::int32_t>(n);
   for (std::int32_t v = 0; v < n32; ++v) {
     const std::int32_t d = degree[v];

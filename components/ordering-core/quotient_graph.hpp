@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "ordering-core/graph_view.hpp"
@@ -30,31 +31,34 @@ constexpr std::int32_t flip(std::int32_t x) noexcept { return -x - 2; }
 inline constexpr std::int64_t max_index = 2147483647;
 
 struct QuotientGraph {
+  /// One allocation holding `storage` and every signed 32-bit per-vertex and per-bucket array;
+  /// the spans below are views into it.
+  std::unique_ptr<std::int32_t[]> arena;
   /// Length `storage_len`: a variable's list holds its `elem_count` elements, then its variables;
   /// an element's list holds its variables.
-  std::unique_ptr<std::int32_t[]> storage;
+  std::span<std::int32_t> storage;
   /// Per vertex: start of its list; -1 for none; `flip`(parent) for a merged variable, a
   /// mass-eliminated variable or an absorbed element.
-  std::vector<std::int32_t> list_start;
+  std::span<std::int32_t> list_start;
   /// Per vertex: length of its list.
-  std::vector<std::int32_t> list_len;
+  std::span<std::int32_t> list_len;
   /// Per vertex: variables the supervariable stands for; negated while in the current pivot's
   /// pattern; 0 for non-principal and dense variables; the pivot size for an element.
-  std::vector<std::int32_t> sv_size;
+  std::span<std::int32_t> sv_size;
   /// Per vertex: for a variable the number of elements heading its list; for an element
   /// `flip`(front size); -1 for a merged, mass-eliminated or dense variable; -3 for an empty one.
-  std::vector<std::int32_t> elem_count;
+  std::span<std::int32_t> elem_count;
   /// Per vertex: approximate external degree of a variable, external degree of an element.
-  std::vector<std::int32_t> degree;
+  std::span<std::int32_t> degree;
   /// Per vertex: marks relative to `mark_epoch`; 0 for an absorbed or dead vertex.
-  std::vector<std::int32_t> mark;
+  std::span<std::int32_t> mark;
   /// Per bucket (n for AMD, 2n+2 for AMF): first variable of the bucket list; during supervariable
   /// detection also the head of a hash chain, stored flipped.
-  std::vector<std::int32_t> bucket_head;
+  std::span<std::int32_t> bucket_head;
   /// Per vertex: next variable of its bucket list or hash chain.
-  std::vector<std::int32_t> bucket_next;
+  std::span<std::int32_t> bucket_next;
   /// Per vertex: previous variable of its bucket list; its hash key while in a hash chain.
-  std::vector<std::int32_t> bucket_prev;
+  std::span<std::int32_t> bucket_prev;
   /// Per vertex, AMF only (empty for AMD): fill score of a waiting variable, partial sums during
   /// an update and cached weights of elements. Initially the degree of each bucketed variable.
   std::vector<std::int64_t> score;
@@ -113,7 +117,7 @@ struct QuotientGraph {
   /// Sizes, marks, degrees and bucket lists of a freshly copied graph: empty variables leave at
   /// once, variables of degree above `limit` are set aside as dense, the others wait in the
   /// bucket of their degree (the highest index first within a bucket).
-  void fill_vertex_state(std::uint64_t limit, std::uint64_t buckets);
+  void fill_vertex_state(std::uint64_t limit);
 
   /// Where an element under construction is being walked when the storage runs out.
   struct BuildCursor {
