@@ -95,7 +95,7 @@ double axpy_ratio(std::size_t n, double* ours_gbs, double* theirs_gbs) {
 
 // The trailing update of an nrow-row front by a 64-pivot panel with the four-column kernel.
 double quad_gflops(bool fused) {
-  constexpr std::uint64_t kNrow = 1024, kNelim = 64;
+  constexpr std::uint64_t kNrow = 1000, kNelim = 64;
   std::vector<double> front = random_values(kNrow * kNrow, 3);
   const std::vector<double> panel = random_values(kNrow * kNelim, 4);
   std::vector<std::vector<double>> alphas;

@@ -127,23 +127,23 @@ struct StridedSource {
   std::size_t n_elim;
 };
 
-// Loads the multipliers of pivot k for `Cols` destinations; false when all of them are zero.
+// Which of the `Cols` multipliers of pivot k are non-zero (bit c for destination c). NaN counts as
+// non-zero.
 template <std::size_t Cols>
-inline bool load_multipliers(const double* const alphas[], std::size_t k, double m[Cols]) {
-  bool any = false;
+inline unsigned nonzero_multipliers(const double* const alphas[], std::size_t k) {
+  unsigned mask = 0;
 #pragma GCC unroll 4
-  for (std::size_t c = 0; c < Cols; ++c) {
-    m[c] = alphas[c][k];
-    any = any || m[c] != 0.0;
-  }
-  return any;
+  for (std::size_t c = 0; c < Cols; ++c) mask |= static_cast<unsigned>(alphas[c][k] != 0.0) << c;
+  return mask;
 }
 
 // `V` whole vectors of each of `Cols` destinations from body row i, held in registers while every
-// pivot runs; each source vector loaded for a pivot feeds every destination that takes it.
+// pivot runs; each source vector loaded for a pivot feeds every destination that takes it. The
+// common case, every multiplier non-zero, runs without a branch per destination.
 template <bool Fused, std::size_t Cols, std::size_t V>
 void strided_vectors(double* const dst[], std::size_t i, const StridedSource& g,
-                     const double* const alphas[]) {
+                     const double* const alphas[], const unsigned char* masks) {
+  constexpr unsigned kAll = (1u << Cols) - 1;
   __m256d x[Cols][V];
 #pragma GCC unroll 4
   for (std::size_t c = 0; c < Cols; ++c) {
@@ -152,15 +152,15 @@ void strided_vectors(double* const dst[], std::size_t i, const StridedSource& g,
   }
   const double* s = g.src + g.base + i;
   for (std::size_t k = 0; k < g.n_elim; ++k, s += g.stride) {
-    double m[Cols];
-    if (!load_multipliers<Cols>(alphas, k, m)) continue;
+    const unsigned mask = masks[k];
+    if (mask == 0) continue;
     __m256d sv[V];
 #pragma GCC unroll 4
     for (std::size_t v = 0; v < V; ++v) sv[v] = _mm256_loadu_pd(s + v * kLanes);
 #pragma GCC unroll 4
     for (std::size_t c = 0; c < Cols; ++c) {
-      if (m[c] == 0.0) continue;
-      const __m256d vm = _mm256_set1_pd(m[c]);
+      if (mask != kAll && (mask & (1u << c)) == 0) continue;
+      const __m256d vm = _mm256_broadcast_sd(alphas[c] + k);
 #pragma GCC unroll 4
       for (std::size_t v = 0; v < V; ++v) x[c][v] = minus_term<Fused>(x[c][v], vm, sv[v]);
     }
@@ -177,32 +177,54 @@ void strided_vectors(double* const dst[], std::size_t i, const StridedSource& g,
 // are never stored.
 template <bool Fused, std::size_t Cols>
 void strided_tail(double* const dst[], std::size_t i, std::size_t t, const StridedSource& g,
-                  const double* const alphas[]) {
+                  const double* const alphas[], const unsigned char* masks) {
   const TailLoadStore& dst_tail = tail_entry(t);
   __m256d x[Cols];
   for (std::size_t c = 0; c < Cols; ++c) x[c] = dst_tail.load(dst[c] + i);
   std::size_t offset = g.base + i;
   for (std::size_t k = 0; k < g.n_elim; ++k, offset += g.stride) {
-    double m[Cols];
-    if (!load_multipliers<Cols>(alphas, k, m)) continue;
+    const unsigned mask = masks[k];
+    if (mask == 0) continue;
     const std::size_t remaining = g.src_len - offset;
     const __m256d s = remaining >= kLanes ? _mm256_loadu_pd(g.src + offset)
                                           : tail_entry(remaining).load(g.src + offset);
     for (std::size_t c = 0; c < Cols; ++c) {
-      if (m[c] != 0.0) x[c] = minus_term<Fused>(x[c], _mm256_set1_pd(m[c]), s);
+      if ((mask & (1u << c)) != 0) {
+        x[c] = minus_term<Fused>(x[c], _mm256_broadcast_sd(alphas[c] + k), s);
+      }
     }
   }
   for (std::size_t c = 0; c < Cols; ++c) dst_tail.store(dst[c] + i, x[c]);
 }
 
+// Pivots per chunk of the body: the multipliers' zero pattern of a chunk is worked out once, not
+// once per group of rows.
+constexpr std::size_t kPivotChunk = 128;
+
 // `len` body rows of `Cols` destinations: `V` vectors per pass, then single vectors, then the tail.
+// More pivots than a chunk holds are applied chunk after chunk; each element still receives them
+// in increasing order.
 template <bool Fused, std::size_t Cols, std::size_t V>
 void strided_group(double* const dst[], std::size_t len, const StridedSource& g,
                    const double* const alphas[]) {
-  std::size_t i = 0;
-  for (; i + V * kLanes <= len; i += V * kLanes) strided_vectors<Fused, Cols, V>(dst, i, g, alphas);
-  for (; i + kLanes <= len; i += kLanes) strided_vectors<Fused, Cols, 1>(dst, i, g, alphas);
-  if (i < len) strided_tail<Fused, Cols>(dst, i, len - i, g, alphas);
+  unsigned char masks[kPivotChunk];
+  for (std::size_t first = 0; first < g.n_elim; first += kPivotChunk) {
+    const std::size_t n = g.n_elim - first < kPivotChunk ? g.n_elim - first : kPivotChunk;
+    const double* chunk_alphas[Cols];
+    for (std::size_t c = 0; c < Cols; ++c) chunk_alphas[c] = alphas[c] + first;
+    for (std::size_t k = 0; k < n; ++k) {
+      masks[k] = static_cast<unsigned char>(nonzero_multipliers<Cols>(chunk_alphas, k));
+    }
+    const StridedSource chunk{g.src, g.src_len, g.base + g.stride * first, g.stride, n};
+    std::size_t i = 0;
+    for (; i + V * kLanes <= len; i += V * kLanes) {
+      strided_vectors<Fused, Cols, V>(dst, i, chunk, chunk_alphas, masks);
+    }
+    for (; i + kLanes <= len; i += kLanes) {
+      strided_vectors<Fused, Cols, 1>(dst, i, chunk, chunk_alphas, masks);
+    }
+    if (i < len) strided_tail<Fused, Cols>(dst, i, len - i, chunk, chunk_alphas, masks);
+  }
 }
 
 // `Cols` destinations from front row row0: the head rows as scalars, then the body rows.

@@ -107,7 +107,8 @@ TEST(PanelKernels, VariantsMatchOracleBitForBit) {
   AwkwardValues gen(23);
   for (const std::size_t cols : {1u, 2u, 4u}) {
     for (const std::uint64_t len0 : lengths_from(cols - 1)) {
-      for (const std::uint64_t n_elim : {0u, 1u, 2u, 5u, 9u}) {
+      // 130 pivots take more than one chunk of pivots in the AVX2 bodies.
+      for (const std::uint64_t n_elim : {0u, 1u, 2u, 5u, 9u, 130u}) {
         if (cols > 1 && len0 < cols - 1) continue;
         const PanelCase c = make_case(gen, cols, len0, n_elim);
         for (const bool fused : {true, false}) {
