@@ -4,14 +4,12 @@
 #include "dense/panel_kernels.hpp"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/require.hpp"
 #include "support/dense_kernel_values.hpp"
 
 namespace kelvo {
@@ -225,10 +223,7 @@ TEST(PanelKernels, TailsEndingAtAnInaccessiblePageDoNotFault) {
 TEST(PanelKernels, BrokenPreconditionsStop) {
   std::vector<double> d5(5), d4(4), d3(3), d2(2), d1(1);
   const std::vector<double> a2(2), a1(1), src(100);
-  const struct {
-    std::function<void()> call;
-    const char* message;
-  } cases[] = {
+  const test::StopCase cases[] = {
       {[&] { schur_panel_minus_fma_strided(d5, src, 0, 2, 10, 0, 4, a2); },
        "schur_panel_minus_fma_strided: dst.len() must equal len (left: 5, right: 4)"},
       {[&] { schur_panel_minus_nofma_strided(d5, src, 0, 2, 10, 0, 5, a1); },
@@ -255,14 +250,7 @@ TEST(PanelKernels, BrokenPreconditionsStop) {
       {[&] { schur_panel_minus_nofma_strided_quad(d5, d4, d3, d2, src, 1ull << 62, 2, 1ull << 3, 0, a2, a2, a2, a2); },
        "schur_panel_minus_nofma_strided_quad: src_block too short (100 < 18446744073709551615)"},
   };
-  for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << "no stop: " << c.message;
-    } catch (const base::Stop& stop) {
-      EXPECT_STREQ(stop.what(), c.message);
-    }
-  }
+  test::expect_stops(cases);
 }
 
 // A source exactly as long as needed is accepted.

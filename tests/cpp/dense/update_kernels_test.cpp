@@ -4,13 +4,11 @@
 #include "dense/update_kernels.hpp"
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/require.hpp"
 #include "support/dense_kernel_values.hpp"
 
 namespace kelvo {
@@ -137,10 +135,7 @@ TEST(UpdateKernels, TailsEndingAtAnInaccessiblePageDoNotFault) {
 
 TEST(UpdateKernels, LengthMismatchStops) {
   std::vector<double> d3(3), s4(4), s3(3), s2(2);
-  const struct {
-    std::function<void()> call;
-    const char* message;
-  } cases[] = {
+  const test::StopCase cases[] = {
       {[&] { axpy_minus_unroll4(d3, s4, 1.0); },
        "axpy_minus_unroll4: dst and src length mismatch (left: 3, right: 4)"},
       {[&] { axpy_minus_unroll4_nofma(d3, s2, 1.0); },
@@ -155,14 +150,7 @@ TEST(UpdateKernels, LengthMismatchStops) {
       {[&] { axpy2_minus_unroll4_nofma(d3, s3, s2, 1.0, 1.0); },
        "axpy2_minus_unroll4_nofma: dst and src1 length mismatch (left: 3, right: 2)"},
   };
-  for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << "no stop: " << c.message;
-    } catch (const base::Stop& stop) {
-      EXPECT_STREQ(stop.what(), c.message);
-    }
-  }
+  test::expect_stops(cases);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/require.hpp"
 #include "dense/cpu_probe.hpp"
 
 namespace kelvo::test {
@@ -126,5 +128,22 @@ class GuardedDoubles {
   char* base_ = nullptr;
   double* data_ = nullptr;
 };
+
+/// A call that must stop, and the exact message it must stop with.
+struct StopCase {
+  std::function<void()> call;
+  const char* message;
+};
+
+inline void expect_stops(std::span<const StopCase> cases) {
+  for (const StopCase& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no stop: " << c.message;
+    } catch (const base::Stop& stop) {
+      EXPECT_STREQ(stop.what(), c.message);
+    }
+  }
+}
 
 }  // namespace kelvo::test
