@@ -46,7 +46,7 @@ void init_intrafront_min_area_knob(KnobStorage<std::uint64_t>& storage);
 bool parse_default_on_switch(const char* text) noexcept;
 bool parse_default_off_switch(const char* text) noexcept;
 
-/// Whether `text` is well-formed UTF-8.
+/// Whether `text` is well-formed UTF-8 (base::is_valid_utf8, kept here for existing callers).
 bool is_valid_utf8(std::string_view text) noexcept;
 
 }  // namespace kelvo

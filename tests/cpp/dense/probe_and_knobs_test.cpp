@@ -115,11 +115,6 @@ TEST(KernelKnobs, SwitchGrammars) {
     EXPECT_EQ(parse_default_on_switch(c.text), c.default_on) << shown;
     EXPECT_EQ(parse_default_off_switch(c.text), c.default_off) << shown;
   }
-  EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9"));
-  EXPECT_FALSE(is_valid_utf8("of\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));        // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));    // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));        // truncated
 }
 
 // Runs `body` in a child process whose standard error goes to a pipe; returns what `body`
@@ -197,6 +192,20 @@ TEST(KernelKnobs, ReadOnceWithOneWarning) {
   EXPECT_EQ(out.stderr_text,
             "warning: KELVO_INTRAFRONT_MIN_AREA=\"0\" must be > 0; falling back to the built-in "
             "default\n");
+}
+
+// The counts go through the shared count grammar: rounding of a real form, and a rejected value
+// that warns and falls back to the default.
+TEST(KernelKnobs, CountsUseTheCountGrammar) {
+  const ChildOutput out = in_child([] {
+    setenv("KELVO_PACKED_SIMD_MIN_WORK", " 2.5", 1);
+    setenv("KELVO_INTRAFRONT_MIN_AREA", "-1", 1);
+    return std::to_string(packed_simd_min_work()) + " " + std::to_string(intrafront_min_area());
+  });
+  EXPECT_EQ(out.result, "3 32768");
+  EXPECT_EQ(out.stderr_text,
+            "warning: KELVO_INTRAFRONT_MIN_AREA=\"-1\" is negative, and this knob counts work; "
+            "falling back to the built-in default\n");
 }
 
 TEST(KernelKnobs, InvalidUtf8SwitchMeansUnset) {
