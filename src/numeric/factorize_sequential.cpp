@@ -181,6 +181,7 @@ Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
       assemble_numeric_factor(analysis, std::move(factors), std::move(prologue->scaling));
   if (profiling) {
     const std::uint64_t epilogue_us = epilogue_clock.lap();
+    // As above, the lock cannot be poisoned: the totals are always stored.
     std::lock_guard lock(options.profile->mutex);
     NumericProfile& p = options.profile->profile;
     p.prologue_us = prologue_us;

@@ -5,6 +5,7 @@
 #include "dense/factor_front.hpp"
 #include "dense/factor_front_sqd.hpp"
 #include "numeric/factorize.hpp"
+#include "numeric/factorize_parallel.hpp"
 #include "scaling/compute_scaling.hpp"
 #include "scaling/infnorm.hpp"
 
@@ -147,7 +148,7 @@ Result<NumericFactor> numeric_factorize(const CscMatrix& matrix, const SymbolicA
     case NumericDriver::Dense:
       return dense_fast_factor(matrix, options, workspace);
     case NumericDriver::Parallel:
-      // The task-tree driver runs here once it exists; until then its trees go the sequential way.
+      return factorize_parallel(matrix, analysis, options, workspace);
     case NumericDriver::Sequential:
       break;
   }

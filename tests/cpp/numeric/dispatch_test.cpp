@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "numeric/factorize.hpp"
+#include "symbolic/pipeline.hpp"
 
 namespace kelvo {
 namespace {
@@ -56,6 +58,29 @@ TEST(NumericDispatch, DriverChoice) {
   strict.par_min_flops = UINT64_MAX;
   EXPECT_EQ(choose_numeric_driver(n, nnz, huge, strict), NumericDriver::Parallel);
   EXPECT_EQ(choose_numeric_driver(n, nnz, tree(32, true, 1, 1), strict), NumericDriver::Sequential);
+}
+
+/// A tree the dispatch sends to the task-tree driver gives the same factor as the sequential
+/// driver, entry for entry.
+TEST(NumericDispatch, ParallelBranchMatchesSequential) {
+  const testing::Fixture fx = testing::laplacian_2d(20);
+  auto analysis = symbolic_factorize_with_method(fx.a, SymbolicOptions{},
+                                                 OrderingMethod(OrderingKind::Amd));
+  ASSERT_TRUE(analysis.has_value());
+  SolverOptions o = SolverOptions::python_defaults();
+  o.par_min_flops = 0;
+  ASSERT_EQ(choose_numeric_driver(fx.a.n, fx.a.nnz(), *analysis, o), NumericDriver::Parallel);
+  NumericWorkspace ws;
+  auto par = numeric_factorize(fx.a, *analysis, o, ws);
+  auto seq = factorize_sequential(fx.a, *analysis, o, ws);
+  ASSERT_TRUE(par.has_value() && seq.has_value());
+  EXPECT_EQ(par->inertia, fx.inertia);
+  const FactorExport a = par->export_factors();
+  const FactorExport b = seq->export_factors();
+  EXPECT_EQ(a.perm, b.perm);
+  EXPECT_EQ(a.l_indices, b.l_indices);
+  EXPECT_EQ(a.l_data, b.l_data);
+  EXPECT_EQ(a.d_diag, b.d_diag);
 }
 
 }  // namespace
