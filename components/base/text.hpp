@@ -143,7 +143,8 @@ inline std::string_view trim_white_space(std::string_view s) noexcept {
 
 /// Splits a text into the pieces between runs of White_Space, one at a time:
 ///   Tokenizer t(line); while (auto tok = t.next()) …
-/// An empty view from next() means no token is left (tokens are never empty).
+/// An empty view from next() means no token is left (tokens are never empty). The tokenizer and
+/// its tokens view the text, which must outlive them.
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view s) noexcept : s_(s) {}

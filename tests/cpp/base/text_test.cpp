@@ -53,7 +53,8 @@ TEST(Text, TrimsAndSplitsOnUnicodeWhiteSpace) {
       "\xe2\x81\x9f", "\xe3\x80\x80"};
   for (const auto& ws : spaces) {
     EXPECT_EQ(trim_white_space(ws + "x" + ws + "y" + ws), "x" + ws + "y") << ws;
-    Tokenizer t(ws + "ab" + ws + ws + "c" + ws);
+    const std::string line = ws + "ab" + ws + ws + "c" + ws;
+    Tokenizer t(line);
     EXPECT_EQ(t.next(), "ab");
     EXPECT_EQ(t.next(), "c");
     EXPECT_TRUE(t.next().empty());
