@@ -76,7 +76,8 @@ Measured ours(const kelvo::CscMatrix& m, int repeats) {
   out.ms = INFINITY;
   for (int r = 0; r < repeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto a = kelvo::symbolic_factorize_with_method(m, amd_options(), kelvo::OrderingKind::Amd);
+    const auto a =
+        kelvo::symbolic_factorize_with_method(m, amd_options(), kelvo::OrderingKind::Amd);
     const double ms = ms_since(t0);
     if (!a) {
       print(cat("  analysis failed: ", a.error().display(), "\n"));

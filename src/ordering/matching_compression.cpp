@@ -23,7 +23,8 @@ void collect_cycle(std::span<const std::uint64_t> matching, std::uint64_t start,
     cycle.push_back(pos);
     pos = matching[pos];
     if (pos == kMatchNone || pos == start) break;
-    KELVO_REQUIRE(pos < n, base::cat("ldlt_compress: matched row ", pos, " out of range for n=", n));
+    KELVO_REQUIRE(pos < n,
+                  base::cat("ldlt_compress: matched row ", pos, " out of range for n=", n));
   }
 }
 

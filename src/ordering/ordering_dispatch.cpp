@@ -82,7 +82,9 @@ Result<std::vector<std::uint64_t>> widen(std::span<const std::int32_t> perm, std
       return fail(CoreError::invalid_input("external ordering returned negative index"));
     }
     const auto v = static_cast<std::uint64_t>(perm[k]);
-    if (v >= n) return fail(CoreError::invalid_input("external ordering returned out-of-range index"));
+    if (v >= n) {
+      return fail(CoreError::invalid_input("external ordering returned out-of-range index"));
+    }
     out[k] = v;
   }
   return out;

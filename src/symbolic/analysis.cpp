@@ -123,7 +123,8 @@ void close_group(std::optional<SmallLeafGroup>& open, std::vector<SmallLeafGroup
 }
 
 // Sets the total of the analysis's own list to the time since the first phase began.
-void set_total(const std::shared_ptr<StageTimings>& list, const std::optional<MonotonicTime>& start) {
+void set_total(const std::shared_ptr<StageTimings>& list,
+               const std::optional<MonotonicTime>& start) {
   if (!list || !start) return;
   const std::uint64_t total = elapsed_us(*start);
   const std::lock_guard<std::mutex> lock(list->mutex);
@@ -133,7 +134,8 @@ void set_total(const std::shared_ptr<StageTimings>& list, const std::optional<Mo
 // The caller's list receives a copy of the analysis's own list when the two differ. The analysis's
 // list is locked first, the caller's second, always in this order. (A C++ mutex is never poisoned:
 // the "skip a poisoned list" branch of the hand-over cannot occur.)
-void hand_over(const std::shared_ptr<StageTimings>& own, const std::shared_ptr<StageTimings>& caller) {
+void hand_over(const std::shared_ptr<StageTimings>& own,
+               const std::shared_ptr<StageTimings>& caller) {
   if (!own || !caller || own == caller) return;
   const std::lock_guard<std::mutex> own_lock(own->mutex);
   const std::lock_guard<std::mutex> caller_lock(caller->mutex);
@@ -214,9 +216,14 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
   // A supernode's static rows are bounded by its front rows (merges count a child's columns into
   // its parent's front): reserving their sum once avoids regrowing the largest array.
   std::uint64_t front_rows = 0;
-  for (const SymbolicSupernode& sn : supernodes) front_rows = base::saturating_add(front_rows, sn.nrow);
+  for (const SymbolicSupernode& sn : supernodes) {
+    front_rows = base::saturating_add(front_rows, sn.nrow);
+  }
   row_ptr.reserve(supernodes.size() + 1);
-  rows.reserve(std::min<std::uint64_t>(front_rows, pattern.row_idx.size() + pattern.n * kReserveRowsPerColumn));
+  const std::uint64_t cap =
+      base::saturating_add(pattern.row_idx.size(),
+                           base::saturating_mul(pattern.n, kReserveRowsPerColumn));
+  rows.reserve(std::min(front_rows, cap));
   RowGather gather(pattern.n);
   for (const SymbolicSupernode& sn : supernodes) {
     const std::uint64_t end = sn.first_col + sn.ncol;
@@ -226,7 +233,8 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
     std::uint64_t base_begin = 0, base_end = 0;
     if (big != kNoGroup) {
       base_end = row_ptr[big + 1];
-      const auto first = rows.begin() + static_cast<std::ptrdiff_t>(row_ptr[big] + supernodes[big].ncol);
+      const auto first =
+          rows.begin() + static_cast<std::ptrdiff_t>(row_ptr[big] + supernodes[big].ncol);
       base_begin = static_cast<std::uint64_t>(
           std::lower_bound(first, rows.begin() + static_cast<std::ptrdiff_t>(base_end), end) -
           rows.begin());

@@ -176,6 +176,41 @@ void renumber_by_relabelling(const SymmetricPattern& full, std::uint64_t amalgam
   check_relabelled(out);
 }
 
+// Stages permute1 … etree_relabel: the ordering's tree, its postorder composed into the final
+// permutation, the pattern in that numbering and the tree relabelled. The first permuted pattern
+// serves only the first tree and is freed on return.
+void postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_t> ordering,
+                      StageClock& clock, SymbolicPipelineResult& out) {
+  clock.start();
+  const SymmetricPattern permuted1 = permute_pattern(full, ordering);
+  clock.record("permute1");
+
+  clock.start();
+  const EliminationTree tree1 = elimination_tree(permuted1);
+  clock.record("etree_initial");
+
+  clock.start();
+  const Postorder po = postorder_by_key(tree1);
+  clock.record("postorder");
+
+  clock.start();
+  out.perm.resize(out.n);
+  out.perm_inv.resize(out.n);
+  for (std::uint64_t k = 0; k < out.n; ++k) {
+    out.perm[k] = ordering[po.post[k]];
+    out.perm_inv[out.perm[k]] = k;
+  }
+  clock.record("perm_compose");
+
+  clock.start();
+  out.pattern = permute_pattern(full, out.perm);
+  clock.record("permute2");
+
+  clock.start();
+  out.etree = relabel_tree(tree1, po);
+  clock.record("etree_relabel");
+}
+
 std::uint64_t count_short_columns(const CscMatrix& matrix) noexcept {
   std::uint64_t short_cols = 0;
   for (std::uint64_t j = 0; j < matrix.n; ++j) {
@@ -252,34 +287,7 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.mc64 = std::move(first->mc64);
   out.preprocessed = on;
 
-  clock.start();
-  const SymmetricPattern permuted1 = permute_pattern(full, first->perm);
-  clock.record("permute1");
-
-  clock.start();
-  const EliminationTree tree1 = elimination_tree(permuted1);
-  clock.record("etree_initial");
-
-  clock.start();
-  const Postorder po = postorder_by_key(tree1);
-  clock.record("postorder");
-
-  clock.start();
-  out.perm.resize(out.n);
-  out.perm_inv.resize(out.n);
-  for (std::uint64_t k = 0; k < out.n; ++k) {
-    out.perm[k] = first->perm[po.post[k]];
-    out.perm_inv[out.perm[k]] = k;
-  }
-  clock.record("perm_compose");
-
-  clock.start();
-  out.pattern = permute_pattern(full, out.perm);
-  clock.record("permute2");
-
-  clock.start();
-  out.etree = relabel_tree(tree1, po);
-  clock.record("etree_relabel");
+  postorder_stages(full, first->perm, clock, out);
 
   clock.start();
   out.col_counts = col_counts(out.pattern, out.etree);
@@ -326,9 +334,11 @@ Result<SymbolicPipelineResult> symbolic_for_method(const CscMatrix& matrix,
   if (!wants_preprocess_trial(matrix)) {
     return symbolic_with_preprocess(matrix, options, method, false, table);
   }
-  Result<SymbolicPipelineResult> off = symbolic_with_preprocess(matrix, options, method, false, table);
+  Result<SymbolicPipelineResult> off =
+      symbolic_with_preprocess(matrix, options, method, false, table);
   if (!off) return off;
-  Result<SymbolicPipelineResult> on = symbolic_with_preprocess(matrix, options, method, true, table);
+  Result<SymbolicPipelineResult> on =
+      symbolic_with_preprocess(matrix, options, method, true, table);
   if (!on) return off;
   const double limit = kPreprocessAcceptRatio * static_cast<double>(off->factor_nnz_estimate);
   if (limit >= static_cast<double>(on->factor_nnz_estimate)) return on;

@@ -102,7 +102,8 @@ TEST(CompressPattern, IdentityMatchingDropsOnlyTheDiagonal) {
 }
 
 TEST(CompressPattern, EmptyAndMisuse) {
-  const SymmetricPattern empty = compress_pattern(SymmetricPattern{{0}, {}, 0}, ldlt_compress(Vec{}));
+  const SymmetricPattern empty =
+      compress_pattern(SymmetricPattern{{0}, {}, 0}, ldlt_compress(Vec{}));
   EXPECT_EQ(empty.n, 0u);
   EXPECT_EQ(empty.col_ptr, Vec{0});
   EXPECT_TRUE(empty.row_idx.empty());

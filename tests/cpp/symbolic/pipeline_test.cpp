@@ -373,7 +373,8 @@ TEST(SymbolicInvariants, ExternalOrderKeepsItsFill) {
     Vec q(m.n);
     std::iota(q.begin(), q.end(), 0);
     for (std::uint64_t i = m.n; i > 1; --i) std::swap(q[i - 1], q[rng.below(i)]);
-    const auto a = symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingMethod::external(q));
+    const auto a =
+        symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingMethod::external(q));
     ASSERT_TRUE(a.has_value());
     SCOPED_TRACE(seed);
     check_invariants(m, *a);
@@ -410,7 +411,8 @@ TEST(SymbolicInvariants, PairsStayTogetherWhenPreprocessed) {
 TEST(SymbolicInvariants, EmptyAndSingle) {
   for (const std::uint64_t n : {0u, 1u}) {
     const CscMatrix m = test::tridiagonal(n);
-    for (const OrderingKind kind : {OrderingKind::Amd, OrderingKind::Auto, OrderingKind::AutoRace}) {
+    for (const OrderingKind kind :
+         {OrderingKind::Amd, OrderingKind::Auto, OrderingKind::AutoRace}) {
       const auto a = symbolic_factorize_with_method(m, SymbolicOptions{}, kind);
       ASSERT_TRUE(a.has_value());
       check_invariants(m, *a);
