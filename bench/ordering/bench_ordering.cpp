@@ -5,7 +5,7 @@
 // included) with our AMD, with SuiteSparse's amd_order (default controls: dense 10·√n,
 // aggressive absorption) and with our AMF. Each permutation's nnz(L) is counted here by one
 // symbolic factorization, the same for all three, and each ordering is timed as the best of
-// several runs. Prints a table, then
+// interleaved runs. Prints a table, then
 //   amd-vs-reference: fill-ratio-geomean=X time-ratio-geomean=Y worst-fill-ratio=Z
 //   amf-vs-amd: fill-ratio-median=X time-ratio-median=Y   (over the two grids)
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -122,61 +123,49 @@ std::uint64_t count_nnz_l(const Adjacency& a, const std::vector<std::int32_t>& p
   return count;
 }
 
-/// Best wall time in seconds of at least three runs and at least 0.3 s in all.
-double best_time(const std::function<void()>& run) {
-  using Clock = std::chrono::steady_clock;
-  double best = 1e300;
-  double total = 0.0;
-  for (int rep = 0; rep < 3 || (total < 0.3 && rep < 1000); ++rep) {
-    const auto t0 = Clock::now();
-    run();
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    best = std::min(best, s);
-    total += s;
-  }
-  return best;
-}
-
 struct Outcome {
   std::uint64_t nnz_l = 0;
-  double seconds = 0.0;
+  double seconds = 1e300;  ///< best of the runs
   bool ok = false;
+  std::vector<std::int32_t> perm;
 };
 
-Outcome run_ours(const Adjacency& a, bool amf) {
-  Outcome o;
-  const auto view = GraphView::create(a.n, a.xadj, a.adjncy);
-  if (!view) return o;
-  std::vector<std::int32_t> perm;
-  o.seconds = best_time([&] {
-    auto r = amf ? ordering_core::order_amf(*view) : ordering_core::order_amd(*view);
-    if (r) perm = std::move(*r);
-  });
-  if (perm.size() != a.n) return o;
-  o.nnz_l = count_nnz_l(a, perm);
-  o.ok = true;
-  return o;
+/// Runs the three orderings in turn, again and again (at least three rounds and 0.5 s in all), so
+/// that a change in the machine's load hits all of them alike; keeps each one's best time.
+void time_interleaved(const std::vector<std::function<void(Outcome&)>>& runs,
+                      std::vector<Outcome>& out) {
+  using Clock = std::chrono::steady_clock;
+  double total = 0.0;
+  for (int round = 0; round < 3 || (total < 0.5 && round < 1000); ++round) {
+    for (std::size_t m = 0; m < runs.size(); ++m) {
+      const auto t0 = Clock::now();
+      runs[m](out[m]);
+      const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      out[m].seconds = std::min(out[m].seconds, s);
+      total += s;
+    }
+  }
 }
 
-Outcome run_reference(const Adjacency& a) {
-  Outcome o;
+void run_ours(const GraphView& view, bool amf, Outcome& o) {
+  auto r = amf ? ordering_core::order_amf(view) : ordering_core::order_amd(view);
+  o.ok = r.has_value();
+  if (r) o.perm = std::move(*r);
+}
+
+void run_reference(const Adjacency& a, Outcome& o) {
 #ifdef KELVO_BENCH_HAVE_AMD
-  std::vector<std::int32_t> perm(a.n);
+  o.perm.resize(a.n);
   double control[AMD_CONTROL];
   double info[AMD_INFO];
   amd_defaults(control);
-  int status = AMD_OK;
-  o.seconds = best_time([&] {
-    status = amd_order(static_cast<int>(a.n), a.xadj.data(), a.adjncy.data(), perm.data(), control,
-                       info);
-  });
-  if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) return o;
-  o.nnz_l = count_nnz_l(a, perm);
-  o.ok = true;
+  const int status = amd_order(static_cast<int>(a.n), a.xadj.data(), a.adjncy.data(),
+                               o.perm.data(), control, info);
+  o.ok = status == AMD_OK || status == AMD_OK_BUT_JUMBLED;
 #else
   (void)a;
+  (void)o;
 #endif
-  return o;
 }
 
 double geomean(const std::vector<double>& v) {
@@ -219,9 +208,22 @@ int main(int argc, char** argv) {
                   pad("fill", 8), pad("time", 8), pad("amf-fill", 9), "amf-time\n"));
   std::vector<double> fill_ratios, time_ratios, amf_fill, amf_time;
   for (const auto& a : inputs) {
-    const Outcome amd = run_ours(a, false);
-    const Outcome ref = run_reference(a);
-    const Outcome amf = run_ours(a, true);
+    const auto view = GraphView::create(a.n, a.xadj, a.adjncy);
+    if (!view) {
+      print(base::cat(pad(a.name, 24), "not a valid graph\n"));
+      continue;
+    }
+    std::vector<Outcome> out(3);
+    time_interleaved({[&](Outcome& o) { run_ours(*view, false, o); },
+                      [&](Outcome& o) { run_reference(a, o); },
+                      [&](Outcome& o) { run_ours(*view, true, o); }},
+                     out);
+    for (auto& o : out) {
+      if (o.ok && o.perm.size() == a.n) o.nnz_l = count_nnz_l(a, o.perm);
+    }
+    const Outcome& amd = out[0];
+    const Outcome& ref = out[1];
+    const Outcome& amf = out[2];
     if (!amd.ok || !amf.ok) {
       print(base::cat(pad(a.name, 24), "ordering failed\n"));
       continue;
