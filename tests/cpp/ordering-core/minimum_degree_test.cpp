@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph_fixtures.hpp"
@@ -285,6 +286,27 @@ TEST(MinimumDegree, RandomGraphsGiveRepeatableExactOrderings) {
   EXPECT_GT(with_dense, 50);
   EXPECT_GT(exact[0], checked[0] * 8 / 10);
   EXPECT_GT(exact[1], checked[1] / 2);
+}
+
+TEST(MinimumDegree, ConcurrentCallsAgreeWithSequentialOnes) {
+  // The orderings keep no state between calls: threads ordering different graphs at once get
+  // exactly what one thread gets.
+  std::mt19937_64 rng(77);
+  std::vector<Graph> graphs;
+  for (int k = 0; k < 40; ++k) graphs.push_back(test::random_graph(rng, 150, 0.05, 2));
+  std::vector<Perm> expected;
+  for (const auto& g : graphs) expected.push_back(amf(g).perm);
+  std::vector<Perm> got(graphs.size());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = static_cast<std::size_t>(t); k < graphs.size(); k += 4) {
+        got[k] = order_amf(graphs[k].view()).value_or(Perm{});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace
