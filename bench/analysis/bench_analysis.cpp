@@ -2,6 +2,7 @@
 // sides order the same graph), per stage on a 3D 7-point 100^3 grid, and against CHOLMOD's
 // cholmod_analyze restricted to AMD on the grid and on every matrix of a folder: analysis time and
 // nnz(L) (ours: the sum of the column counts; CHOLMOD's: Common.lnz), as ratios ours / CHOLMOD.
+// Each matrix row also shows the ordering stage and all other stages of one profiled analysis.
 //   bench_analysis [MATRIX_DIR]
 #include <algorithm>
 #include <chrono>
@@ -140,33 +141,43 @@ std::string pad(std::string s, std::size_t width) {
   return s;
 }
 
-// Per-stage times of one profiled analysis; returns (ordering ms, other ms).
-std::pair<double, double> stage_table(const kelvo::CscMatrix& m) {
+// One profiled analysis: its stage list, or an empty list when it fails.
+kelvo::StageList profiled_stages(const kelvo::CscMatrix& m) {
   kelvo::SymbolicOptions o = amd_options();
   o.profile = std::make_shared<kelvo::StageTimings>();
-  const auto a = kelvo::symbolic_factorize_with_method(m, o, kelvo::OrderingKind::Amd);
-  if (!a) return {NAN, NAN};
-  const kelvo::StageList list = o.profile->snapshot();
+  if (!kelvo::symbolic_factorize_with_method(m, o, kelvo::OrderingKind::Amd)) return {};
+  return o.profile->snapshot();
+}
+
+// (ordering ms, all other stages ms) of a stage list.
+std::pair<double, double> split_ordering(const kelvo::StageList& list) {
   double ordering = 0.0, other = 0.0;
+  for (const kelvo::StageTime& s : list.stages) {
+    (s.label == "ordering" ? ordering : other) += static_cast<double>(s.us) / 1000.0;
+  }
+  return {ordering, other};
+}
+
+// Prints the per-stage times of one profiled analysis; returns (ordering ms, other ms).
+std::pair<double, double> stage_table(const kelvo::CscMatrix& m) {
+  const kelvo::StageList list = profiled_stages(m);
   print(cat(pad("stage", 20), pad("ms", 10), "\n"));
   for (const kelvo::StageTime& s : list.stages) {
-    const double ms = static_cast<double>(s.us) / 1000.0;
-    (s.label == "ordering" ? ordering : other) += ms;
-    print(cat(pad(std::string(s.label), 20), pad(fixed(ms, 1), 10), "\n"));
+    print(cat(pad(std::string(s.label), 20), pad(fixed(static_cast<double>(s.us) / 1000.0, 1), 10),
+              "\n"));
   }
   print(cat(pad("total", 20), pad(fixed(static_cast<double>(list.total_us) / 1000.0, 1), 10),
-            "\n"));
-  print(cat("supernodes=", a->num_supernodes(), " nnz(L)=",
-            std::accumulate(a->col_counts.begin(), a->col_counts.end(), std::uint64_t{0}),
-            " factor_nnz_estimate=", a->factor_nnz_estimate, "\n\n"));
-  return {ordering, other};
+            "\n\n"));
+  return split_ordering(list);
 }
 
 void compare(const std::string& name, const kelvo::CscMatrix& m, Geomean& time, Geomean& fill) {
   const int repeats = m.nnz() < kRepeatBelowNnz ? kRepeats : 1;
   const Measured a = ours(m, repeats);
   const Measured b = cholmod(m, repeats);
-  std::string line = cat(pad(name, 22), pad(cat(m.n), 9), pad(cat(m.nnz()), 10));
+  const auto [ordering_ms, other_ms] = split_ordering(profiled_stages(m));
+  std::string line = cat(pad(name, 22), pad(cat(m.n), 9), pad(cat(m.nnz()), 10),
+                         pad(fixed(ordering_ms, 2), 9), pad(fixed(other_ms, 2), 9));
   if (a.ok && b.ok) {
     const double tr = a.ms / b.ms, fr = a.lnz / b.lnz;
     time.add(tr);
@@ -186,7 +197,8 @@ int main(int argc, char** argv) {
   print("3D 7-point grid 100^3, symbolic analysis with Amd, per stage:\n");
   const auto [ordering_ms, other_ms] = stage_table(grid);
 
-  print(cat(pad("matrix", 22), pad("n", 9), pad("nnz", 10), pad("ours-ms", 10),
+  print(cat(pad("matrix", 22), pad("n", 9), pad("nnz", 10), pad("ord-ms", 9), pad("other-ms", 9),
+            pad("ours-ms", 10),
             pad("ref-ms", 10), pad("t-ratio", 8), pad("ours-nnzL", 12), pad("ref-nnzL", 12),
             pad("f-ratio", 8), "\n"));
   Geomean time, fill;
