@@ -5,19 +5,16 @@
 #include <cmath>
 #include <limits>
 
+#include "support/scaling_matrices.hpp"
+
 namespace kelvo {
 namespace {
 
-CscMatrix lower(std::uint64_t n, const std::vector<std::uint64_t>& r,
-                const std::vector<std::uint64_t>& c, const std::vector<double>& v) {
-  auto m = CscMatrix::from_triplet(n, r, c, v);
-  EXPECT_TRUE(m.has_value());
-  return *m;
-}
+using testing::lower_matrix;
 
 TEST(NumericPreparation, PermutedLowerAndNorm) {
   // Entry (2, 0) with perm_inv = {2, 0, 1} lands at row 2 (from 0), column 1 (from 2).
-  const CscMatrix a = lower(3, {0, 2, 1}, {0, 0, 1}, {4.0, -1.0, 2.0});
+  const CscMatrix a = lower_matrix(3, {0, 2, 1}, {0, 0, 1}, {4.0, -1.0, 2.0});
   const std::vector<std::uint64_t> perm_inv{2, 0, 1};
   auto built = build_permuted_lower(a, perm_inv, false);
   ASSERT_TRUE(built.has_value());

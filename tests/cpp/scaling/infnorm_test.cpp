@@ -9,15 +9,12 @@
 
 #include "dense/cpu_probe.hpp"
 
+#include "support/scaling_matrices.hpp"
+
 namespace kelvo {
 namespace {
 
-CscMatrix from_lower(std::uint64_t n, const std::vector<std::uint64_t>& r,
-                     const std::vector<std::uint64_t>& c, const std::vector<double>& v) {
-  auto m = CscMatrix::from_triplet(n, r, c, v);
-  EXPECT_TRUE(m.has_value());
-  return *m;
-}
+using testing::lower_matrix;
 
 /// A random symmetric matrix with values spanning many orders of magnitude, and some empty rows.
 CscMatrix badly_scaled(std::uint64_t n, unsigned seed) {
@@ -36,7 +33,7 @@ CscMatrix badly_scaled(std::uint64_t n, unsigned seed) {
       v.push_back(gen() % 2 ? mag : -mag);
     }
   }
-  return from_lower(n, r, c, v);
+  return lower_matrix(n, r, c, v);
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -44,7 +41,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 TEST(InfNorm, EmptyMatrixGivesEmptyAppliedVector) {
-  const CscMatrix m = from_lower(0, {}, {}, {});
+  const CscMatrix m = lower_matrix(0, {}, {}, {});
   const ScalingResult r = infnorm_scaling(m);
   EXPECT_TRUE(r.scaling.empty());
   EXPECT_EQ(r.outcome, ScalingOutcome::applied());
@@ -52,7 +49,7 @@ TEST(InfNorm, EmptyMatrixGivesEmptyAppliedVector) {
 }
 
 TEST(InfNorm, DiagonalMatrixConvergesToInverseRoots) {
-  const CscMatrix m = from_lower(4, {0, 1, 2, 3}, {0, 1, 2, 3}, {4.0, -9.0, 0.25, 0.0});
+  const CscMatrix m = lower_matrix(4, {0, 1, 2, 3}, {0, 1, 2, 3}, {4.0, -9.0, 0.25, 0.0});
   const ScalingResult r = infnorm_scaling(m);
   ASSERT_EQ(r.scaling.size(), 4u);
   EXPECT_EQ(r.scaling[0], 0.5);
@@ -62,7 +59,7 @@ TEST(InfNorm, DiagonalMatrixConvergesToInverseRoots) {
 }
 
 TEST(InfNorm, RowsAlreadyAtOneKeepTheirFactors) {
-  const CscMatrix m = from_lower(3, {0, 1, 2, 2}, {0, 0, 1, 2}, {1.0, -1.0, 0.5, 1.0});
+  const CscMatrix m = lower_matrix(3, {0, 1, 2, 2}, {0, 0, 1, 2}, {1.0, -1.0, 0.5, 1.0});
   const ScalingResult r = infnorm_scaling(m);
   EXPECT_EQ(r.scaling, (std::vector<double>{1.0, 1.0, 1.0}));
 }
@@ -91,7 +88,7 @@ TEST(InfNorm, ScaledRowsHaveMaximaNearOne) {
 
 TEST(InfNorm, TinyRowMaximumWhoseFactorWouldOverflowKeepsIt) {
   // s/√r with r = 1e-320 (subnormal) overflows to +inf: the factor stays 1 for that sweep.
-  const CscMatrix m = from_lower(2, {0, 1}, {0, 1}, {1e-320, 1.0});
+  const CscMatrix m = lower_matrix(2, {0, 1}, {0, 1}, {1e-320, 1.0});
   const ScalingResult r = infnorm_scaling(m);
   EXPECT_TRUE(std::isfinite(r.scaling[0]));
   EXPECT_GT(r.scaling[0], 0.0);

@@ -5,23 +5,20 @@
 #include <cmath>
 #include <vector>
 
+#include "support/scaling_matrices.hpp"
+
 namespace kelvo {
 namespace {
 
-CscMatrix lower(std::uint64_t n, const std::vector<std::uint64_t>& r,
-                const std::vector<std::uint64_t>& c, const std::vector<double>& v) {
-  auto m = CscMatrix::from_triplet(n, r, c, v);
-  EXPECT_TRUE(m.has_value());
-  return *m;
-}
+using testing::lower_matrix;
 
 TEST(ValueBound, EmptyAndWrongLengthGiveTheNeutralRecord) {
-  const ValueBound empty = value_bound(lower(0, {}, {}, {}), std::vector<double>{});
+  const ValueBound empty = value_bound(lower_matrix(0, {}, {}, {}), std::vector<double>{});
   EXPECT_TRUE(empty.diag_mask.empty());
   EXPECT_EQ(empty.bound, 1.0);
   EXPECT_EQ(empty.count_above_one, 0u);
 
-  const CscMatrix m = lower(2, {0, 1, 1}, {0, 0, 1}, {1.0, 5.0, 2.0});
+  const CscMatrix m = lower_matrix(2, {0, 1, 1}, {0, 0, 1}, {1.0, 5.0, 2.0});
   const ValueBound b = value_bound(m, std::vector<double>{1.0, 1.0, 1.0});
   EXPECT_EQ(b.diag_mask, (std::vector<std::uint8_t>{1, 1}));
   EXPECT_EQ(b.bound, 1.0);
@@ -31,7 +28,7 @@ TEST(ValueBound, EmptyAndWrongLengthGiveTheNeutralRecord) {
 }
 
 TEST(ValueBound, IdentityIsBoundOne) {
-  const CscMatrix m = lower(3, {0, 1, 2}, {0, 1, 2}, {1.0, 1.0, 1.0});
+  const CscMatrix m = lower_matrix(3, {0, 1, 2}, {0, 1, 2}, {1.0, 1.0, 1.0});
   const ValueBound b = value_bound(m, std::vector<double>{1.0, 1.0, 1.0});
   EXPECT_EQ(b.diag_mask, (std::vector<std::uint8_t>{1, 1, 1}));
   EXPECT_EQ(b.bound, 1.0);
@@ -43,7 +40,7 @@ TEST(ValueBound, IdentityIsBoundOne) {
 TEST(ValueBound, RatiosCountOnlyMaskedRowsButEveryOffDiagonal) {
   // Column 1 stores an explicit zero diagonal: unmasked, yet its off-diagonal 3 still raises
   // row 2's ratio. Row 0: off 1 over diag 1 is exactly 1 and does not count above one.
-  const CscMatrix m = lower(3, {0, 1, 1, 2, 2}, {0, 0, 1, 1, 2}, {1.0, 1.0, 0.0, 3.0, 2.0});
+  const CscMatrix m = lower_matrix(3, {0, 1, 1, 2, 2}, {0, 0, 1, 1, 2}, {1.0, 1.0, 0.0, 3.0, 2.0});
   const std::vector<double> s{1.0, 1.0, 1.0};
   const ValueBound b = value_bound(m, s);
   EXPECT_EQ(b.diag_mask, (std::vector<std::uint8_t>{1, 0, 1}));
@@ -56,7 +53,7 @@ TEST(ValueBound, RatiosCountOnlyMaskedRowsButEveryOffDiagonal) {
 }
 
 TEST(ValueBound, UnderflowingScaledDiagonalGivesInfiniteRatio) {
-  const CscMatrix m = lower(2, {0, 1, 1}, {0, 0, 1}, {1e-300, 1.0, 1.0});
+  const CscMatrix m = lower_matrix(2, {0, 1, 1}, {0, 0, 1}, {1e-300, 1.0, 1.0});
   const ValueBound b = value_bound(m, std::vector<double>{1e-10, 1.0});
   EXPECT_TRUE(std::isinf(b.bound));
   const DominanceStats none =
