@@ -28,7 +28,7 @@ double min_eig_raw(const Block2& b, bool& finite) {
   const double disc = t * t - 4.0 * det;
   finite = std::isfinite(t) && std::isfinite(det) && std::isfinite(disc) &&
            std::isfinite(b.f * b.g) && std::isfinite(b.e * b.e) && std::isfinite(t * t);
-  return (t - std::sqrt(std::max(0.0, disc))) / 2.0;
+  return (t - std::sqrt(disc > 0.0 ? disc : 0.0)) / 2.0;  // a NaN discriminant counts as 0
 }
 
 /// Larger and smaller eigenvalue magnitudes, big = (|f+g| + √max(0, (f+g)² − 4·det))/2 and
@@ -37,7 +37,7 @@ std::pair<double, double> magnitudes_raw(const Block2& b, bool& finite) {
   const double t = b.f + b.g;
   const double det = b.f * b.g - b.e * b.e;
   const double disc = t * t - 4.0 * det;
-  const double big = (std::fabs(t) + std::sqrt(std::max(0.0, disc))) / 2.0;
+  const double big = (std::fabs(t) + std::sqrt(disc > 0.0 ? disc : 0.0)) / 2.0;
   const double small = big > 0.0 ? std::fabs(det) / big : 0.0;
   finite = std::isfinite(t) && std::isfinite(det) && std::isfinite(disc) &&
            std::isfinite(b.f * b.g) && std::isfinite(b.e * b.e) && std::isfinite(t * t);
@@ -47,7 +47,10 @@ std::pair<double, double> magnitudes_raw(const Block2& b, bool& finite) {
 /// The power of two that brings the block's largest entry near 1, for blocks whose formulas
 /// overflow. Scaling by it is exact, and every result above is homogeneous of degree one.
 int rescale_exponent(const Block2& b) {
-  const double m = std::max({std::fabs(b.f), std::fabs(b.e), std::fabs(b.g)});
+  // Only called for finite entries, so no NaN reaches the comparisons.
+  double m = std::fabs(b.f);
+  if (std::fabs(b.e) > m) m = std::fabs(b.e);
+  if (std::fabs(b.g) > m) m = std::fabs(b.g);
   return std::ilogb(m);
 }
 

@@ -126,7 +126,6 @@ TEST(Factorize, EmptyMatrixWithProfile) {
   EXPECT_EQ(f->inertia, Inertia{});
   EXPECT_FALSE(f->needs_refinement);
   EXPECT_TRUE(o.profile->profile.timings.empty());
-  EXPECT_GT(o.profile->profile.total_us + 1, 0u);
 }
 
 /// A Laplacian with one extra, isolated variable whose stored diagonal is zero: under the Fail
