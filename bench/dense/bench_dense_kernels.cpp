@@ -32,8 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTrials = 9;
-constexpr double kTrialSeconds = 0.05;
+// Many short trials: on a busy machine the best of them is the one no other process interrupted.
+constexpr int kTrials = 40;
+constexpr double kTrialSeconds = 0.002;
 
 std::vector<double> random_values(std::size_t n, std::uint64_t seed) {
   std::vector<double> v(n);
@@ -83,7 +84,7 @@ double axpy_ratio(std::size_t n, double* ours_gbs, double* theirs_gbs) {
   auto theirs = [&] { cblas_daxpy(static_cast<int>(n), -a, x.data(), 1, y.data(), 1); };
   const std::size_t reps = calibrate(ours);
   double t_ours = 1e300, t_theirs = 1e300;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 8; ++round) {
     t_ours = std::min(t_ours, best_seconds(ours, reps));
     t_theirs = std::min(t_theirs, best_seconds(theirs, reps));
   }
@@ -133,6 +134,8 @@ int main() {
       "; OpenBLAS core ", openblas_get_corename(), " (", openblas_get_config(), ")",
       coretype != nullptr ? kelvo::base::cat(", OPENBLAS_CORETYPE=", coretype) : std::string(),
       ", one thread\n");
+  out += kelvo::base::cat("openblas: core=", openblas_get_corename(), " coretype-env=",
+                          coretype != nullptr ? coretype : "unset", " threads=1\n");
   out += "  size      ours GB/s  OpenBLAS GB/s  ratio\n";
   const std::size_t sizes[] = {256, 4096, 1000000};
   double ratios[3];

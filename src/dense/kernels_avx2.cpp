@@ -60,12 +60,25 @@ inline void axpy_partial(double* dst, const double* src, std::size_t n, __m256d 
   part.store(dst, minus_term<Fused>(d, va, s));
 }
 
+// Software prefetch distance of the update kernels, in values (1 KiB): once the slices live in L2
+// the hardware prefetchers alone leave the loads waiting. A prefetch never faults, so running
+// past the end of a slice is harmless.
+constexpr std::size_t kPrefetchAhead = 128;
+constexpr std::size_t kValuesPerLine = 8;
+
+inline void prefetch_block(const double* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + kValuesPerLine), _MM_HINT_T0);
+}
+
 template <bool Fused>
 void axpy_minus(double* dst, const double* src, std::size_t len, double a) {
   const __m256d va = _mm256_set1_pd(a);
   std::size_t i = values_to_alignment(dst, len);
   if (i != 0) axpy_partial<Fused>(dst, src, i, va);
   for (; i + 4 * kLanes <= len; i += 4 * kLanes) {
+    prefetch_block(src + i);
+    prefetch_block(dst + i);
     const __m256d d0 = _mm256_load_pd(dst + i);
     const __m256d d1 = _mm256_load_pd(dst + i + 4);
     const __m256d d2 = _mm256_load_pd(dst + i + 8);
@@ -101,6 +114,9 @@ void axpy2_minus(double* dst, const double* s0, const double* s1, std::size_t le
   std::size_t i = values_to_alignment(dst, len);
   if (i != 0) axpy2_partial<Fused>(dst, s0, s1, i, va0, va1);
   for (; i + 4 * kLanes <= len; i += 4 * kLanes) {
+    prefetch_block(s0 + i);
+    prefetch_block(s1 + i);
+    prefetch_block(dst + i);
 #pragma GCC unroll 4
     for (std::size_t v = 0; v < 4; ++v) {
       const std::size_t j = i + v * kLanes;
