@@ -1,0 +1,224 @@
+// Throughput of the dense front factorization.
+//
+// 1. A full random indefinite front (every column fully summed, default settings: the unfused
+//    family) against OpenBLAS dsytrf on the same matrix, as a GFLOP/s ratio ours/theirs at
+//    n = 1000, 2000, 4000 (n³/3 flops for both).
+// 2. The packed Schur update of 64 eliminated columns into an m × m trailing block (fused
+//    family) against dsyrk of an m × 64 panel, at m = 1000 and 4000 (m²·64 flops for both).
+// 3. A KKT front [[H, Bᵀ], [B, 0]] with a zero (2,2) block against dsytrf at n = 2000.
+// 4. The speed-up of intra-front chunks at n = 4000 on 2 and 8 threads over one thread.
+// Timings are the best of a few trials; OpenBLAS runs on one thread.
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/format.hpp"
+#include "dense/factor_front.hpp"
+#include "dense/panel_update.hpp"
+
+extern "C" {
+// LAPACK and BLAS as OpenBLAS exports them (Fortran calling convention), declared here so that no
+// other header can stand in.
+void dsytrf_(const char* uplo, const int* n, double* a, const int* lda, int* ipiv, double* work,
+             const int* lwork, int* info);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* beta, double* c, const int* ldc);
+void openblas_set_num_threads(int n);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kelvo::DenseMatrix;
+using kelvo::FrontParams;
+using kelvo::FrontWorkspace;
+
+std::vector<double> random_values(std::size_t n, std::uint64_t seed) {
+  std::vector<double> v(n);
+  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (double& x : v) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    x = static_cast<double>(s >> 11) * 0x1.0p-53 - 0.5;
+  }
+  return v;
+}
+
+/// A random symmetric n × n matrix, both triangles stored.
+std::vector<double> random_symmetric(std::size_t n, std::uint64_t seed) {
+  std::vector<double> a = random_values(n * n, seed);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = j + 1; i < n; ++i) a[j + n * i] = a[i + n * j];
+  }
+  return a;
+}
+
+/// [[H, Bᵀ], [B, 0]] with H (n − m square, dominant diagonal) and B random.
+std::vector<double> kkt(std::size_t n, std::size_t m, std::uint64_t seed) {
+  std::vector<double> a = random_symmetric(n, seed);
+  const std::size_t h = n - m;
+  for (std::size_t j = h; j < n; ++j) {
+    for (std::size_t i = h; i < n; ++i) a[i + n * j] = 0.0;
+  }
+  for (std::size_t j = 0; j < h; ++j) a[j + n * j] += 4.0;
+  return a;
+}
+
+template <typename Setup, typename Run>
+double best_seconds(int trials, Setup setup, Run run) {
+  double best = 1e300;
+  for (int t = 0; t < trials; ++t) {
+    setup();
+    const auto start = Clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+int trials_for(std::size_t n) { return n >= 4000 ? 2 : 3; }
+
+double time_front(const std::vector<double>& a, std::size_t n, const FrontParams& params) {
+  DenseMatrix front;
+  FrontWorkspace ws;
+  bool ok = true;
+  const double s = best_seconds(
+      trials_for(n), [&] { front = DenseMatrix{a, n}; },
+      [&] { ok = factor_front(front, n, false, params, ws).has_value() && ok; });
+  if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
+  return s;
+}
+
+double time_dsytrf(const std::vector<double>& a, std::size_t n) {
+  const int ni = static_cast<int>(n);
+  std::vector<double> work_a;
+  std::vector<int> ipiv(n);
+  int lwork = -1;
+  int info = 0;
+  double query = 0.0;
+  dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), &query, &lwork, &info);
+  lwork = std::max(1, static_cast<int>(query));
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  return best_seconds(
+      trials_for(n), [&] { work_a = a; },
+      [&] { dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), work.data(), &lwork, &info); });
+}
+
+std::string ratio(double ours_s, double theirs_s) { return kelvo::base::fixed(theirs_s / ours_s, 2); }
+
+std::string processor_name() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      return colon == std::string::npos ? line : line.substr(colon + 2);
+    }
+  }
+  return "unknown";
+}
+
+void print_row(const char* what, std::size_t n, double flops, double ours, double theirs) {
+  std::printf("%-12s n=%-5zu ours %8.2f GFLOP/s  peer %8.2f GFLOP/s  ratio %s\n", what, n,
+              flops / ours * 1e-9, flops / theirs * 1e-9, ratio(ours, theirs).c_str());
+}
+
+/// ours/dsytrf on random indefinite fronts.
+std::string front_vs_dsytrf() {
+  std::string line = "front-vs-dsytrf:";
+  for (std::size_t n : {1000, 2000, 4000}) {
+    const std::vector<double> a = random_symmetric(n, n);
+    const double ours = time_front(a, n, FrontParams{});
+    const double theirs = time_dsytrf(a, n);
+    const double nn = static_cast<double>(n);
+    print_row("front", n, nn * nn * nn / 3.0, ours, theirs);
+    line += kelvo::base::cat(" n", n, "=", ratio(ours, theirs));
+  }
+  return line;
+}
+
+/// The packed update of a 64-pivot panel, fused family, against dsyrk of the same panel.
+std::string schur_vs_dsyrk() {
+  constexpr std::size_t kPivots = 64;
+  std::string line = "schur-vs-dsyrk:";
+  for (std::size_t m : {1000, 4000}) {
+    const std::size_t nrow = kPivots + m;
+    const std::vector<double> a0 = random_values(nrow * nrow, m);
+    std::vector<double> d(kPivots);
+    for (std::size_t t = 0; t < kPivots; ++t) d[t] = (t % 2 == 0 ? 1.0 : -1.0) * (1.0 + a0[t]);
+    const std::vector<double> sub(nrow, 0.0);
+    std::vector<double> a;
+    kelvo::PackBuffers pack;
+    const double ours = best_seconds(
+        3, [&] { a = a0; },
+        [&] {
+          kelvo::apply_schur_panel_range(std::span<const double>(a).first(kPivots * nrow),
+                                         std::span<double>(a).subspan(kPivots * nrow), kPivots,
+                                         nrow, 0, kPivots, d, sub, true, &pack);
+        });
+    // dsyrk: C (m × m, lower) −= P·Pᵀ with P the panel's trailing m rows, leading dimension nrow.
+    const int mi = static_cast<int>(m);
+    const int ki = static_cast<int>(kPivots);
+    const int ld = static_cast<int>(nrow);
+    const double alpha = -1.0;
+    const double beta = 1.0;
+    const double theirs = best_seconds(
+        3, [&] { a = a0; },
+        [&] {
+          dsyrk_("L", "N", &mi, &ki, &alpha, a.data() + kPivots, &ld, &beta,
+                 a.data() + kPivots * nrow + kPivots, &ld);
+        });
+    const double mm = static_cast<double>(m);
+    print_row("schur", m, mm * mm * kPivots, ours, theirs);
+    line += kelvo::base::cat(" m", m, "=", ratio(ours, theirs));
+  }
+  return line;
+}
+
+std::string kkt_vs_dsytrf() {
+  constexpr std::size_t n = 2000;
+  const std::vector<double> a = kkt(n, n / 3, 7);
+  const double ours = time_front(a, n, FrontParams{});
+  const double theirs = time_dsytrf(a, n);
+  const double nn = static_cast<double>(n);
+  print_row("kkt-front", n, nn * nn * nn / 3.0, ours, theirs);
+  return kelvo::base::cat("kkt-front-vs-dsytrf: n2000=", ratio(ours, theirs));
+}
+
+std::string intra_front_speedup() {
+  constexpr std::size_t n = 4000;
+  tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
+  const std::vector<double> a = random_symmetric(n, 11);
+  FrontParams params;
+  params.intra_front = true;
+  double seconds[3] = {};
+  const int threads[3] = {1, 2, 8};
+  for (int i = 0; i < 3; ++i) {
+    tbb::task_arena arena(threads[i]);
+    arena.execute([&] { seconds[i] = time_front(a, n, params); });
+    std::printf("intra-front  n=%-5zu threads %d: %.3f s\n", n, threads[i], seconds[i]);
+  }
+  return kelvo::base::cat("intra-front-speedup: t2=", kelvo::base::fixed(seconds[0] / seconds[1], 2),
+                          " t8=", kelvo::base::fixed(seconds[0] / seconds[2], 2));
+}
+
+}  // namespace
+
+int main() {
+  openblas_set_num_threads(1);
+  std::printf("processor: %s\n", processor_name().c_str());
+  const std::string a = front_vs_dsytrf();
+  const std::string b = schur_vs_dsyrk();
+  const std::string c = kkt_vs_dsytrf();
+  const std::string d = intra_front_speedup();
+  std::printf("%s\n%s\n%s\n%s\n", a.c_str(), b.c_str(), c.c_str(), d.c_str());
+  return 0;
+}
