@@ -120,7 +120,8 @@ void assemble_children(std::uint64_t s, const SymbolicSupernode& sn,
     if (!taken) continue;
     ContributionBlock& b = *taken;
     const std::uint64_t m = b.size;
-    KELVO_REQUIRE(b.rows.size() == m && b.values.size() / (m == 0 ? 1 : m) == m,
+    std::uint64_t m2 = 0;
+    KELVO_REQUIRE(b.rows.size() == m && !__builtin_mul_overflow(m, m, &m2) && b.values.size() == m2,
                   "factor_supernode: malformed contribution block");
     local.clear();
     for (std::uint64_t r : b.rows) {
@@ -203,7 +204,8 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
     gather_rows(sn, pattern, slots, ws, rows);
   }
   const std::uint64_t nrow = rows.size();
-  KELVO_REQUIRE(scaling.size() >= pattern.n && ws.row_map.size() >= pattern.n,
+  KELVO_REQUIRE(scaling.size() >= pattern.n && ws.row_map.size() >= pattern.n &&
+                    permuted.n <= pattern.n,
                 "factor_supernode: scaling or row map shorter than the order");
   for (std::uint64_t k = 0; k < nrow; ++k) {
     check_index("row", rows[k], ws.row_map.size());
