@@ -97,7 +97,9 @@ Adjacency grid(int dims, int m) {
 std::uint64_t count_nnz_l(const Adjacency& a, const std::vector<std::int32_t>& perm) {
   const auto n = static_cast<std::int64_t>(a.n);
   std::vector<std::int32_t> pos(a.n), parent(a.n, -1), ancestor(a.n, -1), mark(a.n, -1);
-  for (std::int64_t k = 0; k < n; ++k) pos[static_cast<std::size_t>(perm[k])] = static_cast<std::int32_t>(k);
+  for (std::int64_t k = 0; k < n; ++k) {
+    pos[static_cast<std::size_t>(perm[k])] = static_cast<std::int32_t>(k);
+  }
   for (std::int64_t k = 0; k < n; ++k) {
     const std::int32_t v = perm[k];
     for (auto p = a.xadj[v]; p < a.xadj[v + 1]; ++p) {

@@ -7,24 +7,26 @@
 
 namespace kelvo::ordering_core {
 
-Predictions amd_eliminate(QuotientGraph& g) {
-  Predictions acc;
-  while (g.eliminated < g.n) {
-    std::uint64_t d = g.min_bucket;
-    while (d < g.n && g.bucket_head[d] == -1) ++d;
-    if (d >= g.n) break;
-    g.min_bucket = d;
-    const std::int32_t me = g.bucket_head[d];
-    const std::int32_t next = g.bucket_next[me];
-    if (next != -1) g.bucket_prev[next] = -1;
-    g.bucket_head[d] = next;
+namespace {
 
-    const std::int32_t e0 = g.elem_count[me];
-    ElementSpan el = construct_element<Method::Amd>(g, me);
-    update_after_pivot<Method::Amd>(g, me, el, e0, acc);
-  }
-  add_dense_terms(acc, static_cast<double>(g.dense_count));
-  return acc;
+/// The head of the lowest non-empty bucket (the variable pushed last), taken out of it; -1 when
+/// every bucket is empty.
+std::int32_t amd_select_pivot(QuotientGraph& g) {
+  std::uint64_t d = g.min_bucket;
+  while (d < g.n && g.bucket_head[d] == -1) ++d;
+  if (d >= g.n) return -1;
+  g.min_bucket = d;
+  const std::int32_t me = g.bucket_head[d];
+  const std::int32_t next = g.bucket_next[me];
+  if (next != -1) g.bucket_prev[next] = -1;
+  g.bucket_head[d] = next;
+  return me;
+}
+
+}  // namespace
+
+Predictions amd_eliminate(QuotientGraph& g) {
+  return eliminate_all<Method::Amd>(g, [](QuotientGraph& w) { return amd_select_pivot(w); });
 }
 
 }  // namespace kelvo::ordering_core

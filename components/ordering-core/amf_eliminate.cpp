@@ -24,16 +24,7 @@ std::int32_t amf_select_pivot(QuotientGraph& g) {
 }
 
 Predictions amf_eliminate(QuotientGraph& g) {
-  Predictions acc;
-  while (g.eliminated < g.n) {
-    const std::int32_t me = amf_select_pivot(g);
-    if (me == -1) break;
-    const std::int32_t e0 = g.elem_count[me];
-    ElementSpan el = construct_element<Method::Amf>(g, me);
-    update_after_pivot<Method::Amf>(g, me, el, e0, acc);
-  }
-  add_dense_terms(acc, static_cast<double>(g.dense_count));
-  return acc;
+  return eliminate_all<Method::Amf>(g, [](QuotientGraph& w) { return amf_select_pivot(w); });
 }
 
 }  // namespace kelvo::ordering_core

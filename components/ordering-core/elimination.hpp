@@ -339,7 +339,8 @@ inline std::int64_t amf_score(QuotientGraph& g, std::int32_t i, std::int32_t ni,
     r = base::saturating_round<std::int32_t>(q);
   } else {
     q /= g.n == 0 ? 1.0 : static_cast<double>(g.n);
-    r = q < score_cap ? base::saturating_round<std::int32_t>(q) : static_cast<std::int32_t>(score_cap);
+    r = q < score_cap ? base::saturating_round<std::int32_t>(q)
+                      : static_cast<std::int32_t>(score_cap);
   }
   return r > 1 ? r : 1;
 }
@@ -416,6 +417,23 @@ void update_after_pivot(QuotientGraph& g, std::int32_t me, ElementSpan& el, std:
   }
   if (e0 != 0) g.free_pos = static_cast<std::uint64_t>(w);
   add_step_terms(acc, el.pivot_size, static_cast<double>(el.degme + g.dense_count));
+}
+
+/// The elimination loop: while variables remain, take the pivot `select` names (-1: none left
+/// in any bucket), build its element and update around it. The dense variables form the last
+/// block of the predictions.
+template <Method M, typename SelectPivot>
+Predictions eliminate_all(QuotientGraph& g, SelectPivot select) {
+  Predictions acc;
+  while (g.eliminated < g.n) {
+    const std::int32_t me = select(g);
+    if (me == -1) break;
+    const std::int32_t e0 = g.elem_count[me];
+    ElementSpan el = construct_element<M>(g, me);
+    update_after_pivot<M>(g, me, el, e0, acc);
+  }
+  add_dense_terms(acc, static_cast<double>(g.dense_count));
+  return acc;
 }
 
 }  // namespace kelvo::ordering_core
