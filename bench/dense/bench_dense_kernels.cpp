@@ -69,7 +69,8 @@ std::size_t calibrate(F f) {
     const auto start = Clock::now();
     for (std::size_t r = 0; r < reps; ++r) f();
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (s >= kTrialSeconds / 4) return std::max<std::size_t>(1, static_cast<std::size_t>(reps * kTrialSeconds / s));
+    if (s >= kTrialSeconds / 4)
+      return std::max<std::size_t>(1, static_cast<std::size_t>(reps * kTrialSeconds / s));
     reps *= 4;
   }
 }
@@ -112,9 +113,9 @@ double quad_gflops(bool fused) {
         return std::span<double>(col + j * kNrow + c + j, kNrow - c - j);
       };
       (fused ? kelvo::schur_panel_minus_fma_strided_quad
-             : kelvo::schur_panel_minus_nofma_strided_quad)(
-          dst(0), dst(1), dst(2), dst(3), panel, 0, kNelim, kNrow, c, alphas[0], alphas[1],
-          alphas[2], alphas[3]);
+             : kelvo::schur_panel_minus_nofma_strided_quad)(dst(0), dst(1), dst(2), dst(3), panel,
+                                                            0, kNelim, kNrow, c, alphas[0],
+                                                            alphas[1], alphas[2], alphas[3]);
     }
   };
   for (std::uint64_t c = kNelim; c + 4 <= kNrow; c += 4) {
@@ -134,8 +135,9 @@ int main() {
       "; OpenBLAS core ", openblas_get_corename(), " (", openblas_get_config(), ")",
       coretype != nullptr ? kelvo::base::cat(", OPENBLAS_CORETYPE=", coretype) : std::string(),
       ", one thread\n");
-  out += kelvo::base::cat("openblas: core=", openblas_get_corename(), " coretype-env=",
-                          coretype != nullptr ? coretype : "unset", " threads=1\n");
+  out +=
+      kelvo::base::cat("openblas: core=", openblas_get_corename(),
+                       " coretype-env=", coretype != nullptr ? coretype : "unset", " threads=1\n");
   out += "  size      ours GB/s  OpenBLAS GB/s  ratio\n";
   const std::size_t sizes[] = {256, 4096, 1000000};
   double ratios[3];

@@ -26,11 +26,11 @@ struct FeatureTest {
 
 // The eleven features the AVX2 translation units are compiled for, in the order they are tested.
 constexpr FeatureTest kFeatures[] = {
-    {&CpuidWords::leaf1_ecx, cpuid_bit::sse3},  {&CpuidWords::leaf1_ecx, cpuid_bit::ssse3},
-    {&CpuidWords::leaf1_ecx, cpuid_bit::sse41}, {&CpuidWords::leaf1_ecx, cpuid_bit::sse42},
+    {&CpuidWords::leaf1_ecx, cpuid_bit::sse3},   {&CpuidWords::leaf1_ecx, cpuid_bit::ssse3},
+    {&CpuidWords::leaf1_ecx, cpuid_bit::sse41},  {&CpuidWords::leaf1_ecx, cpuid_bit::sse42},
     {&CpuidWords::leaf1_ecx, cpuid_bit::popcnt}, {&CpuidWords::leaf1_ecx, cpuid_bit::avx},
-    {&CpuidWords::leaf7_ebx, cpuid_bit::avx2},  {&CpuidWords::leaf7_ebx, cpuid_bit::bmi1},
-    {&CpuidWords::leaf7_ebx, cpuid_bit::bmi2},  {&CpuidWords::leaf1_ecx, cpuid_bit::fma},
+    {&CpuidWords::leaf7_ebx, cpuid_bit::avx2},   {&CpuidWords::leaf7_ebx, cpuid_bit::bmi1},
+    {&CpuidWords::leaf7_ebx, cpuid_bit::bmi2},   {&CpuidWords::leaf1_ecx, cpuid_bit::fma},
     {&CpuidWords::ext1_ecx, cpuid_bit::lzcnt},
 };
 
@@ -45,7 +45,8 @@ CpuidWords read_cpuid_words() noexcept {
 }
 
 // XGETBV with ECX = 0: the register states the operating system saves. Written as assembly so
-// that this baseline translation unit needs no XSAVE compiler flag; it faults unless OSXSAVE is set.
+// that this baseline translation unit needs no XSAVE compiler flag; it faults unless OSXSAVE is
+// set.
 std::uint64_t read_xcr0() noexcept {
   std::uint32_t lo = 0, hi = 0;
   asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));

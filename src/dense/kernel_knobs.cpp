@@ -82,9 +82,7 @@ void init_intrafront_min_area_knob(KnobStorage<std::uint64_t>& storage) {
 
 bool packed_simd_enabled() { return read_knob(g_packed_simd, init_packed_simd_knob); }
 bool packed_schur_enabled() { return read_knob(g_packed_schur, init_packed_schur_knob); }
-bool trace_supernode_enabled() {
-  return read_knob(g_trace_supernode, init_trace_supernode_knob);
-}
+bool trace_supernode_enabled() { return read_knob(g_trace_supernode, init_trace_supernode_knob); }
 std::uint64_t packed_simd_min_work() {
   return read_knob(g_packed_simd_min_work, init_packed_simd_min_work_knob);
 }

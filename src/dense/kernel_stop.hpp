@@ -13,8 +13,8 @@ namespace kelvo {
 
 /// The same with the message "<kernel>: <text>".
 [[noreturn, gnu::cold, gnu::noinline]] void stop_unequal(std::string_view kernel,
-                                                         std::string_view text,
-                                                         std::uint64_t left, std::uint64_t right);
+                                                         std::string_view text, std::uint64_t left,
+                                                         std::uint64_t right);
 
 /// Stops with `message` and both values unless left == right.
 inline void require_equal(std::uint64_t left, std::uint64_t right, std::string_view message) {

@@ -249,8 +249,9 @@ void strided_columns(double* const dst[], std::size_t len0, const StridedSource&
                      const double* const alphas[]) {
   constexpr std::size_t kHeads = Cols - 1;
   if constexpr (kHeads > 0) {
-    strided_head_rows<Fused, Cols>(dst, g.src, g.base, g.stride, g.n_elim, alphas,
-                                   [](double a, double b, double c) { return __builtin_fma(a, b, c); });
+    strided_head_rows<Fused, Cols>(
+        dst, g.src, g.base, g.stride, g.n_elim, alphas,
+        [](double a, double b, double c) { return __builtin_fma(a, b, c); });
   }
   double* body[Cols];
   for (std::size_t j = 0; j < Cols; ++j) body[j] = dst[j] + (kHeads - j);

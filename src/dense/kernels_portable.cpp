@@ -50,7 +50,8 @@ void axpy2_minus(double* dst, const double* s0, const double* s1, std::size_t le
                  double a1) {
   std::size_t i = 0;
   for (; i + 4 <= len; i += 4) {
-    for (std::size_t j = i; j < i + 4; ++j) dst[j] = minus_two_terms<Fused>(dst[j], a0, s0[j], a1, s1[j]);
+    for (std::size_t j = i; j < i + 4; ++j)
+      dst[j] = minus_two_terms<Fused>(dst[j], a0, s0[j], a1, s1[j]);
   }
   for (; i < len; ++i) dst[i] = minus_two_terms<Fused>(dst[i], a0, s0[i], a1, s1[i]);
 }
@@ -91,14 +92,14 @@ void strided_group(double* const dst[], std::size_t len, const double* src, std:
   for (; i + Group <= len; i += Group) {
     strided_group_rows<Fused, Cols, Group>(dst, i, src, base, stride, n_elim, alphas);
   }
-  for (; i < len; ++i) strided_group_rows<Fused, Cols, 1>(dst, i, src, base, stride, n_elim, alphas);
+  for (; i < len; ++i)
+    strided_group_rows<Fused, Cols, 1>(dst, i, src, base, stride, n_elim, alphas);
 }
 
 // `Cols` destinations from front row row0: the head rows as scalars, then the body rows.
 template <bool Fused, std::size_t Cols, std::size_t Group>
 void strided_columns(double* const dst[], std::size_t len0, const double* src, std::size_t base,
-                     std::size_t stride, std::size_t n_elim,
-                     const double* const alphas[]) {
+                     std::size_t stride, std::size_t n_elim, const double* const alphas[]) {
   constexpr std::size_t kHeads = Cols - 1;
   if constexpr (kHeads > 0) {
     strided_head_rows<Fused, Cols>(dst, src, base, stride, n_elim, alphas,
@@ -106,7 +107,8 @@ void strided_columns(double* const dst[], std::size_t len0, const double* src, s
   }
   double* body[Cols];
   for (std::size_t j = 0; j < Cols; ++j) body[j] = dst[j] + (kHeads - j);
-  strided_group<Fused, Cols, Group>(body, len0 - kHeads, src, base + kHeads, stride, n_elim, alphas);
+  strided_group<Fused, Cols, Group>(body, len0 - kHeads, src, base + kHeads, stride, n_elim,
+                                    alphas);
 }
 
 }  // namespace
@@ -138,8 +140,8 @@ void strided1_nofma(double* dst, std::size_t len, const double* src, std::size_t
 }
 
 void strided2_fma(double* dst0, double* dst1, std::size_t len, const double* src,
-                  std::size_t /*src_len*/, std::size_t base, std::size_t stride,
-                  std::size_t n_elim, const double* alphas0, const double* alphas1) noexcept {
+                  std::size_t /*src_len*/, std::size_t base, std::size_t stride, std::size_t n_elim,
+                  const double* alphas0, const double* alphas1) noexcept {
   double* const dst[2] = {dst0, dst1};
   const double* const alphas[2] = {alphas0, alphas1};
   strided_columns<true, 2, 4>(dst, len, src, base, stride, n_elim, alphas);
@@ -152,9 +154,9 @@ void strided2_nofma(double* dst0, double* dst1, std::size_t len, const double* s
   strided_columns<false, 2, 4>(dst, len, src, base, stride, n_elim, alphas);
 }
 
-void strided4_fma(double* const dst[4], std::size_t len, const double* src,
-                  std::size_t /*src_len*/, std::size_t base, std::size_t stride,
-                  std::size_t n_elim, const double* const alphas[4]) noexcept {
+void strided4_fma(double* const dst[4], std::size_t len, const double* src, std::size_t /*src_len*/,
+                  std::size_t base, std::size_t stride, std::size_t n_elim,
+                  const double* const alphas[4]) noexcept {
   strided_columns<true, 4, 2>(dst, len, src, base, stride, n_elim, alphas);
 }
 void strided4_nofma(double* const dst[4], std::size_t len, const double* src,

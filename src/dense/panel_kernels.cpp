@@ -54,8 +54,8 @@ void require_shorter(std::string_view kernel, std::uint64_t len0, std::uint64_t 
 
 template <bool Fused>
 void strided_one(std::span<double> dst, std::span<const double> src, std::uint64_t k0,
-                 std::uint64_t n_elim, std::uint64_t stride, std::uint64_t row0,
-                 std::uint64_t len, std::span<const double> alphas) {
+                 std::uint64_t n_elim, std::uint64_t stride, std::uint64_t row0, std::uint64_t len,
+                 std::span<const double> alphas) {
   constexpr std::string_view name = kOne<Fused>;
   require_equal(dst.size(), len, name, "dst.len() must equal len");
   require_equal(alphas.size(), n_elim, name, "alphas.len() must equal n_elim");
@@ -74,9 +74,8 @@ void strided_one(std::span<double> dst, std::span<const double> src, std::uint64
 
 template <bool Fused>
 void strided_dual(std::span<double> dst0, std::span<double> dst1, std::span<const double> src,
-                  std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride,
-                  std::uint64_t row0, std::span<const double> alphas0,
-                  std::span<const double> alphas1) {
+                  std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride, std::uint64_t row0,
+                  std::span<const double> alphas0, std::span<const double> alphas1) {
   constexpr std::string_view name = kDual<Fused>;
   const std::uint64_t len0 = dst0.size();
   require_shorter(name, len0, dst1.size(), 1, "one");
@@ -88,8 +87,8 @@ void strided_dual(std::span<double> dst0, std::span<double> dst1, std::span<cons
   const bool avx2 = has_x86_v3();
   auto body = Fused ? (avx2 ? kernels_avx2::strided2_fma : kernels_portable::strided2_fma)
                     : (avx2 ? kernels_avx2::strided2_nofma : kernels_portable::strided2_nofma);
-  body(dst0.data(), dst1.data(), len0, src.data(), src.size(), base, stride, n_elim,
-       alphas0.data(), alphas1.data());
+  body(dst0.data(), dst1.data(), len0, src.data(), src.size(), base, stride, n_elim, alphas0.data(),
+       alphas1.data());
 }
 
 template <bool Fused>
@@ -110,8 +109,7 @@ void strided_quad(std::span<double> dst0, std::span<double> dst1, std::span<doub
   if (n_elim == 0) return;
   require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len0));
   double* const dst[4] = {dst0.data(), dst1.data(), dst2.data(), dst3.data()};
-  const double* const alphas[4] = {alphas0.data(), alphas1.data(), alphas2.data(),
-                                   alphas3.data()};
+  const double* const alphas[4] = {alphas0.data(), alphas1.data(), alphas2.data(), alphas3.data()};
   const std::uint64_t base = row0 + stride * k0;
   const bool avx2 = has_x86_v3();
   auto body = Fused ? (avx2 ? kernels_avx2::strided4_fma : kernels_portable::strided4_fma)
@@ -149,27 +147,21 @@ void schur_panel_minus_nofma_strided_dual(std::span<double> dst0, std::span<doub
   strided_dual<false>(dst0, dst1, src_block, k0, n_elim, stride, row0, alphas0, alphas1);
 }
 
-void schur_panel_minus_fma_strided_quad(std::span<double> dst0, std::span<double> dst1,
-                                        std::span<double> dst2, std::span<double> dst3,
-                                        std::span<const double> src_block, std::uint64_t k0,
-                                        std::uint64_t n_elim, std::uint64_t stride,
-                                        std::uint64_t row0, std::span<const double> alphas0,
-                                        std::span<const double> alphas1,
-                                        std::span<const double> alphas2,
-                                        std::span<const double> alphas3) {
+void schur_panel_minus_fma_strided_quad(
+    std::span<double> dst0, std::span<double> dst1, std::span<double> dst2, std::span<double> dst3,
+    std::span<const double> src_block, std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride,
+    std::uint64_t row0, std::span<const double> alphas0, std::span<const double> alphas1,
+    std::span<const double> alphas2, std::span<const double> alphas3) {
   strided_quad<true>(dst0, dst1, dst2, dst3, src_block, k0, n_elim, stride, row0, alphas0, alphas1,
                      alphas2, alphas3);
 }
-void schur_panel_minus_nofma_strided_quad(std::span<double> dst0, std::span<double> dst1,
-                                          std::span<double> dst2, std::span<double> dst3,
-                                          std::span<const double> src_block, std::uint64_t k0,
-                                          std::uint64_t n_elim, std::uint64_t stride,
-                                          std::uint64_t row0, std::span<const double> alphas0,
-                                          std::span<const double> alphas1,
-                                          std::span<const double> alphas2,
-                                          std::span<const double> alphas3) {
-  strided_quad<false>(dst0, dst1, dst2, dst3, src_block, k0, n_elim, stride, row0, alphas0,
-                      alphas1, alphas2, alphas3);
+void schur_panel_minus_nofma_strided_quad(
+    std::span<double> dst0, std::span<double> dst1, std::span<double> dst2, std::span<double> dst3,
+    std::span<const double> src_block, std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride,
+    std::uint64_t row0, std::span<const double> alphas0, std::span<const double> alphas1,
+    std::span<const double> alphas2, std::span<const double> alphas3) {
+  strided_quad<false>(dst0, dst1, dst2, dst3, src_block, k0, n_elim, stride, row0, alphas0, alphas1,
+                      alphas2, alphas3);
 }
 
 }  // namespace kelvo

@@ -43,21 +43,15 @@ void schur_panel_minus_nofma_strided_dual(std::span<double> dst0, std::span<doub
                                           std::uint64_t row0, std::span<const double> alphas0,
                                           std::span<const double> alphas1);
 
-void schur_panel_minus_fma_strided_quad(std::span<double> dst0, std::span<double> dst1,
-                                        std::span<double> dst2, std::span<double> dst3,
-                                        std::span<const double> src_block, std::uint64_t k0,
-                                        std::uint64_t n_elim, std::uint64_t stride,
-                                        std::uint64_t row0, std::span<const double> alphas0,
-                                        std::span<const double> alphas1,
-                                        std::span<const double> alphas2,
-                                        std::span<const double> alphas3);
-void schur_panel_minus_nofma_strided_quad(std::span<double> dst0, std::span<double> dst1,
-                                          std::span<double> dst2, std::span<double> dst3,
-                                          std::span<const double> src_block, std::uint64_t k0,
-                                          std::uint64_t n_elim, std::uint64_t stride,
-                                          std::uint64_t row0, std::span<const double> alphas0,
-                                          std::span<const double> alphas1,
-                                          std::span<const double> alphas2,
-                                          std::span<const double> alphas3);
+void schur_panel_minus_fma_strided_quad(
+    std::span<double> dst0, std::span<double> dst1, std::span<double> dst2, std::span<double> dst3,
+    std::span<const double> src_block, std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride,
+    std::uint64_t row0, std::span<const double> alphas0, std::span<const double> alphas1,
+    std::span<const double> alphas2, std::span<const double> alphas3);
+void schur_panel_minus_nofma_strided_quad(
+    std::span<double> dst0, std::span<double> dst1, std::span<double> dst2, std::span<double> dst3,
+    std::span<const double> src_block, std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride,
+    std::uint64_t row0, std::span<const double> alphas0, std::span<const double> alphas1,
+    std::span<const double> alphas2, std::span<const double> alphas3);
 
 }  // namespace kelvo

@@ -29,8 +29,8 @@ void store8(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
 }  // namespace
 
 const TailLoadStore TAIL_LOAD_STORE_TABLE[9] = {
-    {load0, store0}, {nullptr, nullptr}, {load2, store2}, {nullptr, nullptr}, {load4, store4},
-    {nullptr, nullptr}, {load6, store6}, {nullptr, nullptr}, {load8, store8},
+    {load0, store0},    {nullptr, nullptr}, {load2, store2},    {nullptr, nullptr}, {load4, store4},
+    {nullptr, nullptr}, {load6, store6},    {nullptr, nullptr}, {load8, store8},
 };
 
 }  // namespace kelvo

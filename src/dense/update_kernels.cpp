@@ -39,15 +39,12 @@ void axpy2_minus_unroll4(std::span<double> dst, std::span<const double> src0,
 
 void axpy2_minus_unroll4_nofma(std::span<double> dst, std::span<const double> src0,
                                std::span<const double> src1, double a0, double a1) {
-  require_equal(dst.size(), src0.size(),
-                "axpy2_minus_unroll4_nofma: dst and src0 length mismatch");
-  require_equal(dst.size(), src1.size(),
-                "axpy2_minus_unroll4_nofma: dst and src1 length mismatch");
+  require_equal(dst.size(), src0.size(), "axpy2_minus_unroll4_nofma: dst and src0 length mismatch");
+  require_equal(dst.size(), src1.size(), "axpy2_minus_unroll4_nofma: dst and src1 length mismatch");
   if (has_x86_v3()) {
     kernels_avx2::axpy2_minus_nofma(dst.data(), src0.data(), src1.data(), dst.size(), a0, a1);
   } else {
-    kernels_portable::axpy2_minus_nofma(dst.data(), src0.data(), src1.data(), dst.size(), a0,
-                                        a1);
+    kernels_portable::axpy2_minus_nofma(dst.data(), src0.data(), src1.data(), dst.size(), a0, a1);
   }
 }
 

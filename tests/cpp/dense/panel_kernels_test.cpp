@@ -3,12 +3,12 @@
 // rounding of each family; sources and destinations that end at an inaccessible page; the stops.
 #include "dense/panel_kernels.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/dense_kernel_values.hpp"
 
@@ -112,8 +112,8 @@ TEST(PanelKernels, VariantsMatchOracleBitForBit) {
         for (const bool fused : {true, false}) {
           const auto want = oracle(c, fused);
           for_each_variant([&](const std::string& variant) {
-            SCOPED_TRACE(variant + (fused ? " fused" : " unfused") + " cols=" +
-                         std::to_string(cols) + " len0=" + std::to_string(len0) +
+            SCOPED_TRACE(variant + (fused ? " fused" : " unfused") +
+                         " cols=" + std::to_string(cols) + " len0=" + std::to_string(len0) +
                          " n_elim=" + std::to_string(n_elim));
             auto dst = c.dst;
             run(c, fused, c.src, spans(dst));
@@ -236,18 +236,30 @@ TEST(PanelKernels, BrokenPreconditionsStop) {
        "(len0=5, len1=5) (left: 6, right: 5)"},
       {[&] { schur_panel_minus_fma_strided_dual(d5, d4, src, 0, 2, 10, 0, a2, a1); },
        "schur_panel_minus_fma_strided_dual: alphas1.len() must equal n_elim (left: 1, right: 2)"},
-      {[&] { schur_panel_minus_fma_strided_dual(d5, d4, std::span(src).first(24), 0, 2, 20, 0, a2, a2); },
+      {[&] {
+         schur_panel_minus_fma_strided_dual(d5, d4, std::span(src).first(24), 0, 2, 20, 0, a2, a2);
+       },
        "schur_panel_minus_fma_strided_dual: src_block too short (24 < 25)"},
-      {[&] { schur_panel_minus_fma_strided_quad(d5, d4, d2, d2, src, 0, 2, 10, 0, a2, a2, a2, a2); },
+      {[&] {
+         schur_panel_minus_fma_strided_quad(d5, d4, d2, d2, src, 0, 2, 10, 0, a2, a2, a2, a2);
+       },
        "schur_panel_minus_fma_strided_quad: dst2 must be exactly two shorter than dst0 "
        "(len0=5, len2=2) (left: 4, right: 5)"},
-      {[&] { schur_panel_minus_fma_strided_quad(d2, d1, std::span(d1).first(0), std::span(d1).first(0), src, 0, 2, 10, 0, a2, a2, a2, a2); },
+      {[&] {
+         schur_panel_minus_fma_strided_quad(d2, d1, std::span(d1).first(0), std::span(d1).first(0),
+                                            src, 0, 2, 10, 0, a2, a2, a2, a2);
+       },
        "schur_panel_minus_fma_strided_quad: dst3 must be exactly three shorter than dst0 "
        "(len0=2, len3=0) (left: 3, right: 2)"},
-      {[&] { schur_panel_minus_fma_strided_quad(d5, d4, d3, d2, src, 0, 2, 10, 0, a2, a2, a1, a2); },
+      {[&] {
+         schur_panel_minus_fma_strided_quad(d5, d4, d3, d2, src, 0, 2, 10, 0, a2, a2, a1, a2);
+       },
        "schur_panel_minus_fma_strided_quad: alphas2.len() must equal n_elim (left: 1, right: 2)"},
       // A need that does not fit in 64 bits saturates instead of wrapping around.
-      {[&] { schur_panel_minus_nofma_strided_quad(d5, d4, d3, d2, src, 1ull << 62, 2, 1ull << 3, 0, a2, a2, a2, a2); },
+      {[&] {
+         schur_panel_minus_nofma_strided_quad(d5, d4, d3, d2, src, 1ull << 62, 2, 1ull << 3, 0, a2,
+                                              a2, a2, a2);
+       },
        "schur_panel_minus_nofma_strided_quad: src_block too short (100 < 18446744073709551615)"},
   };
   test::expect_stops(cases);

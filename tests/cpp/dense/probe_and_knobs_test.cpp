@@ -1,6 +1,7 @@
 // The processor probe's decision on injected CPUID words, the front settings check, and the
 // dense-kernel knobs: switch grammars, and in child processes the once-per-process reading and
 // the single warning line.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dense/cpu_probe.hpp"
 #include "dense/front_types.hpp"
@@ -106,9 +105,9 @@ TEST(KernelKnobs, SwitchGrammars) {
     bool default_on;
     bool default_off;
   } cases[] = {
-      {nullptr, true, false}, {"", true, false},     {"0", false, false},  {"no", false, true},
+      {nullptr, true, false}, {"", true, false},       {"0", false, false},   {"no", false, true},
       {"off", false, false},  {"false", false, false}, {"False", true, true}, {"OFF", true, true},
-      {" off", true, true},   {"off ", true, true},  {"1", true, true},    {"yes", true, true},
+      {" off", true, true},   {"off ", true, true},    {"1", true, true},     {"yes", true, true},
   };
   for (const auto& c : cases) {
     const std::string shown = c.text == nullptr ? "<unset>" : std::string("\"") + c.text + "\"";

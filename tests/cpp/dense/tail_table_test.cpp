@@ -1,9 +1,9 @@
 // The tail table: each entry moves exactly its bytes, the other lanes read as zero, and a tail
 // at the very end of a page neither reads nor writes past it.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dense/cpu_probe.hpp"
 #include "support/dense_kernel_values.hpp"

@@ -3,11 +3,11 @@
 // inaccessible page; the stop messages.
 #include "dense/update_kernels.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/dense_kernel_values.hpp"
 

@@ -2,6 +2,7 @@
 // buffers that end exactly at an inaccessible page, and a runner over the kernel variants.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/require.hpp"
 #include "dense/cpu_probe.hpp"
@@ -46,9 +45,10 @@ class AwkwardValues {
   double next() {
     if (special_every_ == 0 || next_u64() % special_every_ != 0) return ordinary();
     constexpr double inf = std::numeric_limits<double>::infinity();
-    const double specials[] = {0.0,    -0.0,   4.9406564584124654e-324, -2.5e-310, 1e308,
-                               -1e308, inf,    -inf,
-                               std::numeric_limits<double>::quiet_NaN(), 1.7e-308};
+    const double specials[] = {0.0,       -0.0,  4.9406564584124654e-324,
+                               -2.5e-310, 1e308, -1e308,
+                               inf,       -inf,  std::numeric_limits<double>::quiet_NaN(),
+                               1.7e-308};
     return specials[next_u64() % std::size(specials)];
   }
 
@@ -77,10 +77,10 @@ inline ::testing::AssertionResult same_values(std::span<const double> got,
   }
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (!same_value(got[i], want[i])) {
-      return ::testing::AssertionFailure() << "entry " << i << ": " << got[i] << " vs " << want[i]
-                                           << " (bits " << std::bit_cast<std::uint64_t>(got[i])
-                                           << " vs " << std::bit_cast<std::uint64_t>(want[i])
-                                           << ")";
+      return ::testing::AssertionFailure()
+             << "entry " << i << ": " << got[i] << " vs " << want[i] << " (bits "
+             << std::bit_cast<std::uint64_t>(got[i]) << " vs "
+             << std::bit_cast<std::uint64_t>(want[i]) << ")";
     }
   }
   return ::testing::AssertionSuccess();
