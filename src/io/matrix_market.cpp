@@ -64,6 +64,12 @@ class Lines {
 
 CoreError io_error(std::string message) { return CoreError::io_error(std::move(message)); }
 
+/// "{path}: line {line_no}: {what} '{text}'", the form of every message about one line's text.
+[[gnu::cold]] CoreError line_error(std::string_view path, std::uint64_t line_no,
+                                   std::string_view what, std::string_view text) {
+  return io_error(cat(path, ": line ", line_no, ": ", what, " '", text, "'"));
+}
+
 bool is_header(std::string_view line) noexcept {
   base::Tokenizer tokens(line);
   for (const std::string_view word : kHeaderWords) {
@@ -89,15 +95,14 @@ Result<void> parse_size_line(std::string_view line, std::uint64_t line_no, std::
   const std::string_view trimmed = base::trim_white_space(line);
   const auto t = three_tokens(trimmed);
   if (!t) {
-    return fail(io_error(cat(path, ": line ", line_no, ": expected 'rows cols nnz', got '",
-                             trimmed, "'")));
+    return fail(line_error(path, line_no, "expected 'rows cols nnz', got", trimmed));
   }
   const auto rows = base::parse_unsigned<std::uint64_t>(t->a);
-  if (!rows) return fail(io_error(cat(path, ": line ", line_no, ": invalid row count '", t->a, "'")));
+  if (!rows) return fail(line_error(path, line_no, "invalid row count", t->a));
   const auto cols = base::parse_unsigned<std::uint64_t>(t->b);
-  if (!cols) return fail(io_error(cat(path, ": line ", line_no, ": invalid col count '", t->b, "'")));
+  if (!cols) return fail(line_error(path, line_no, "invalid col count", t->b));
   const auto count = base::parse_unsigned<std::uint64_t>(t->c);
-  if (!count) return fail(io_error(cat(path, ": line ", line_no, ": invalid nnz '", t->c, "'")));
+  if (!count) return fail(line_error(path, line_no, "invalid nnz", t->c));
   if (*rows != *cols) {
     return fail(io_error(cat(path, ": symmetric matrix must be square, got ", *rows, "x", *cols)));
   }
@@ -183,17 +188,17 @@ Result<void> parse_entry_line(std::string_view line, std::uint64_t line_no, std:
                               std::uint64_t n, std::vector<MtxEntry>& entries) {
   const auto t = three_tokens(line);
   if (!t) {
-    return fail(io_error(cat(path, ": line ", line_no, ": expected 'i j value', got '",
-                             base::trim_white_space(line), "'")));
+    return fail(line_error(path, line_no, "expected 'i j value', got",
+                           base::trim_white_space(line)));
   }
   const auto i = base::parse_unsigned<std::uint64_t>(t->a);
-  if (!i) return fail(io_error(cat(path, ": line ", line_no, ": invalid row index '", t->a, "'")));
+  if (!i) return fail(line_error(path, line_no, "invalid row index", t->a));
   const auto j = base::parse_unsigned<std::uint64_t>(t->b);
-  if (!j) return fail(io_error(cat(path, ": line ", line_no, ": invalid col index '", t->b, "'")));
+  if (!j) return fail(line_error(path, line_no, "invalid col index", t->b));
   const auto v = base::parse_decimal(t->c);
-  if (!v) return fail(io_error(cat(path, ": line ", line_no, ": invalid value '", t->c, "'")));
+  if (!v) return fail(line_error(path, line_no, "invalid value", t->c));
   if (!std::isfinite(*v)) {
-    return fail(io_error(cat(path, ": line ", line_no, ": non-finite value '", t->c, "'")));
+    return fail(line_error(path, line_no, "non-finite value", t->c));
   }
   // 1-based indices: 0 and anything above n are out of bounds.
   if (*i == 0 || *i > n || *j == 0 || *j > n) {
