@@ -195,6 +195,7 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
       deg += dext;
       if constexpr (M == Method::Amf) {
         if (g.score[e] == 0) {
+          // Below (2^32)·(2^31) = 2^63 since both degrees are below 2^31: no overflow.
           g.score[e] = (2 * static_cast<std::int64_t>(g.degree[e]) - dext - 1) * dext;
         }
         total = base::saturating_add(total, g.score[e]);
@@ -247,7 +248,11 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
   if (kept_elems > 0) storage[first_var] = storage[s];
   storage[s] = me;
   g.list_len[i] = static_cast<std::int32_t>(w - s + 1);
-  hash_insert(g, i, h % g.n);
+  // The same remainder in 32-bit arithmetic whenever the sum fits, which is cheaper to divide.
+  const std::uint64_t key = h <= 0xffffffffu ? static_cast<std::uint32_t>(h) %
+                                                   static_cast<std::uint32_t>(g.n)
+                                             : h % g.n;
+  hash_insert(g, i, key);
 }
 
 /// Takes the hash chain of key h out of the table and returns its first variable (-1 if empty).

@@ -3,6 +3,7 @@
 // compaction, and an exact fill prediction).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -13,6 +14,7 @@
 #include "graph_fixtures.hpp"
 #include "ordering-core/amd.hpp"
 #include "ordering-core/elimination.hpp"
+#include "ordering-core/minimum_degree.hpp"
 #include "ordering-core/testing.hpp"
 
 namespace kelvo::ordering_core {
@@ -248,12 +250,39 @@ Graph random_case(std::mt19937_64& rng, int k) {
   return test::random_graph(rng, small_n(rng), density(rng), 0);
 }
 
+/// The permutation of the internal pipeline together with the elimination order it stands for:
+/// every block of positions [merged variables..., element] rotated to put the element first.
+struct Traced {
+  Perm perm;
+  Perm elimination_order;
+};
+
+Traced trace(const Graph& g, Method method) {
+  auto ws = QuotientGraph::create(g.view(), 10.0, method == Method::Amd ? g.n : 2 * g.n + 2);
+  EXPECT_TRUE(ws.has_value());
+  QuotientGraph& w = *ws;
+  if (method == Method::Amd) {
+    amd_eliminate(w);
+  } else {
+    amf_eliminate(w);
+  }
+  Traced t;
+  t.perm = amd_postorder(w);
+  t.elimination_order = t.perm;
+  auto pos = static_cast<std::ptrdiff_t>(g.n - w.dense_count) - 1;
+  while (pos >= 0) {
+    const std::int32_t size = w.sv_size[t.perm[static_cast<std::size_t>(pos)]];
+    const auto first = t.elimination_order.begin() + (pos - size + 1);
+    std::rotate(first, t.elimination_order.begin() + pos, t.elimination_order.begin() + pos + 1);
+    pos -= size;
+  }
+  return t;
+}
+
 TEST(MinimumDegree, RandomGraphsGiveRepeatableExactOrderings) {
   std::mt19937_64 rng(20240611);
   std::uint32_t compactions = 0;
   int with_dense = 0;
-  int exact[2] = {0, 0};
-  int checked[2] = {0, 0};
   for (int k = 0; k < 2000; ++k) {
     const Graph g = random_case(rng, k);
     const auto view = g.view();
@@ -272,20 +301,19 @@ TEST(MinimumDegree, RandomGraphsGiveRepeatableExactOrderings) {
         ++with_dense;
         continue;
       }
-      // The element patterns are exact, so the prediction is the fill of the elimination order.
-      // The postorder places each mass-eliminated variable before the pivot that absorbed it,
-      // which can only remove fill (its column loses the rows it was never adjacent to), so the
-      // prediction bounds the permutation's fill from above and meets it in most cases.
-      const std::uint64_t fill = test::brute_force_nnz_l(g, first->perm);
-      EXPECT_GE(first->stats.predicted_nnz_l, fill) << k << " method " << method;
-      exact[method] += first->stats.predicted_nnz_l == fill ? 1 : 0;
-      ++checked[method];
+      // The element patterns are exact, so the prediction is the fill of the elimination order:
+      // each supervariable's representative, then the variables merged into it. The postorder
+      // puts those variables first instead, which can only remove fill (a mass-eliminated
+      // column loses the rows it was never adjacent to).
+      const Traced t = trace(g, method == 0 ? Method::Amd : Method::Amf);
+      EXPECT_EQ(t.perm, first->perm) << k;
+      EXPECT_EQ(first->stats.predicted_nnz_l, test::brute_force_nnz_l(g, t.elimination_order))
+          << k << " method " << method;
+      EXPECT_GE(first->stats.predicted_nnz_l, test::brute_force_nnz_l(g, first->perm)) << k;
     }
   }
   EXPECT_GT(compactions, 100u);
   EXPECT_GT(with_dense, 50);
-  EXPECT_GT(exact[0], checked[0] * 8 / 10);
-  EXPECT_GT(exact[1], checked[1] / 2);
 }
 
 TEST(MinimumDegree, ConcurrentCallsAgreeWithSequentialOnes) {
