@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dense/cpu_probe.hpp"
@@ -116,8 +117,94 @@ TEST(KernelKnobs, SwitchGrammars) {
   }
 }
 
-// Runs `body` in a child process whose standard error goes to a pipe; returns what `body`
-// returned (as text) and everything the child wrote on standard error.
+// Scenarios that run in a process of their own, started afresh (fork and exec of this test
+// binary): the knobs are read once per process, and other tests of this binary may have read them
+// already.
+constexpr const char* kScenarioVariable = "KELVO_DENSE_TEST_SCENARIO";
+constexpr std::string_view kResultTag = "scenario-result: ";
+
+std::string knob_values() {
+  return std::to_string(packed_simd_enabled()) + std::to_string(packed_schur_enabled()) +
+         std::to_string(trace_supernode_enabled()) + " " + std::to_string(packed_simd_min_work()) +
+         " " + std::to_string(intrafront_min_area());
+}
+
+std::string defaults_when_unset() {
+  for (const char* name : {"KELVO_PACKED_SIMD", "KELVO_PACKED_SCHUR", "KELVO_TRACE_SUPERNODE",
+                           "KELVO_PACKED_SIMD_MIN_WORK", "KELVO_INTRAFRONT_MIN_AREA"}) {
+    unsetenv(name);
+  }
+  return knob_values();
+}
+
+std::string read_once_with_one_warning() {
+  setenv("KELVO_PACKED_SIMD", "false", 1);
+  setenv("KELVO_PACKED_SCHUR", "False", 1);
+  setenv("KELVO_TRACE_SUPERNODE", "no", 1);
+  setenv("KELVO_PACKED_SIMD_MIN_WORK", "0", 1);
+  setenv("KELVO_INTRAFRONT_MIN_AREA", "0", 1);
+  const std::string first = knob_values();
+  setenv("KELVO_PACKED_SIMD", "1", 1);
+  setenv("KELVO_TRACE_SUPERNODE", "0", 1);
+  setenv("KELVO_PACKED_SIMD_MIN_WORK", "77", 1);
+  setenv("KELVO_INTRAFRONT_MIN_AREA", "5", 1);
+  return first + "|" + knob_values() + "|" + knob_values();
+}
+
+std::string counts_use_the_count_grammar() {
+  setenv("KELVO_PACKED_SIMD_MIN_WORK", " 2.5", 1);
+  setenv("KELVO_INTRAFRONT_MIN_AREA", "-1", 1);
+  return std::to_string(packed_simd_min_work()) + " " + std::to_string(intrafront_min_area());
+}
+
+std::string invalid_utf8_switch_means_unset() {
+  setenv("KELVO_PACKED_SIMD", "off\xff", 1);
+  setenv("KELVO_TRACE_SUPERNODE", "on\xff", 1);
+  return std::to_string(packed_simd_enabled()) + std::to_string(trace_supernode_enabled());
+}
+
+// Every entry ends at 2^-104 when the fused family keeps its rounding.
+std::string kernels_with_avx2_switched_off() {
+  disable_x86_v3_for_testing(true);
+  const double a = 1.0 + 0x1.0p-52, s = 1.0 - 0x1.0p-52;
+  std::vector<double> e(9, 1.0), d0(9, 1.0), d1(8, 1.0), d2(7, 1.0), d3(6, 1.0);
+  const std::vector<double> src(9, s), m = {a};
+  axpy_minus_unroll4(e, src, a);
+  schur_panel_minus_fma_strided_quad(d0, d1, d2, d3, src, 0, 1, 9, 0, m, m, m, m);
+  std::string result = std::to_string(has_x86_v3()) + " ";
+  for (const auto* d : {&e, &d0, &d1, &d2, &d3}) {
+    for (const double x : *d) result += x == 0x1.0p-104 ? "." : "?";
+  }
+  return result;
+}
+
+const struct {
+  const char* name;
+  std::string (*run)();
+} kScenarios[] = {
+    {"defaults", defaults_when_unset},
+    {"read-once", read_once_with_one_warning},
+    {"counts", counts_use_the_count_grammar},
+    {"invalid-utf8", invalid_utf8_switch_means_unset},
+    {"avx2-off", kernels_with_avx2_switched_off},
+};
+
+// The entry point of the fresh process: runs the scenario it was started for and prints its
+// result on standard output. Skipped in an ordinary run.
+TEST(FreshProcess, RunScenario) {
+  const char* name = std::getenv(kScenarioVariable);
+  if (name == nullptr) GTEST_SKIP() << "runs only as the child of another test";
+  for (const auto& scenario : kScenarios) {
+    if (std::string_view(name) == scenario.name) {
+      const std::string line = std::string(kResultTag) + scenario.run() + "\n";
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+  }
+  FAIL() << "unknown scenario " << name;
+}
+
 struct ChildOutput {
   std::string result;
   std::string stderr_text;
@@ -132,61 +219,45 @@ std::string read_all(int fd) {
   return text;
 }
 
-ChildOutput in_child(const std::function<std::string()>& body) {
-  int result_pipe[2], err_pipe[2];
-  if (pipe(result_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+// Runs a scenario in a new process of this binary; returns its result and its standard error.
+ChildOutput in_fresh_process(const char* scenario) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid == 0) {
-    close(result_pipe[0]);
-    close(err_pipe[0]);
+    dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    const std::string result = body();
-    const ssize_t ignored = write(result_pipe[1], result.data(), result.size());
-    (void)ignored;
-    _exit(0);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    setenv(kScenarioVariable, scenario, 1);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=FreshProcess.RunScenario",
+          static_cast<char*>(nullptr));
+    _exit(127);
   }
-  close(result_pipe[1]);
+  close(out_pipe[1]);
   close(err_pipe[1]);
-  ChildOutput out{read_all(result_pipe[0]), read_all(err_pipe[0])};
+  const std::string out = read_all(out_pipe[0]);
+  ChildOutput child{"", read_all(err_pipe[0])};
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return out;
-}
-
-std::string knob_values() {
-  return std::to_string(packed_simd_enabled()) + std::to_string(packed_schur_enabled()) +
-         std::to_string(trace_supernode_enabled()) + " " + std::to_string(packed_simd_min_work()) +
-         " " + std::to_string(intrafront_min_area());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  const std::size_t at = out.find(kResultTag);
+  if (at != std::string::npos) {
+    const std::size_t from = at + kResultTag.size();
+    child.result = out.substr(from, out.find('\n', from) - from);
+  }
+  return child;
 }
 
 TEST(KernelKnobs, DefaultsWhenUnset) {
-  const ChildOutput out = in_child([] {
-    for (const char* name : {"KELVO_PACKED_SIMD", "KELVO_PACKED_SCHUR", "KELVO_TRACE_SUPERNODE",
-                             "KELVO_PACKED_SIMD_MIN_WORK", "KELVO_INTRAFRONT_MIN_AREA"}) {
-      unsetenv(name);
-    }
-    return knob_values();
-  });
+  const ChildOutput out = in_fresh_process("defaults");
   EXPECT_EQ(out.result, "110 1024 32768");
   EXPECT_EQ(out.stderr_text, "");
 }
 
 // Values read at the first use stay for the life of the process, and a rejected count warns once.
 TEST(KernelKnobs, ReadOnceWithOneWarning) {
-  const ChildOutput out = in_child([] {
-    setenv("KELVO_PACKED_SIMD", "false", 1);
-    setenv("KELVO_PACKED_SCHUR", "False", 1);
-    setenv("KELVO_TRACE_SUPERNODE", "no", 1);
-    setenv("KELVO_PACKED_SIMD_MIN_WORK", "0", 1);
-    setenv("KELVO_INTRAFRONT_MIN_AREA", "0", 1);
-    const std::string first = knob_values();
-    setenv("KELVO_PACKED_SIMD", "1", 1);
-    setenv("KELVO_TRACE_SUPERNODE", "0", 1);
-    setenv("KELVO_PACKED_SIMD_MIN_WORK", "77", 1);
-    setenv("KELVO_INTRAFRONT_MIN_AREA", "5", 1);
-    return first + "|" + knob_values() + "|" + knob_values();
-  });
+  const ChildOutput out = in_fresh_process("read-once");
   EXPECT_EQ(out.result, "011 0 32768|011 0 32768|011 0 32768");
   EXPECT_EQ(out.stderr_text,
             "warning: KELVO_INTRAFRONT_MIN_AREA=\"0\" must be > 0; falling back to the built-in "
@@ -196,11 +267,7 @@ TEST(KernelKnobs, ReadOnceWithOneWarning) {
 // The counts go through the shared count grammar: rounding of a real form, and a rejected value
 // that warns and falls back to the default.
 TEST(KernelKnobs, CountsUseTheCountGrammar) {
-  const ChildOutput out = in_child([] {
-    setenv("KELVO_PACKED_SIMD_MIN_WORK", " 2.5", 1);
-    setenv("KELVO_INTRAFRONT_MIN_AREA", "-1", 1);
-    return std::to_string(packed_simd_min_work()) + " " + std::to_string(intrafront_min_area());
-  });
+  const ChildOutput out = in_fresh_process("counts");
   EXPECT_EQ(out.result, "3 32768");
   EXPECT_EQ(out.stderr_text,
             "warning: KELVO_INTRAFRONT_MIN_AREA=\"-1\" is negative, and this knob counts work; "
@@ -208,31 +275,13 @@ TEST(KernelKnobs, CountsUseTheCountGrammar) {
 }
 
 TEST(KernelKnobs, InvalidUtf8SwitchMeansUnset) {
-  const ChildOutput out = in_child([] {
-    setenv("KELVO_PACKED_SIMD", "off\xff", 1);
-    setenv("KELVO_TRACE_SUPERNODE", "on\xff", 1);
-    return std::to_string(packed_simd_enabled()) + std::to_string(trace_supernode_enabled());
-  });
-  EXPECT_EQ(out.result, "10");
+  EXPECT_EQ(in_fresh_process("invalid-utf8").result, "10");
 }
 
 // A process whose AVX2 paths are switched off before its first kernel call runs the kernels on the
-// portable path, with the fused family's rounding intact (every entry ends at 2^-104).
+// portable path, with the fused family's rounding intact.
 TEST(CpuProbe, KernelsRunInAProcessWithAvx2SwitchedOff) {
-  const ChildOutput out = in_child([] {
-    disable_x86_v3_for_testing(true);
-    const double a = 1.0 + 0x1.0p-52, s = 1.0 - 0x1.0p-52;
-    std::vector<double> e(9, 1.0), d0(9, 1.0), d1(8, 1.0), d2(7, 1.0), d3(6, 1.0);
-    const std::vector<double> src(9, s), m = {a};
-    axpy_minus_unroll4(e, src, a);
-    schur_panel_minus_fma_strided_quad(d0, d1, d2, d3, src, 0, 1, 9, 0, m, m, m, m);
-    std::string result = std::to_string(has_x86_v3()) + " ";
-    for (const auto* d : {&e, &d0, &d1, &d2, &d3}) {
-      for (const double x : *d) result += x == 0x1.0p-104 ? "." : "?";
-    }
-    return result;
-  });
-  EXPECT_EQ(out.result, "0 " + std::string(9 + 9 + 8 + 7 + 6, '.'));
+  EXPECT_EQ(in_fresh_process("avx2-off").result, "0 " + std::string(9 + 9 + 8 + 7 + 6, '.'));
 }
 
 }  // namespace
