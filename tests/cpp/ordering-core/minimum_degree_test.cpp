@@ -316,6 +316,26 @@ TEST(MinimumDegree, RandomGraphsGiveRepeatableExactOrderings) {
   EXPECT_GT(with_dense, 50);
 }
 
+TEST(MinimumDegree, CompactionKeepsTheOrderingOfAGrid) {
+  // A 40x40 5-point grid with only nnz + n of storage: compacted, yet ordered the same.
+  std::vector<std::pair<int, int>> e;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      if (x + 1 < 40) e.emplace_back(y * 40 + x, y * 40 + x + 1);
+      if (y + 1 < 40) e.emplace_back(y * 40 + x, (y + 1) * 40 + x);
+    }
+  }
+  const Graph g = test::from_edges(1600, e);
+  const auto tight_amd = testing::order_amd_with_storage(g.view(), {}, 1);
+  const auto tight_amf = testing::order_amf_with_storage(g.view(), {}, 1);
+  ASSERT_TRUE(tight_amd && tight_amf);
+  EXPECT_GE(tight_amd->stats.n_compressions, 1u);
+  EXPECT_GE(tight_amf->stats.n_compressions, 1u);
+  EXPECT_EQ(tight_amd->perm, amd(g).perm);
+  EXPECT_EQ(tight_amf->perm, amf(g).perm);
+  EXPECT_EQ(tight_amd->stats.predicted_nnz_l, amd(g).stats.predicted_nnz_l);
+}
+
 TEST(MinimumDegree, ConcurrentCallsAgreeWithSequentialOnes) {
   // The orderings keep no state between calls: threads ordering different graphs at once get
   // exactly what one thread gets.
