@@ -7,6 +7,10 @@
 //    family) against dsyrk of an m × 64 panel, at m = 1000 and 4000 (m²·64 flops for both).
 // 3. A KKT front [[H, Bᵀ], [B, 0]] with a zero (2,2) block against dsytrf at n = 2000.
 // 4. The speed-up of intra-front chunks at n = 4000 on 2 and 8 threads over one thread.
+// Random fronts take 2×2 pivots at about half of their columns, most of which stop a panel and go
+// through the column-by-column pivot step, whose right-looking update streams the whole trailing
+// matrix; items 1 and 4 are repeated (lines ending "-1x1") on fronts with a strong diagonal, where
+// every pivot is taken inside a panel, to show the blocked path itself.
 // Timings are the best of a few trials; OpenBLAS runs on one thread.
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
@@ -58,6 +62,14 @@ std::vector<double> random_symmetric(std::size_t n, std::uint64_t seed) {
   for (std::size_t j = 0; j < n; ++j) {
     for (std::size_t i = j + 1; i < n; ++i) a[j + n * i] = a[i + n * j];
   }
+  return a;
+}
+
+/// A random symmetric matrix with a strong diagonal of alternating sign: indefinite, but every
+/// pivot is a 1×1 pivot taken inside a panel.
+std::vector<double> strong_diagonal(std::size_t n, std::uint64_t seed) {
+  std::vector<double> a = random_symmetric(n, seed);
+  for (std::size_t j = 0; j < n; ++j) a[j + n * j] = (j % 2 == 0 ? 1.0 : -1.0) * (2.0 + 0.05 * n);
   return a;
 }
 
@@ -131,15 +143,15 @@ void print_row(const char* what, std::size_t n, double flops, double ours, doubl
               flops / ours * 1e-9, flops / theirs * 1e-9, ratio(ours, theirs).c_str());
 }
 
-/// ours/dsytrf on random indefinite fronts.
-std::string front_vs_dsytrf() {
-  std::string line = "front-vs-dsytrf:";
+/// ours/dsytrf on random indefinite fronts (uniform entries), or on fronts with a strong diagonal.
+std::string front_vs_dsytrf(bool diagonal) {
+  std::string line = diagonal ? "front-vs-dsytrf-1x1:" : "front-vs-dsytrf:";
   for (std::size_t n : {1000, 2000, 4000}) {
-    const std::vector<double> a = random_symmetric(n, n);
+    const std::vector<double> a = diagonal ? strong_diagonal(n, n) : random_symmetric(n, n);
     const double ours = time_front(a, n, FrontParams{});
     const double theirs = time_dsytrf(a, n);
     const double nn = static_cast<double>(n);
-    print_row("front", n, nn * nn * nn / 3.0, ours, theirs);
+    print_row(diagonal ? "front-1x1" : "front", n, nn * nn * nn / 3.0, ours, theirs);
     line += kelvo::base::cat(" n", n, "=", ratio(ours, theirs));
   }
   return line;
@@ -193,10 +205,10 @@ std::string kkt_vs_dsytrf() {
   return kelvo::base::cat("kkt-front-vs-dsytrf: n2000=", ratio(ours, theirs));
 }
 
-std::string intra_front_speedup() {
+std::string intra_front_speedup(bool diagonal) {
   constexpr std::size_t n = 4000;
   tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
-  const std::vector<double> a = random_symmetric(n, 11);
+  const std::vector<double> a = diagonal ? strong_diagonal(n, 11) : random_symmetric(n, 11);
   FrontParams params;
   params.intra_front = true;
   double seconds[3] = {};
@@ -204,9 +216,10 @@ std::string intra_front_speedup() {
   for (int i = 0; i < 3; ++i) {
     tbb::task_arena arena(threads[i]);
     arena.execute([&] { seconds[i] = time_front(a, n, params); });
-    std::printf("intra-front  n=%-5zu threads %d: %.3f s\n", n, threads[i], seconds[i]);
+    std::printf("%-12s n=%-5zu threads %d: %.3f s\n", diagonal ? "intra-1x1" : "intra-front", n,
+                threads[i], seconds[i]);
   }
-  return kelvo::base::cat("intra-front-speedup: t2=", kelvo::base::fixed(seconds[0] / seconds[1], 2),
+  return kelvo::base::cat(diagonal ? "intra-front-speedup-1x1: t2=" : "intra-front-speedup: t2=", kelvo::base::fixed(seconds[0] / seconds[1], 2),
                           " t8=", kelvo::base::fixed(seconds[0] / seconds[2], 2));
 }
 
@@ -215,10 +228,12 @@ std::string intra_front_speedup() {
 int main() {
   openblas_set_num_threads(1);
   std::printf("processor: %s\n", processor_name().c_str());
-  const std::string a = front_vs_dsytrf();
+  const std::string a = front_vs_dsytrf(false);
+  const std::string a1 = front_vs_dsytrf(true);
   const std::string b = schur_vs_dsyrk();
   const std::string c = kkt_vs_dsytrf();
-  const std::string d = intra_front_speedup();
-  std::printf("%s\n%s\n%s\n%s\n", a.c_str(), b.c_str(), c.c_str(), d.c_str());
+  const std::string d = intra_front_speedup(false);
+  const std::string d1 = intra_front_speedup(true);
+  for (const std::string* line : {&a, &b, &c, &d, &a1, &d1}) std::printf("%s\n", line->c_str());
   return 0;
 }
