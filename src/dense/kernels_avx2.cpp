@@ -133,16 +133,6 @@ void axpy2_minus(double* dst, const double* s0, const double* s1, std::size_t le
   if (i < len) axpy2_partial<Fused>(dst + i, s0 + i, s1 + i, len - i, va0, va1);
 }
 
-// The geometry every strided body shares: pivot k's source for body row i is
-// src[base + stride·k + i].
-struct StridedSource {
-  const double* src;
-  std::size_t src_len;
-  std::size_t base;
-  std::size_t stride;
-  std::size_t n_elim;
-};
-
 // Which of the `Cols` multipliers of pivot k are non-zero (bit c for destination c). NaN counts as
 // non-zero.
 template <std::size_t Cols>
@@ -261,56 +251,6 @@ void strided_columns(double* const dst[], std::size_t len0, const StridedSource&
 
 }  // namespace
 
-void axpy_minus_fma(double* dst, const double* src, std::size_t len, double a) noexcept {
-  axpy_minus<true>(dst, src, len, a);
-}
-void axpy_minus_nofma(double* dst, const double* src, std::size_t len, double a) noexcept {
-  axpy_minus<false>(dst, src, len, a);
-}
-void axpy2_minus_fma(double* dst, const double* src0, const double* src1, std::size_t len,
-                     double a0, double a1) noexcept {
-  axpy2_minus<true>(dst, src0, src1, len, a0, a1);
-}
-void axpy2_minus_nofma(double* dst, const double* src0, const double* src1, std::size_t len,
-                       double a0, double a1) noexcept {
-  axpy2_minus<false>(dst, src0, src1, len, a0, a1);
-}
-
-void strided1_fma(double* dst, std::size_t len, const double* src, std::size_t src_len,
-                  std::size_t base, std::size_t stride, std::size_t n_elim,
-                  const double* alphas) noexcept {
-  strided_columns<true, 1, 4>(&dst, len, {src, src_len, base, stride, n_elim}, &alphas);
-}
-void strided1_nofma(double* dst, std::size_t len, const double* src, std::size_t src_len,
-                    std::size_t base, std::size_t stride, std::size_t n_elim,
-                    const double* alphas) noexcept {
-  strided_columns<false, 1, 4>(&dst, len, {src, src_len, base, stride, n_elim}, &alphas);
-}
-
-void strided2_fma(double* dst0, double* dst1, std::size_t len, const double* src,
-                  std::size_t src_len, std::size_t base, std::size_t stride, std::size_t n_elim,
-                  const double* alphas0, const double* alphas1) noexcept {
-  double* const dst[2] = {dst0, dst1};
-  const double* const alphas[2] = {alphas0, alphas1};
-  strided_columns<true, 2, 4>(dst, len, {src, src_len, base, stride, n_elim}, alphas);
-}
-void strided2_nofma(double* dst0, double* dst1, std::size_t len, const double* src,
-                    std::size_t src_len, std::size_t base, std::size_t stride, std::size_t n_elim,
-                    const double* alphas0, const double* alphas1) noexcept {
-  double* const dst[2] = {dst0, dst1};
-  const double* const alphas[2] = {alphas0, alphas1};
-  strided_columns<false, 2, 4>(dst, len, {src, src_len, base, stride, n_elim}, alphas);
-}
-
-void strided4_fma(double* const dst[4], std::size_t len, const double* src, std::size_t src_len,
-                  std::size_t base, std::size_t stride, std::size_t n_elim,
-                  const double* const alphas[4]) noexcept {
-  strided_columns<true, 4, 2>(dst, len, {src, src_len, base, stride, n_elim}, alphas);
-}
-void strided4_nofma(double* const dst[4], std::size_t len, const double* src, std::size_t src_len,
-                    std::size_t base, std::size_t stride, std::size_t n_elim,
-                    const double* const alphas[4]) noexcept {
-  strided_columns<false, 4, 2>(dst, len, {src, src_len, base, stride, n_elim}, alphas);
-}
+KELVO_DEFINE_DENSE_KERNEL_BODIES
 
 }  // namespace kelvo::kernels_avx2

@@ -60,13 +60,13 @@ void axpy2_minus(double* dst, const double* s0, const double* s1, std::size_t le
 // whose multipliers are all zero is skipped, otherwise each destination takes it when its own
 // multiplier is non-zero.
 template <bool Fused, std::size_t Cols, std::size_t Rows>
-void strided_group_rows(double* const dst[], std::size_t i, const double* src, std::size_t base,
-                        std::size_t stride, std::size_t n_elim, const double* const alphas[]) {
+void strided_group_rows(double* const dst[], std::size_t i, const StridedSource& g,
+                        const double* const alphas[]) {
   double x[Cols][Rows];
   for (std::size_t c = 0; c < Cols; ++c) {
     for (std::size_t r = 0; r < Rows; ++r) x[c][r] = dst[c][i + r];
   }
-  for (std::size_t k = 0; k < n_elim; ++k) {
+  for (std::size_t k = 0; k < g.n_elim; ++k) {
     double m[Cols];
     bool any = false;
     for (std::size_t c = 0; c < Cols; ++c) {
@@ -74,7 +74,7 @@ void strided_group_rows(double* const dst[], std::size_t i, const double* src, s
       any = any || m[c] != 0.0;
     }
     if (!any) continue;
-    const double* s = src + base + stride * k + i;
+    const double* s = g.src + g.base + g.stride * k + i;
     for (std::size_t c = 0; c < Cols; ++c) {
       if (m[c] == 0.0) continue;
       for (std::size_t r = 0; r < Rows; ++r) x[c][r] = minus_term<Fused>(x[c][r], m[c], s[r]);
@@ -85,84 +85,32 @@ void strided_group_rows(double* const dst[], std::size_t i, const double* src, s
   }
 }
 
+// `len` body rows: `Group` rows of each destination per pass, then single rows.
 template <bool Fused, std::size_t Cols, std::size_t Group>
-void strided_group(double* const dst[], std::size_t len, const double* src, std::size_t base,
-                   std::size_t stride, std::size_t n_elim, const double* const alphas[]) {
+void strided_group(double* const dst[], std::size_t len, const StridedSource& g,
+                   const double* const alphas[]) {
   std::size_t i = 0;
-  for (; i + Group <= len; i += Group) {
-    strided_group_rows<Fused, Cols, Group>(dst, i, src, base, stride, n_elim, alphas);
-  }
-  for (; i < len; ++i)
-    strided_group_rows<Fused, Cols, 1>(dst, i, src, base, stride, n_elim, alphas);
+  for (; i + Group <= len; i += Group) strided_group_rows<Fused, Cols, Group>(dst, i, g, alphas);
+  for (; i < len; ++i) strided_group_rows<Fused, Cols, 1>(dst, i, g, alphas);
 }
 
 // `Cols` destinations from front row row0: the head rows as scalars, then the body rows.
 template <bool Fused, std::size_t Cols, std::size_t Group>
-void strided_columns(double* const dst[], std::size_t len0, const double* src, std::size_t base,
-                     std::size_t stride, std::size_t n_elim, const double* const alphas[]) {
+void strided_columns(double* const dst[], std::size_t len0, const StridedSource& g,
+                     const double* const alphas[]) {
   constexpr std::size_t kHeads = Cols - 1;
   if constexpr (kHeads > 0) {
-    strided_head_rows<Fused, Cols>(dst, src, base, stride, n_elim, alphas,
+    strided_head_rows<Fused, Cols>(dst, g.src, g.base, g.stride, g.n_elim, alphas,
                                    [](double a, double b, double c) { return std::fma(a, b, c); });
   }
   double* body[Cols];
   for (std::size_t j = 0; j < Cols; ++j) body[j] = dst[j] + (kHeads - j);
-  strided_group<Fused, Cols, Group>(body, len0 - kHeads, src, base + kHeads, stride, n_elim,
-                                    alphas);
+  const StridedSource body_g{g.src, g.src_len, g.base + kHeads, g.stride, g.n_elim};
+  strided_group<Fused, Cols, Group>(body, len0 - kHeads, body_g, alphas);
 }
 
 }  // namespace
 
-void axpy_minus_fma(double* dst, const double* src, std::size_t len, double a) noexcept {
-  axpy_minus<true>(dst, src, len, a);
-}
-void axpy_minus_nofma(double* dst, const double* src, std::size_t len, double a) noexcept {
-  axpy_minus<false>(dst, src, len, a);
-}
-void axpy2_minus_fma(double* dst, const double* src0, const double* src1, std::size_t len,
-                     double a0, double a1) noexcept {
-  axpy2_minus<true>(dst, src0, src1, len, a0, a1);
-}
-void axpy2_minus_nofma(double* dst, const double* src0, const double* src1, std::size_t len,
-                       double a0, double a1) noexcept {
-  axpy2_minus<false>(dst, src0, src1, len, a0, a1);
-}
-
-void strided1_fma(double* dst, std::size_t len, const double* src, std::size_t /*src_len*/,
-                  std::size_t base, std::size_t stride, std::size_t n_elim,
-                  const double* alphas) noexcept {
-  strided_columns<true, 1, 4>(&dst, len, src, base, stride, n_elim, &alphas);
-}
-void strided1_nofma(double* dst, std::size_t len, const double* src, std::size_t /*src_len*/,
-                    std::size_t base, std::size_t stride, std::size_t n_elim,
-                    const double* alphas) noexcept {
-  strided_columns<false, 1, 4>(&dst, len, src, base, stride, n_elim, &alphas);
-}
-
-void strided2_fma(double* dst0, double* dst1, std::size_t len, const double* src,
-                  std::size_t /*src_len*/, std::size_t base, std::size_t stride, std::size_t n_elim,
-                  const double* alphas0, const double* alphas1) noexcept {
-  double* const dst[2] = {dst0, dst1};
-  const double* const alphas[2] = {alphas0, alphas1};
-  strided_columns<true, 2, 4>(dst, len, src, base, stride, n_elim, alphas);
-}
-void strided2_nofma(double* dst0, double* dst1, std::size_t len, const double* src,
-                    std::size_t /*src_len*/, std::size_t base, std::size_t stride,
-                    std::size_t n_elim, const double* alphas0, const double* alphas1) noexcept {
-  double* const dst[2] = {dst0, dst1};
-  const double* const alphas[2] = {alphas0, alphas1};
-  strided_columns<false, 2, 4>(dst, len, src, base, stride, n_elim, alphas);
-}
-
-void strided4_fma(double* const dst[4], std::size_t len, const double* src, std::size_t /*src_len*/,
-                  std::size_t base, std::size_t stride, std::size_t n_elim,
-                  const double* const alphas[4]) noexcept {
-  strided_columns<true, 4, 2>(dst, len, src, base, stride, n_elim, alphas);
-}
-void strided4_nofma(double* const dst[4], std::size_t len, const double* src,
-                    std::size_t /*src_len*/, std::size_t base, std::size_t stride,
-                    std::size_t n_elim, const double* const alphas[4]) noexcept {
-  strided_columns<false, 4, 2>(dst, len, src, base, stride, n_elim, alphas);
-}
+KELVO_DEFINE_DENSE_KERNEL_BODIES
 
 }  // namespace kelvo::kernels_portable

@@ -52,6 +52,27 @@ void require_shorter(std::string_view kernel, std::uint64_t len0, std::uint64_t 
   }
 }
 
+// The variant of `Cols` destinations and the family `Fused`, AVX2 when the processor allows.
+template <bool Fused, std::size_t Cols>
+void run_body(double* const dst[], std::uint64_t len0, std::span<const double> src,
+              std::uint64_t k0, std::uint64_t n_elim, std::uint64_t stride, std::uint64_t row0,
+              const double* const alphas[]) {
+  using Body =
+      void (*)(double* const[], std::size_t, const StridedSource&, const double* const[]) noexcept;
+  constexpr std::size_t kSlot = Cols == 1 ? 0 : Cols == 2 ? 1 : 2;
+  static constexpr Body kPortable[2][3] = {
+      {kernels_portable::strided1_nofma, kernels_portable::strided2_nofma,
+       kernels_portable::strided4_nofma},
+      {kernels_portable::strided1_fma, kernels_portable::strided2_fma,
+       kernels_portable::strided4_fma}};
+  static constexpr Body kAvx2[2][3] = {
+      {kernels_avx2::strided1_nofma, kernels_avx2::strided2_nofma, kernels_avx2::strided4_nofma},
+      {kernels_avx2::strided1_fma, kernels_avx2::strided2_fma, kernels_avx2::strided4_fma}};
+  const StridedSource g{src.data(), src.size(), row0 + stride * k0, stride, n_elim};
+  const Body body = (has_x86_v3() ? kAvx2 : kPortable)[Fused ? 1 : 0][kSlot];
+  body(dst, len0, g, alphas);
+}
+
 template <bool Fused>
 void strided_one(std::span<double> dst, std::span<const double> src, std::uint64_t k0,
                  std::uint64_t n_elim, std::uint64_t stride, std::uint64_t row0, std::uint64_t len,
@@ -61,15 +82,9 @@ void strided_one(std::span<double> dst, std::span<const double> src, std::uint64
   require_equal(alphas.size(), n_elim, name, "alphas.len() must equal n_elim");
   if (len == 0 || n_elim == 0) return;
   require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len));
-  const std::uint64_t base = row0 + stride * k0;
-  const bool avx2 = has_x86_v3();
-  if constexpr (Fused) {
-    (avx2 ? kernels_avx2::strided1_fma : kernels_portable::strided1_fma)(
-        dst.data(), len, src.data(), src.size(), base, stride, n_elim, alphas.data());
-  } else {
-    (avx2 ? kernels_avx2::strided1_nofma : kernels_portable::strided1_nofma)(
-        dst.data(), len, src.data(), src.size(), base, stride, n_elim, alphas.data());
-  }
+  double* const dsts[1] = {dst.data()};
+  const double* const multipliers[1] = {alphas.data()};
+  run_body<Fused, 1>(dsts, len, src, k0, n_elim, stride, row0, multipliers);
 }
 
 template <bool Fused>
@@ -83,12 +98,9 @@ void strided_dual(std::span<double> dst0, std::span<double> dst1, std::span<cons
   require_equal(alphas1.size(), n_elim, name, "alphas1.len() must equal n_elim");
   if (n_elim == 0) return;
   require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len0));
-  const std::uint64_t base = row0 + stride * k0;
-  const bool avx2 = has_x86_v3();
-  auto body = Fused ? (avx2 ? kernels_avx2::strided2_fma : kernels_portable::strided2_fma)
-                    : (avx2 ? kernels_avx2::strided2_nofma : kernels_portable::strided2_nofma);
-  body(dst0.data(), dst1.data(), len0, src.data(), src.size(), base, stride, n_elim, alphas0.data(),
-       alphas1.data());
+  double* const dsts[2] = {dst0.data(), dst1.data()};
+  const double* const multipliers[2] = {alphas0.data(), alphas1.data()};
+  run_body<Fused, 2>(dsts, len0, src, k0, n_elim, stride, row0, multipliers);
 }
 
 template <bool Fused>
@@ -108,13 +120,10 @@ void strided_quad(std::span<double> dst0, std::span<double> dst1, std::span<doub
   require_equal(alphas3.size(), n_elim, name, "alphas3.len() must equal n_elim");
   if (n_elim == 0) return;
   require_source(name, src.size(), needed_source_len(row0, stride, k0, n_elim, len0));
-  double* const dst[4] = {dst0.data(), dst1.data(), dst2.data(), dst3.data()};
-  const double* const alphas[4] = {alphas0.data(), alphas1.data(), alphas2.data(), alphas3.data()};
-  const std::uint64_t base = row0 + stride * k0;
-  const bool avx2 = has_x86_v3();
-  auto body = Fused ? (avx2 ? kernels_avx2::strided4_fma : kernels_portable::strided4_fma)
-                    : (avx2 ? kernels_avx2::strided4_nofma : kernels_portable::strided4_nofma);
-  body(dst, len0, src.data(), src.size(), base, stride, n_elim, alphas);
+  double* const dsts[4] = {dst0.data(), dst1.data(), dst2.data(), dst3.data()};
+  const double* const multipliers[4] = {alphas0.data(), alphas1.data(), alphas2.data(),
+                                        alphas3.data()};
+  run_body<Fused, 4>(dsts, len0, src, k0, n_elim, stride, row0, multipliers);
 }
 
 }  // namespace
