@@ -1,13 +1,13 @@
 // The AVX2 bodies of the update and strided panel kernels: four doubles per 256-bit vector.
 //
 // Compiled with exactly the eleven features the processor probe tests. Everything here except the
-// exported bodies of kernel_variants.hpp has internal linkage and no standard-library header is
-// included, so no inline or template code compiled for AVX2 can stand in for a baseline copy at
-// link time. Each destination element sees the same operations in the same order as in the
-// portable bodies; the fused family uses the fused multiply-add instructions, the unfused family
-// separate multiply, add and subtract instructions. Tails of one to three values run the same
-// vector arithmetic on a partial vector from the tail table, whose lanes beyond the tail are zero
-// and are never stored.
+// exported bodies of kernel_variants.hpp has internal linkage, and the only standard headers are
+// the two that define types, so no inline or template code compiled for AVX2 can stand in for a
+// baseline copy at link time. Each destination element sees the same operations in the same order
+// as in the portable bodies; the fused family uses the fused multiply-add instructions, the unfused
+// family separate multiply, add and subtract instructions. Tails of one to three values run the
+// same vector arithmetic on a partial vector from the tail table, whose lanes beyond the tail are
+// zero and are never stored.
 #include <immintrin.h>
 
 #include <cstddef>
