@@ -104,25 +104,9 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
   }
 
   // The storage's room is bounded by counting self loops too; its usable length is set below.
-  const std::uint64_t storage_cap = default_storage_len(total, n);
   QuotientGraph g;
   g.n = n;
-  g.arena = std::make_unique_for_overwrite<std::int32_t[]>(8 * n + buckets + storage_cap);
-  std::int32_t* next = g.arena.get();
-  const auto carve = [&next](std::uint64_t len) {
-    const std::span<std::int32_t> part(next, len);
-    next += len;
-    return part;
-  };
-  g.list_start = carve(n);
-  g.list_len = carve(n);
-  g.sv_size = carve(n);
-  g.elem_count = carve(n);
-  g.degree = carve(n);
-  g.mark = carve(n);
-  g.bucket_next = carve(n);
-  g.bucket_prev = carve(n);
-  g.bucket_head = carve(buckets);
+  std::int32_t* const storage_room = g.allocate_arena(buckets, default_storage_len(total, n));
   if (auto fault = check_pattern(graph, g.list_start, g.list_len)) return std::unexpected(*fault);
   std::uint64_t nnz = 0;
   for (std::int32_t v = 0; v < n32; ++v) nnz += static_cast<std::uint64_t>(g.list_len[v]);
@@ -134,7 +118,7 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
     if (storage_len > default_len) storage_len = default_len;
   }
   g.storage_len = storage_len;
-  g.storage = carve(storage_len);
+  g.storage = std::span<std::int32_t>(storage_room, storage_len);
   // Only the tail needs clearing: the lists are copied over the head right away.
   std::fill(g.storage.begin() + static_cast<std::ptrdiff_t>(nnz), g.storage.end(), 0);
   std::int32_t* out = g.storage.data();
@@ -147,6 +131,26 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
   g.free_pos = nnz;
   g.fill_vertex_state(dense_limit(dense_alpha, n));
   return g;
+}
+
+std::int32_t* QuotientGraph::allocate_arena(std::uint64_t buckets, std::uint64_t storage_room) {
+  arena = std::make_unique_for_overwrite<std::int32_t[]>(8 * n + buckets + storage_room);
+  std::int32_t* next = arena.get();
+  const auto carve = [&next](std::uint64_t len) {
+    const std::span<std::int32_t> part(next, len);
+    next += len;
+    return part;
+  };
+  list_start = carve(n);
+  list_len = carve(n);
+  sv_size = carve(n);
+  elem_count = carve(n);
+  degree = carve(n);
+  mark = carve(n);
+  bucket_next = carve(n);
+  bucket_prev = carve(n);
+  bucket_head = carve(buckets);
+  return next;
 }
 
 void QuotientGraph::fill_vertex_state(std::uint64_t limit) {

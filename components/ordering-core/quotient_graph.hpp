@@ -114,6 +114,10 @@ struct QuotientGraph {
 
   void reset_marks() noexcept;
 
+  /// Allocates the arena (uninitialised) and points every per-vertex and per-bucket span into
+  /// it; returns where the storage begins, with room for `storage_room` entries.
+  std::int32_t* allocate_arena(std::uint64_t buckets, std::uint64_t storage_room);
+
   /// Sizes, marks, degrees and bucket lists of a freshly copied graph: empty variables leave at
   /// once, variables of degree above `limit` are set aside as dense, the others wait in the
   /// bucket of their degree (the highest index first within a bucket).
