@@ -168,40 +168,6 @@ struct PanelResult {
   std::uint64_t trail = 0;
 };
 
-/// The isolated-column rule of the panel (no entry below the diagonal, or the last row).
-Result<double> panel_isolated(FrontRun& s, std::uint64_t j) {
-  const FrontParams& p = s.params;
-  double d = s.at(j, j);
-  bool counted_zero = false;
-  if (p.static_pivot > 0.0 && std::fabs(d) < p.static_pivot) {
-    d = signed_like(d, p.static_pivot);
-    s.counts.n_tiny += 1;
-    s.counts.needs_refinement = true;
-  } else if (std::fabs(d) <= p.zero_tol) {
-    switch (p.zero_pivot.kind) {
-      case ZeroPivotPolicy::Kind::Zero:
-        s.counts.zero += 1;
-        s.counts.needs_refinement = true;
-        counted_zero = true;
-        break;
-      case ZeroPivotPolicy::Kind::Replace:
-        d = signed_like(d, std::fmax(std::fabs(d), p.zero_pivot.value));
-        s.counts.n_tiny += 1;
-        s.counts.needs_refinement = true;
-        break;
-      case ZeroPivotPolicy::Kind::Fail:
-        return fail(CoreError::numerically_rank_deficient());
-    }
-  } else if (p.zero_pivot.kind == ZeroPivotPolicy::Kind::Zero &&
-             std::fabs(d) <= p.small_pivot_tol) {
-    s.counts.needs_refinement = true;
-  }
-  if (!counted_zero) count_1x1_sign(d, s.counts);
-  s.at(j, j) = d;
-  for (std::uint64_t i = j + 1; i < s.n; ++i) s.at(i, j) = 0.0;
-  return d;
-}
-
 /// Tries the 2×2 block on columns j, j+1 (both up to date). Returns whether it was accepted.
 Result<bool> panel_2x2(FrontRun& s, std::uint64_t j, std::uint64_t i) {
   const FrontParams& p = s.params;
@@ -267,7 +233,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
     const double d = s.at(j, j);
     const double ad = std::fabs(d);
     if (colmax == 0.0 || j + 1 == n) {
-      auto dd = panel_isolated(s, j);
+      auto dd = isolated_column(s.a, n, j, p, s.counts);
       if (!dd) return fail(dd.error());
       s.ws.panel_d[i] = *dd;
       i += 1;

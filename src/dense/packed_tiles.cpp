@@ -17,12 +17,10 @@ namespace kelvo {
 
 namespace {
 
-constexpr std::uint64_t kTileRows = 8;
-constexpr std::uint64_t kTileCols = 4;
+constexpr std::uint64_t kTileRows = PACKED_TILE_ROWS;
+constexpr std::uint64_t kTileCols = PACKED_TILE_COLS;
 /// Bytes of packed panel rows one row block may hold (a share of a 2 MiB second-level cache).
 constexpr std::uint64_t kRowBlockBytes = 512 * 1024;
-
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 /// One 8×4 tile: load the entries on or below the diagonal inside the block, apply every pivot,
 /// store the same entries back.
@@ -153,8 +151,8 @@ PackedTileGeometry packed_schur_tiles(std::size_t block_len, std::size_t apack_l
   geo.ncols = block_len / nrow;
   KELVO_REQUIRE(row0 <= nrow && geo.ncols <= nrow - row0,
                 "packed_schur_tiles: columns exceed nrow");
-  geo.row_tiles = ceil_div(nrow - row0, kTileRows);
-  geo.col_panels = ceil_div(geo.ncols, kTileCols);
+  geo.row_tiles = tile_count(nrow - row0, kTileRows);
+  geo.col_panels = tile_count(geo.ncols, kTileCols);
   require_equal(apack_len, n_elim * kTileRows * geo.row_tiles,
                 "packed_schur_tiles: apack length mismatch");
   require_equal(bpack0_len, n_elim * kTileCols * geo.col_panels,

@@ -22,6 +22,13 @@
 
 namespace kelvo {
 
+/// Rows of a tile (8) and columns of a column panel (4).
+inline constexpr std::uint64_t PACKED_TILE_ROWS = 8;
+inline constexpr std::uint64_t PACKED_TILE_COLS = 4;
+
+/// Tiles of b needed to cover a: ⌈a / b⌉ for b > 0.
+constexpr std::uint64_t tile_count(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
 /// The shape of one packed update, as the layout check derives it.
 struct PackedTileGeometry {
   /// Block columns (block length / nrow).

@@ -15,8 +15,8 @@ namespace kelvo {
 
 namespace {
 
-constexpr std::uint64_t kTileRows = 8;
-constexpr std::uint64_t kTileCols = 4;
+constexpr std::uint64_t kTileRows = PACKED_TILE_ROWS;
+constexpr std::uint64_t kTileCols = PACKED_TILE_COLS;
 
 struct Tile {
   __m256d lo[kTileCols];

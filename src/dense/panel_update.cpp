@@ -20,10 +20,8 @@ namespace kelvo {
 
 namespace {
 
-constexpr std::uint64_t kTileRows = 8;
-constexpr std::uint64_t kTileCols = 4;
-
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+constexpr std::uint64_t kTileRows = PACKED_TILE_ROWS;
+constexpr std::uint64_t kTileCols = PACKED_TILE_COLS;
 
 bool starts_pair(std::span<const double> subdiag, std::uint64_t k0, std::uint64_t t,
                  std::uint64_t ne) {
@@ -88,7 +86,7 @@ void strided_update(std::span<const double> panel, std::span<double> block, std:
 void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
             std::uint64_t k0, std::uint64_t ne, std::vector<double>& apack) {
   const std::uint64_t m = nrow - row0;
-  const std::uint64_t tiles = ceil_div(m, kTileRows);
+  const std::uint64_t tiles = tile_count(m, kTileRows);
   const std::uint64_t len = ne * kTileRows * tiles;
   if (apack.size() != len) {
     apack.clear();
@@ -110,7 +108,7 @@ void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
             std::uint64_t k0, std::uint64_t ne, std::uint64_t ncols,
             std::span<const double> panel_d, std::span<const double> subdiag, bool has_pair,
             PackBuffers& pack) {
-  const std::uint64_t len = ne * kTileCols * ceil_div(ncols, kTileCols);
+  const std::uint64_t len = ne * kTileCols * tile_count(ncols, kTileCols);
   pack.bpack0.clear();
   pack.bpack0.resize(len, 0.0);
   pack.bpack1.clear();

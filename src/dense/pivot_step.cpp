@@ -45,40 +45,6 @@ Result<PivotOutcome> one_by_one_via_rescue(std::span<double> a, std::uint64_t n,
   return apply_pivot(*decision, a, n, k, params.fused_kernels, subdiag, counts);
 }
 
-/// Column k has no nonzero entry below its diagonal: eliminated without threshold test or update.
-Result<PivotOutcome> isolated_column(std::span<double> a, std::uint64_t n, std::uint64_t k,
-                                     const FrontParams& params, PivotCounts& counts) {
-  double d = a[k + n * k];
-  const bool zero_policy = params.zero_pivot.kind == ZeroPivotPolicy::Kind::Zero;
-  if (params.static_pivot > 0.0 && std::fabs(d) < params.static_pivot) {
-    d = signed_like(d, params.static_pivot);
-    counts.n_tiny += 1;
-    counts.needs_refinement = true;
-    count_1x1_sign(d, counts);
-  } else if (std::fabs(d) <= params.zero_tol) {
-    switch (params.zero_pivot.kind) {
-      case ZeroPivotPolicy::Kind::Zero:
-        counts.zero += 1;
-        counts.needs_refinement = true;
-        break;
-      case ZeroPivotPolicy::Kind::Fail:
-        return fail(CoreError::numerically_rank_deficient());
-      case ZeroPivotPolicy::Kind::Replace:
-        d = signed_like(d, std::fmax(std::fabs(d), params.zero_pivot.value));
-        counts.n_tiny += 1;
-        counts.needs_refinement = true;
-        count_1x1_sign(d, counts);
-        break;
-    }
-  } else {
-    count_1x1_sign(d, counts);
-    if (zero_policy && std::fabs(d) <= params.small_pivot_tol) counts.needs_refinement = true;
-  }
-  a[k + n * k] = d;
-  for (std::uint64_t i = k + 1; i < n; ++i) a[i + n * k] = 0.0;
-  return PivotOutcome::eliminated(1);
-}
-
 /// Both growth tests of a 2×2 block, which bound its L columns by 1/u; a non-finite determinant
 /// fails them.
 bool passes_growth_tests(double u, double d11, double d21, double d22, double m0, double m1,
@@ -133,6 +99,39 @@ Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint
 
 double signed_like(double d, double x) { return d < 0.0 ? -x : x; }
 
+Result<double> isolated_column(std::span<double> a, std::uint64_t n, std::uint64_t k,
+                               const FrontParams& params, PivotCounts& counts) {
+  double d = a[k + n * k];
+  bool counted_zero = false;
+  if (params.static_pivot > 0.0 && std::fabs(d) < params.static_pivot) {
+    d = signed_like(d, params.static_pivot);
+    counts.n_tiny += 1;
+    counts.needs_refinement = true;
+  } else if (std::fabs(d) <= params.zero_tol) {
+    switch (params.zero_pivot.kind) {
+      case ZeroPivotPolicy::Kind::Zero:
+        counts.zero += 1;
+        counts.needs_refinement = true;
+        counted_zero = true;
+        break;
+      case ZeroPivotPolicy::Kind::Fail:
+        return fail(CoreError::numerically_rank_deficient());
+      case ZeroPivotPolicy::Kind::Replace:
+        d = signed_like(d, std::fmax(std::fabs(d), params.zero_pivot.value));
+        counts.n_tiny += 1;
+        counts.needs_refinement = true;
+        break;
+    }
+  } else if (params.zero_pivot.kind == ZeroPivotPolicy::Kind::Zero &&
+             std::fabs(d) <= params.small_pivot_tol) {
+    counts.needs_refinement = true;
+  }
+  if (!counted_zero) count_1x1_sign(d, counts);
+  a[k + n * k] = d;
+  for (std::uint64_t i = k + 1; i < n; ++i) a[i + n * k] = 0.0;
+  return d;
+}
+
 void count_1x1_sign(double d, PivotCounts& counts) {
   if (d > 0.0) {
     counts.pos += 1;
@@ -182,7 +181,11 @@ Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint6
     return one_by_one_via_rescue(a, n, last, k, c, delay, params, perm, subdiag, counts);
   };
   if (last - k == 1) return rescue(colmax, may_delay);
-  if (colmax == 0.0) return isolated_column(a, n, k, params, counts);
+  if (colmax == 0.0) {
+    auto d_final = isolated_column(a, n, k, params, counts);
+    if (!d_final) return fail(d_final.error());
+    return PivotOutcome::eliminated(1);
+  }
   if (std::fabs(d) >= alpha * colmax) return rescue(colmax, may_delay);
   const std::uint64_t r = cm.row;
   const double rowmax = row_column_max(a, n, k, r).value;

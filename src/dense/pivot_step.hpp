@@ -132,6 +132,12 @@ ColumnMax column_max(std::span<const double> a, std::uint64_t n, std::uint64_t c
 ColumnMax row_column_max(std::span<const double> a, std::uint64_t n, std::uint64_t k,
                          std::uint64_t r);
 
+/// The isolated-column rule (no nonzero entry below the diagonal of column k): static pivot,
+/// zero-pivot policy and sign count without threshold test; the column below is set to 0.0 and no
+/// update is owed. Returns the final diagonal value, or `NumericallyRankDeficient` under `Fail`.
+Result<double> isolated_column(std::span<double> a, std::uint64_t n, std::uint64_t k,
+                               const FrontParams& params, PivotCounts& counts);
+
 /// Adds one accepted 1×1 pivot to the counts: positive when d > 0, negative otherwise.
 void count_1x1_sign(double d, PivotCounts& counts);
 
