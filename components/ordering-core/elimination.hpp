@@ -28,10 +28,10 @@ struct Predictions {
 
 /// The new element's list in storage and its sizes.
 struct ElementSpan {
-  std::int64_t start;
-  std::int64_t end;
-  std::int32_t pivot_size;
-  std::int64_t degme;
+  std::int64_t start;       ///< first position of the element's list in storage
+  std::int64_t end;         ///< one past its last position
+  std::int32_t pivot_size;  ///< variables eliminated by this pivot (mass eliminations included)
+  std::int64_t degme;       ///< the element's external degree: total size of its variables
 };
 
 /// Bucket of an AMF fill score: one bucket per score up to n, then buckets of width max(1, n/8)
