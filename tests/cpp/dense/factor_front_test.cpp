@@ -377,3 +377,39 @@ TEST(FactorFront, WorkspaceContentsNeverReachTheResult) {
 
 }  // namespace
 }  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+TEST(FactorFront, OverflowingTwoByTwoBlocksInAPanel) {
+  // Entries beyond 1e154 overflow a 2×2 determinant: [[1, 1e160], [1e160, 1]] (det −inf) and
+  // [[1e200, 1e160], [1e160, 1e200]] (products inf). Neither may be accepted as a 2×2 block with a
+  // non-finite determinant: with delays the first pair is delayed, the rest counted correctly;
+  // without, its columns go through the 1×1 rescue, and the counts still add up.
+  const std::uint64_t n = 12;
+  test::FullMatrix a{n, std::vector<double>(n * n, 0.0)};
+  for (std::uint64_t i = 0; i < n; ++i) a.at(i, i) = 1.0 + static_cast<double>(i);
+  a.at(0, 0) = a.at(1, 1) = 1.0;
+  a.at(1, 0) = a.at(0, 1) = 1e160;
+  a.at(5, 5) = a.at(6, 6) = 1e200;
+  a.at(6, 5) = a.at(5, 6) = 1e160;
+  for (bool may_delay : {false, true}) {
+    DenseMatrix front = test::front_of(a);
+    FrontWorkspace ws;
+    auto f = factor_front(front, n, may_delay, FrontParams{}, ws);
+    ASSERT_TRUE(f.has_value()) << f.error().display();
+    EXPECT_EQ(f->pos + f->neg + f->zero, f->nelim);
+    for (double v : f->l) EXPECT_FALSE(std::isnan(v));
+    if (may_delay) {
+      EXPECT_EQ(f->n_del_out, 2u);
+      EXPECT_EQ(f->pos, n - 2);
+      EXPECT_EQ(f->neg, 0u);
+    } else {
+      EXPECT_EQ(f->nelim, n);
+      EXPECT_GE(f->n_threshold_fail_accepts, 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
