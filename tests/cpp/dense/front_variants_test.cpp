@@ -113,6 +113,25 @@ TEST(FrontVariantsChild, WriteDigest) {
   std::ofstream(out) << digest_of_fronts();
 }
 
+/// Runs in a child process with KELVO_PACKED_SCHUR=0: the strided and column-by-column trailing
+/// updates must factor as accurately as the packed one (and agree with it on these fronts, which
+/// hold no signed zeros for the two to treat differently).
+TEST(FrontVariantsChild, ReconstructWithoutPacking) {
+  if (std::getenv("KELVO_FRONT_CHECK_UNPACKED") == nullptr) {
+    GTEST_SKIP() << "runs in the child process of PackedSchurOff";
+  }
+  test::FullMatrix strong = test::random_indefinite(120, 41);
+  for (std::uint64_t i = 0; i < 120; ++i) strong.at(i, i) = (i % 2 == 0 ? 20.0 : -20.0);
+  std::vector<Fixture> fronts = variant_fronts();
+  fronts.push_back({strong, 100});
+  for (bool fused : {false, true}) {
+    for (const Fixture& fx : fronts) {
+      const FrontFactor f = run(fx.a, fx.ncol, with_fused(fused));
+      EXPECT_LE(test::reconstruction_error(fx.a, f), 1e-12) << "n=" << fx.a.n;
+    }
+  }
+}
+
 std::string digest_in_child(const std::string& env) {
   char exe[4096];
   const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -120,7 +139,7 @@ std::string digest_in_child(const std::string& env) {
   exe[len] = '\0';
   const std::string file = testing::TempDir() + "front_digest_" + std::to_string(getpid()) + "_" +
                            std::to_string(std::hash<std::string>{}(env));
-  const std::string cmd = "env -u KELVO_PACKED_SIMD -u KELVO_PACKED_SIMD_MIN_WORK " + env +
+  const std::string cmd = "env -u KELVO_PACKED_SIMD -u KELVO_PACKED_SIMD_MIN_WORK -u KELVO_PACKED_SCHUR " + env +
                           " KELVO_FRONT_DIGEST_FILE=" + file + " " + exe +
                           " --gtest_filter=FrontVariantsChild.WriteDigest > /dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return "child-failed";
@@ -128,6 +147,18 @@ std::string digest_in_child(const std::string& env) {
   std::ifstream(file) >> digest;
   std::remove(file.c_str());
   return digest;
+}
+
+TEST(FrontVariants, PackedSchurOffInAChildProcessReconstructs) {
+  char exe[4096];
+  const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(len, 0);
+  exe[len] = '\0';
+  const std::string cmd = std::string("KELVO_PACKED_SCHUR=0 KELVO_FRONT_CHECK_UNPACKED=1 ") + exe +
+                          " --gtest_filter=FrontVariantsChild.ReconstructWithoutPacking > /dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  const std::string off = digest_in_child("KELVO_PACKED_SCHUR=0");
+  EXPECT_EQ(off, digest_of_fronts());
 }
 
 TEST(FrontVariants, PackedSimdSwitchInSeparateProcessesGivesTheSameBits) {
