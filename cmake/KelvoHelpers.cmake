@@ -1,6 +1,11 @@
 # Warnings as errors on the library's own code only.
 function(kelvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  if(KELVO_SANITIZE)
+    # g++ 12's sanitizer instrumentation produces false -Wmaybe-uninitialized reports (inside the
+    # standard library's <regex>, for one); the release build keeps the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # The exact feature set the processor probe tests before any AVX2 path runs. Never -march=x86-64-v3:
