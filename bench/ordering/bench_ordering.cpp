@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/format.hpp"
@@ -161,8 +161,8 @@ void run_reference(const Adjacency& a, Outcome& o) {
   double control[AMD_CONTROL];
   double info[AMD_INFO];
   amd_defaults(control);
-  const int status = amd_order(static_cast<int>(a.n), a.xadj.data(), a.adjncy.data(),
-                               o.perm.data(), control, info);
+  const int status = amd_order(static_cast<int>(a.n), a.xadj.data(), a.adjncy.data(), o.perm.data(),
+                               control, info);
   o.ok = status == AMD_OK || status == AMD_OK_BUT_JUMBLED;
 #else
   (void)a;
@@ -216,10 +216,10 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<Outcome> out(3);
-    time_interleaved({[&](Outcome& o) { run_ours(*view, false, o); },
-                      [&](Outcome& o) { run_reference(a, o); },
-                      [&](Outcome& o) { run_ours(*view, true, o); }},
-                     out);
+    time_interleaved(
+        {[&](Outcome& o) { run_ours(*view, false, o); }, [&](Outcome& o) { run_reference(a, o); },
+         [&](Outcome& o) { run_ours(*view, true, o); }},
+        out);
     for (auto& o : out) {
       if (o.ok && o.perm.size() == a.n) o.nnz_l = count_nnz_l(a, o.perm);
     }
@@ -242,13 +242,12 @@ int main(int argc, char** argv) {
       amf_fill.push_back(af);
       amf_time.push_back(at);
     }
-    print(base::cat(pad(a.name, 24), pad(base::cat(a.n), 10), pad(base::cat(amd.nnz_l), 13),
-                    pad(base::cat(ref.nnz_l), 13), pad(base::cat(amf.nnz_l), 13),
-                    pad(base::fixed(amd.seconds * 1e3, 2), 10),
-                    pad(base::fixed(ref.seconds * 1e3, 2), 10),
-                    pad(base::fixed(amf.seconds * 1e3, 2), 10), pad(base::fixed(fr, 4), 8),
-                    pad(base::fixed(tr, 3), 8), pad(base::fixed(af, 4), 9), base::fixed(at, 3),
-                    "\n"));
+    print(base::cat(
+        pad(a.name, 24), pad(base::cat(a.n), 10), pad(base::cat(amd.nnz_l), 13),
+        pad(base::cat(ref.nnz_l), 13), pad(base::cat(amf.nnz_l), 13),
+        pad(base::fixed(amd.seconds * 1e3, 2), 10), pad(base::fixed(ref.seconds * 1e3, 2), 10),
+        pad(base::fixed(amf.seconds * 1e3, 2), 10), pad(base::fixed(fr, 4), 8),
+        pad(base::fixed(tr, 3), 8), pad(base::fixed(af, 4), 9), base::fixed(at, 3), "\n"));
   }
   const double worst =
       fill_ratios.empty() ? 0.0 : *std::max_element(fill_ratios.begin(), fill_ratios.end());

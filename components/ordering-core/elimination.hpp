@@ -182,7 +182,7 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
   std::int64_t w = s;
   std::uint64_t h = 0;
   std::int64_t deg = 0;
-  std::int64_t total = 0;  // AMF: summed element weights
+  std::int64_t total = 0;    // AMF: summed element weights
   std::int64_t outside = 0;  // AMF: size of the kept variables
   for (std::int32_t k = 0; k < eln; ++k) {
     const std::int32_t e = storage[s + k];
@@ -234,8 +234,8 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
     } else {
       g.degree[i] = static_cast<std::int32_t>(deg);
     }
-    const std::int64_t own = base::saturating_mul<std::int64_t>(2 * static_cast<std::int64_t>(ni),
-                                                                outside);
+    const std::int64_t own =
+        base::saturating_mul<std::int64_t>(2 * static_cast<std::int64_t>(ni), outside);
     g.score[i] = base::saturating_add(total, own);
   } else if (deg < g.degree[i]) {
     g.degree[i] = static_cast<std::int32_t>(deg);
@@ -249,9 +249,8 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
   storage[s] = me;
   g.list_len[i] = static_cast<std::int32_t>(w - s + 1);
   // The same remainder in 32-bit arithmetic whenever the sum fits, which is cheaper to divide.
-  const std::uint64_t key = h <= 0xffffffffu ? static_cast<std::uint32_t>(h) %
-                                                   static_cast<std::uint32_t>(g.n)
-                                             : h % g.n;
+  const std::uint64_t key =
+      h <= 0xffffffffu ? static_cast<std::uint32_t>(h) % static_cast<std::uint32_t>(g.n) : h % g.n;
   hash_insert(g, i, key);
 }
 

@@ -71,8 +71,8 @@ std::uint64_t default_storage_len(std::uint64_t nnz, std::uint64_t n) { return n
 /// or NaN alpha sets nothing aside (no degree can exceed n).
 std::uint64_t dense_limit(double dense_alpha, std::uint64_t n) {
   if (!(dense_alpha >= 0.0)) return n;
-  const auto t = base::saturating_cast<std::uint64_t>(dense_alpha *
-                                                      std::sqrt(static_cast<double>(n)));
+  const auto t =
+      base::saturating_cast<std::uint64_t>(dense_alpha * std::sqrt(static_cast<double>(n)));
   const std::uint64_t limit = t > min_dense_limit ? t : min_dense_limit;
   return limit < n ? limit : n;
 }

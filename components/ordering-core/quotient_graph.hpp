@@ -63,13 +63,13 @@ struct QuotientGraph {
   /// an update and cached weights of elements. Initially the degree of each bucketed variable.
   std::vector<std::int64_t> score;
 
-  std::uint64_t n = 0;            ///< number of vertices
-  std::uint64_t storage_len = 0;  ///< length of `storage`
-  std::uint64_t free_pos = 0;     ///< first free position of `storage`
-  std::uint64_t min_bucket = 0;   ///< no bucket below it holds a variable
-  std::uint64_t eliminated = 0;   ///< variables eliminated so far, dense and empty ones included
-  std::int32_t mark_epoch = 0;    ///< current mark value; marks below it are stale
-  std::int32_t mark_limit = 0;    ///< the epoch at which marks are reset: 2147483647 - n
+  std::uint64_t n = 0;               ///< number of vertices
+  std::uint64_t storage_len = 0;     ///< length of `storage`
+  std::uint64_t free_pos = 0;        ///< first free position of `storage`
+  std::uint64_t min_bucket = 0;      ///< no bucket below it holds a variable
+  std::uint64_t eliminated = 0;      ///< variables eliminated so far, dense and empty ones included
+  std::int32_t mark_epoch = 0;       ///< current mark value; marks below it are stale
+  std::int32_t mark_limit = 0;       ///< the epoch at which marks are reset: 2147483647 - n
   std::int32_t max_elem_degree = 0;  ///< largest external degree of any pivot element so far
   std::uint32_t n_compressions = 0;
   std::uint32_t dense_count = 0;

@@ -1,10 +1,11 @@
 // The structural rules of GraphView::create and the two text forms of OrderingError.
+#include "ordering-core/graph_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ordering-core/graph_view.hpp"
 #include "ordering-core/ordering_error.hpp"
 
 namespace kelvo::ordering_core {

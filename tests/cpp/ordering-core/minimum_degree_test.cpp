@@ -1,6 +1,8 @@
 // AMD and AMF: fixed orderings of small graphs, statistics, dense variables, supervariables, input
 // checks, and properties over many random graphs (a permutation, repeatable, unchanged by
 // compaction, and an exact fill prediction).
+#include "ordering-core/minimum_degree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "graph_fixtures.hpp"
 #include "ordering-core/amd.hpp"
 #include "ordering-core/elimination.hpp"
-#include "ordering-core/minimum_degree.hpp"
 #include "ordering-core/testing.hpp"
 
 namespace kelvo::ordering_core {
@@ -78,8 +79,10 @@ TEST(MinimumDegree, FixedOrderings) {
       // 1 and 3 share the closed neighbourhood {0, 1, 3, 4}. Pivots 2, then 0 (pushed last into
       // bucket 2), whose element {3, 1} hashes 3 then 1: the chain starts at 1, which absorbs 3;
       // 4 is then mass-eliminated into 1 and placed with 3 before it.
-      {"twins", test::from_edges(5, {{0, 1}, {0, 3}, {1, 3}, {1, 4}, {3, 4}, {0, 2}}),
-       {2, 0, 3, 4, 1}, {2, 0, 3, 4, 1}},
+      {"twins",
+       test::from_edges(5, {{0, 1}, {0, 3}, {1, 3}, {1, 4}, {3, 4}, {0, 2}}),
+       {2, 0, 3, 4, 1},
+       {2, 0, 3, 4, 1}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(amd(c.graph).perm, c.amd_perm) << c.name;
@@ -192,10 +195,11 @@ TEST(MinimumDegree, AmfBucketMap) {
     std::uint64_t bucket;
   };
   const std::vector<Case> cases = {
-      {0, 20, 0},   {-5, 20, 0},  {1, 20, 1},     {20, 20, 20},  {21, 20, 20},
-      {22, 20, 21}, {25, 20, 22}, {59, 20, 39},   {60, 20, 40},  {200, 20, 40},
-      {8, 7, 8},    {14, 7, 14},  {99, 7, 14},    {1, 0, 0},
-      {std::numeric_limits<std::int64_t>::max(), 1000, 2000},
+      {0, 20, 0},    {-5, 20, 0},  {1, 20, 1},
+      {20, 20, 20},  {21, 20, 20}, {22, 20, 21},
+      {25, 20, 22},  {59, 20, 39}, {60, 20, 40},
+      {200, 20, 40}, {8, 7, 8},    {14, 7, 14},
+      {99, 7, 14},   {1, 0, 0},    {std::numeric_limits<std::int64_t>::max(), 1000, 2000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(amf_bucket(c.score, c.n), c.bucket) << c.score << " " << c.n;
