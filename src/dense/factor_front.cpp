@@ -16,6 +16,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@
 #include "base/require.hpp"
 #include "base/saturate.hpp"
 #include "dense/kernel_knobs.hpp"
+#include "dense/packed_tiles.hpp"
 #include "dense/panel_update.hpp"
 #include "dense/pivot_step.hpp"
 #include "dense/swaps.hpp"
@@ -51,6 +53,10 @@ using ChunkScratch = tbb::enumerable_thread_specific<PackBuffers>;
 
 /// The working state of one call.
 struct FrontRun {
+  FrontRun(DenseMatrix& front, std::uint64_t ncol_, bool may_delay_, const FrontParams& params_,
+           FrontWorkspace& ws_)
+      : a(front.data), n(front.n), ncol(ncol_), may_delay(may_delay_), params(params_), ws(ws_) {}
+
   std::span<double> a;
   std::uint64_t n = 0;
   std::uint64_t ncol = 0;
@@ -66,6 +72,18 @@ struct FrontRun {
   PivotCounts counts;
   /// Per-thread packing buffers of split trailing updates, made at the first split.
   std::optional<ChunkScratch> chunk_scratch;
+  /// Whether a pivot step leaves its trailing update pending, to be merged into the next update.
+  bool defer = false;
+  /// The pending pivots (those of the last pivot step): positions pend_k0 … pend_k0+pend_n−1,
+  /// just before k, whose update no column from the current panel on has received yet.
+  std::uint64_t pend_k0 = 0;
+  std::uint64_t pend_n = 0;
+  /// D's diagonal of the pivots one trailing update applies: the pending ones, then the panel's.
+  std::array<double, MAX_N_ELIM> update_d{};
+  /// Packing buffers of single-column catch-ups with the pending pivots.
+  PackBuffers refresh_pack;
+  /// The packing buffers taken from the workspace for the sequential trailing updates.
+  PackBuffers* pack = nullptr;
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -79,11 +97,22 @@ void start_run(FrontRun& s) {
   s.ws.subdiag.resize(s.n, 0.0);
 }
 
-/// One `pivot_step` on column k: a delayed column moves behind the eligible range.
-Result<void> column_step(FrontRun& s) {
-  auto out = pivot_step(s.a, s.n, s.last, s.k, s.may_delay, s.params, s.perm, s.ws.subdiag,
-                        s.counts);
+/// One `pivot_step` on column k: a delayed column moves behind the eligible range. With
+/// `deferring` (every column up to date, nothing pending), the step's trailing update is left
+/// pending for the next panel's update.
+Result<void> column_step(FrontRun& s, bool deferring = false) {
+  OwedUpdate owed;
+  auto out = deferring ? pivot_step_deferring(s.a, s.n, s.last, s.k, s.may_delay, s.params,
+                                              s.perm, s.ws.subdiag, s.counts, owed)
+                       : pivot_step(s.a, s.n, s.last, s.k, s.may_delay, s.params, s.perm,
+                                    s.ws.subdiag, s.counts);
   if (!out) return fail(out.error());
+  if (owed.width > 0) {
+    s.pend_k0 = s.k;
+    s.pend_n = owed.width;
+    s.update_d[0] = owed.d[0];
+    s.update_d[1] = owed.d[1];
+  }
   if (out->kind == PivotOutcome::Kind::Delayed) {
     sym_swap(s.a, s.n, s.k, s.last - 1, s.perm);
     s.last -= 1;
@@ -158,6 +187,9 @@ FrontFactor assemble(FrontRun& s) {
 
 // ---- one panel ----
 
+void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackBuffers& pack);
+void catch_up_pending(FrontRun& s, std::uint64_t c);
+
 enum class PanelEnd : std::uint8_t { Full, StopForPivotStep, StopWithDelay };
 
 struct PanelResult {
@@ -227,6 +259,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
   std::uint64_t i = 0;
   while (i < w) {
     const std::uint64_t j = k + i;
+    catch_up_pending(s, j);
     apply_panel_pivots(s.a, n, k, i, j, s.ws.panel_d, s.ws.subdiag, s.fused());
     const ColumnMax cm = column_max(s.a, n, j, j + 1);
     const double colmax = cm.value;
@@ -266,6 +299,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
     std::uint64_t trail_if_rejected = j + 1;
     const double keep_bound = alpha * colmax * colmax;
     if (pr == j + 1) {
+      catch_up_pending(s, j + 1);
       apply_panel_pivots(s.a, n, k, i, j + 1, s.ws.panel_d, s.ws.subdiag, s.fused());
       const double rowmax =
           std::max(std::fabs(s.at(j + 1, j)), column_max(s.a, n, j + 1, j + 2).value);
@@ -274,6 +308,10 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
       }
       trail_if_rejected = j + 2;
     } else {
+      // Row pr is read whole and then interchanged: the pending update must reach it first
+      // (an interchange moves entries between the triangles' orientations, which the pending
+      // update's products depend on).
+      trailing_update(s, 0, j + 1, *s.pack);
       const double rowmax = row_column_max(s.a, n, j, pr).value;
       if (std::fabs(s.at(pr, pr)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
         return stop(i, PanelEnd::StopForPivotStep, j + 1);
@@ -304,23 +342,27 @@ bool split_update(const FrontRun& s, std::uint64_t m, std::uint64_t npiv) {
          (m >= kIntraFrontMinColumns && npiv >= kIntraFrontMinPivots);
 }
 
+/// The pivots one trailing update applies: positions k0 … k0+d.size()−1 with D's diagonal d.
+struct UpdatePivots {
+  std::uint64_t k0 = 0;
+  std::span<const double> d;
+};
+
 /// The trailing update in disjoint column chunks of a fixed width, run in parallel on the current
 /// arena. Isolation keeps a thread that waits for the chunks from picking up outer work that
 /// would want the workspace its front already holds.
-void chunked_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail) {
+void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
   const std::uint64_t n = s.n;
   const std::uint64_t m = n - trail;
   const std::uint64_t threads =
       static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::uint64_t per = kChunksPerThread * threads;
-  const std::uint64_t width = std::max<std::uint64_t>(1, m / per + (m % per != 0));
-  const std::uint64_t chunks = m / width + (m % width != 0);
+  const std::uint64_t width =
+      std::max<std::uint64_t>(1, tile_count(m, kChunksPerThread * threads));
+  const std::uint64_t chunks = tile_count(m, width);
   if (!s.chunk_scratch) s.chunk_scratch.emplace();
   ChunkScratch& scratch = *s.chunk_scratch;
   const std::span<const double> panel = s.a.first(trail * n);
-  const std::span<const double> panel_d = s.ws.panel_d;
   const std::span<const double> subdiag = s.ws.subdiag;
-  const std::uint64_t k0 = s.k;
   const bool fused = s.fused();
   const std::span<double> a = s.a;
   tbb::this_task_arena::isolate([&] {
@@ -331,8 +373,8 @@ void chunked_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail) {
           for (std::uint64_t idx = range.begin(); idx != range.end(); ++idx) {
             const std::uint64_t first = trail + idx * width;
             const std::uint64_t cols = std::min(width, n - first);
-            apply_schur_panel_range(panel, a.subspan(first * n, cols * n), first, n, k0, npiv,
-                                    panel_d, subdiag, fused, &pack);
+            apply_schur_panel_range(panel, a.subspan(first * n, cols * n), first, n, piv.k0,
+                                    piv.d.size(), piv.d, subdiag, fused, &pack);
           }
         },
         tbb::simple_partitioner());
@@ -380,19 +422,39 @@ void columnwise_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail) {
   }
 }
 
+/// Applies the pending pivots and the panel's `npiv` pivots to columns trail … n−1, then clears
+/// the pending pivots. The pending ones come first, as an immediate update would have applied
+/// them before the panel's.
 void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackBuffers& pack) {
   const std::uint64_t n = s.n;
-  if (npiv == 0 || trail >= n) return;
+  const std::uint64_t pending = s.pend_n;
+  s.pend_n = 0;
+  if (npiv + pending == 0 || trail >= n) return;
   if (!packed_schur_enabled() && !(npiv >= 2 && plain_panel(s, npiv))) {
     columnwise_update(s, npiv, trail);
     return;
   }
-  if (split_update(s, n - trail, npiv)) {
-    chunked_update(s, npiv, trail);
+  KELVO_REQUIRE(pending == 0 || s.pend_k0 + pending == s.k,
+                "factor_front: pending pivots must precede the panel");
+  for (std::uint64_t t = 0; t < npiv; ++t) s.update_d[pending + t] = s.ws.panel_d[t];
+  const UpdatePivots piv{pending > 0 ? s.pend_k0 : s.k,
+                         std::span<const double>(s.update_d.data(), pending + npiv)};
+  if (split_update(s, n - trail, piv.d.size())) {
+    chunked_update(s, piv, trail);
     return;
   }
-  apply_schur_panel_range(s.a.first(trail * n), s.a.subspan(trail * n), trail, n, s.k, npiv,
-                          s.ws.panel_d, s.ws.subdiag, s.fused(), &pack);
+  apply_schur_panel_range(s.a.first(trail * n), s.a.subspan(trail * n), trail, n, piv.k0,
+                          piv.d.size(), piv.d, s.ws.subdiag, s.fused(), &pack);
+}
+
+/// Brings column c (rows c … n−1) up to date with the pending pivots, with the packed update's
+/// arithmetic, exactly as the update that would otherwise reach it.
+void catch_up_pending(FrontRun& s, std::uint64_t c) {
+  if (s.pend_n == 0) return;
+  const std::uint64_t n = s.n;
+  apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, n), c, n, s.pend_k0, s.pend_n,
+                          std::span<const double>(s.update_d.data(), s.pend_n), s.ws.subdiag,
+                          s.fused(), &s.refresh_pack);
 }
 
 Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
@@ -401,6 +463,7 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
   s.ws.panel_d.resize(pw, 0.0);
   while (s.k < s.last) {
     if (s.last - s.k < kMinPanelColumns) {
+      trailing_update(s, 0, s.k, pack);
       if (auto r = column_step(s); !r) return r;
       continue;
     }
@@ -411,13 +474,14 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
     s.k += panel->npiv;
     if (panel->end == PanelEnd::StopForPivotStep) {
       if (s.k < s.last) {
-        if (auto r = column_step(s); !r) return r;
+        if (auto r = column_step(s, s.defer); !r) return r;
       }
     } else if (panel->end == PanelEnd::StopWithDelay) {
       sym_swap(s.a, s.n, s.k, s.last - 1, s.perm);
       s.last -= 1;
     }
   }
+  trailing_update(s, 0, s.k, pack);
   return {};
 }
 
@@ -434,7 +498,7 @@ std::optional<FrontParams> effective_params(const FrontParams& params, std::uint
 
 Result<FrontFactor> run_unblocked(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                   const FrontParams& params, FrontWorkspace& ws) {
-  FrontRun s{front.data, front.n, ncol, may_delay, params, ws, {}, 0, 0, {}, {}};
+  FrontRun s(front, ncol, may_delay, params, ws);
   start_run(s);
   while (s.k < s.last) {
     if (auto r = column_step(s); !r) return fail(r.error());
@@ -487,6 +551,12 @@ Result<FrontFactor> factor_front_unblocked(DenseMatrix& front, std::uint64_t nco
 
 Result<FrontFactor> factor_front(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                  const FrontParams& params, FrontWorkspace& ws) {
+  return factor_front_deferral(front, ncol, may_delay, params, ws, true);
+}
+
+Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
+                                          const FrontParams& params, FrontWorkspace& ws,
+                                          bool defer_pivot_updates) {
   if (auto r = check_entry(front, ncol, params, "factor_front"); !r) return fail(r.error());
   const std::optional<FrontParams> fused_copy = effective_params(params, front.n);
   const FrontParams& p = fused_copy ? *fused_copy : params;
@@ -500,10 +570,14 @@ Result<FrontFactor> factor_front(DenseMatrix& front, std::uint64_t ncol, bool ma
       std::min(ncol, p.panel_width) < 2) {
     return run_unblocked(front, ncol, may_delay, p, ws);
   }
-  FrontRun s{front.data, n, ncol, may_delay, p, ws, {}, 0, 0, {}, {}};
+  FrontRun s(front, ncol, may_delay, p, ws);
   start_run(s);
+  // Fronts of order 32 update 1×1 pivots with all-zero column groups skipped, which a merged
+  // packed update would not reproduce; without packing, the updates keep their own kernels.
+  s.defer = defer_pivot_updates && n != kBlock32 && packed_schur_enabled();
   PackBuffers pack = std::move(ws.pack);
   ws.pack = PackBuffers{};
+  s.pack = &pack;
   if (auto r = blocked_path(s, pack); !r) return fail(r.error());
   FrontFactor f = assemble(s);
   ws.pack = std::move(pack);

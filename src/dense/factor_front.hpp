@@ -31,6 +31,14 @@ namespace kelvo {
 Result<FrontFactor> factor_front(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                  const FrontParams& params, FrontWorkspace& ws);
 
+/// `factor_front` with the trailing update of each pivot step taken at once
+/// (`defer_pivot_updates` false) or merged into the next panel's packed update (true, what
+/// `factor_front` does). Both give the same bits: the packed update performs the same product and
+/// difference per entry, in the same pivot order. Exposed for the test that holds them equal.
+Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
+                                          const FrontParams& params, FrontWorkspace& ws,
+                                          bool defer_pivot_updates);
+
 /// The column-by-column path alone (one `pivot_step` per decision).
 Result<FrontFactor> factor_front_unblocked(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                            const FrontParams& params, FrontWorkspace& ws);

@@ -35,14 +35,64 @@ CoreError non_finite_block(double d11, double d21, double d22) {
       base::cat("non-finite 2x2 pivot block: d11=", d11, ", d21=", d21, ", d22=", d22));
 }
 
+/// Eliminates the 1×1 pivot at k, or scales its column and records the update it owes.
+void eliminate_or_owe_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused,
+                          OwedUpdate* owed) {
+  if (owed == nullptr) {
+    eliminate_1x1(a, n, k, fused);
+  } else if (scale_1x1_column(a, n, k)) {
+    *owed = OwedUpdate{1, {a[k + n * k], 0.0}};
+  }
+}
+
+void eliminate_or_owe_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused,
+                          double d11, double d21, double d22, OwedUpdate* owed) {
+  if (owed == nullptr) {
+    eliminate_2x2(a, n, k, fused, d11, d21, d22);
+  } else if (scale_2x2_rows(a, n, k, d11, d21, d22)) {
+    *owed = OwedUpdate{2, {d11, d22}};
+  }
+}
+
+Result<PivotOutcome> apply_pivot_owing(const PivotDecision& decision, std::span<double> a,
+                                       std::uint64_t n, std::uint64_t k, bool fused,
+                                       std::span<double> subdiag, PivotCounts& counts,
+                                       OwedUpdate* owed) {
+  switch (decision.kind) {
+    case PivotDecision::Kind::Accept1x1:
+      eliminate_or_owe_1x1(a, n, k, fused, owed);
+      return PivotOutcome::eliminated(1);
+    case PivotDecision::Kind::ZeroPivot:
+      return PivotOutcome::eliminated(1);
+    case PivotDecision::Kind::Delay:
+      return PivotOutcome::delayed();
+    case PivotDecision::Kind::Accept2x2:
+      break;
+  }
+  const double d11 = decision.d11;
+  const double d21 = decision.d21;
+  const double d22 = decision.d22;
+  auto inertia = inertia_2x2(d11, d21, d22);
+  if (!inertia) return fail(inertia.error());
+  KELVO_REQUIRE(k < subdiag.size(), base::cat("apply_pivot: column ", k, " beyond subdiag of ",
+                                              subdiag.size()));
+  counts.pos += inertia->pos;
+  counts.neg += inertia->neg;
+  counts.zero += inertia->zero;
+  subdiag[k] = d21;
+  eliminate_or_owe_2x2(a, n, k, fused, d11, d21, d22, owed);
+  return PivotOutcome::eliminated(2);
+}
+
 Result<PivotOutcome> one_by_one_via_rescue(std::span<double> a, std::uint64_t n,
                                            std::uint64_t last, std::uint64_t k, double colmax,
                                            bool may_delay, const FrontParams& params,
                                            std::span<std::uint64_t> perm,
-                                           std::span<double> subdiag, PivotCounts& counts) {
+                                           std::span<double> subdiag, PivotCounts& counts,
+                                           OwedUpdate* owed) {
   auto decision = accept_1x1_or_rook(a, n, last, k, colmax, may_delay, params, perm, counts);
   if (!decision) return fail(decision.error());
-  return apply_pivot(*decision, a, n, k, params.fused_kernels, subdiag, counts);
+  return apply_pivot_owing(*decision, a, n, k, params.fused_kernels, subdiag, counts, owed);
 }
 
 /// Both growth tests of a 2×2 block, which bound its L columns by 1/u; a non-finite determinant
@@ -58,7 +108,8 @@ bool passes_growth_tests(double u, double d11, double d21, double d22, double m0
 Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                  std::uint64_t k, double colmax, bool may_delay,
                                  const FrontParams& params, std::span<std::uint64_t> perm,
-                                 std::span<double> subdiag, PivotCounts& counts) {
+                                 std::span<double> subdiag, PivotCounts& counts,
+                                 OwedUpdate* owed) {
   double d11 = a[k + n * k];
   const double d21 = a[k + 1 + n * k];
   double d22 = a[k + 1 + n * (k + 1)];
@@ -82,7 +133,7 @@ Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint
     counts.neg += inertia->neg;
     counts.zero += inertia->zero;
     subdiag[k] = d21;
-    eliminate_2x2(a, n, k, params.fused_kernels, d11, d21, d22);
+    eliminate_or_owe_2x2(a, n, k, params.fused_kernels, d11, d21, d22, owed);
     return PivotOutcome::eliminated(2);
   }
   if (may_delay) return PivotOutcome::delayed();
@@ -92,7 +143,8 @@ Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint
     }
     counts.needs_refinement = true;
   }
-  return one_by_one_via_rescue(a, n, last, k, colmax, false, params, perm, subdiag, counts);
+  return one_by_one_via_rescue(a, n, last, k, colmax, false, params, perm, subdiag, counts,
+                               owed);
 }
 
 }  // namespace
@@ -165,10 +217,12 @@ ColumnMax row_column_max(std::span<const double> a, std::uint64_t n, std::uint64
   return best;
 }
 
-Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint64_t last,
-                                std::uint64_t k, bool may_delay, const FrontParams& params,
-                                std::span<std::uint64_t> perm, std::span<double> subdiag,
-                                PivotCounts& counts) {
+namespace {
+
+Result<PivotOutcome> pivot_step_impl(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                     std::uint64_t k, bool may_delay, const FrontParams& params,
+                                     std::span<std::uint64_t> perm, std::span<double> subdiag,
+                                     PivotCounts& counts, OwedUpdate* owed) {
   require_step(a, n, last, k, "pivot_step");
   KELVO_REQUIRE(perm.size() >= n && subdiag.size() >= last,
                 base::cat("pivot_step: perm (", perm.size(), ") or subdiag (", subdiag.size(),
@@ -178,7 +232,7 @@ Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint6
   const ColumnMax cm = column_max(a, n, k, k + 1);
   const double colmax = cm.value;
   auto rescue = [&](double c, bool delay) {
-    return one_by_one_via_rescue(a, n, last, k, c, delay, params, perm, subdiag, counts);
+    return one_by_one_via_rescue(a, n, last, k, c, delay, params, perm, subdiag, counts, owed);
   };
   if (last - k == 1) return rescue(colmax, may_delay);
   if (colmax == 0.0) {
@@ -197,10 +251,28 @@ Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint6
     }
     if (keeps_1x1) return rescue(colmax, may_delay);
     if (r != k + 1) sym_swap(a, n, k + 1, r, perm);
-    return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts);
+    return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts, owed);
   }
   if (keeps_1x1 || a[k + 1 + n * k] == 0.0) return rescue(colmax, may_delay);
-  return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts);
+  return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts, owed);
+}
+
+}  // namespace
+
+Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                std::uint64_t k, bool may_delay, const FrontParams& params,
+                                std::span<std::uint64_t> perm, std::span<double> subdiag,
+                                PivotCounts& counts) {
+  return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, nullptr);
+}
+
+Result<PivotOutcome> pivot_step_deferring(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                          std::uint64_t k, bool may_delay,
+                                          const FrontParams& params, std::span<std::uint64_t> perm,
+                                          std::span<double> subdiag, PivotCounts& counts,
+                                          OwedUpdate& owed) {
+  owed = OwedUpdate{};
+  return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, &owed);
 }
 
 Result<PivotDecision> accept_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k,
@@ -259,30 +331,7 @@ Result<PivotDecision> accept_1x1(std::span<double> a, std::uint64_t n, std::uint
 Result<PivotOutcome> apply_pivot(const PivotDecision& decision, std::span<double> a,
                                  std::uint64_t n, std::uint64_t k, bool fused,
                                  std::span<double> subdiag, PivotCounts& counts) {
-  switch (decision.kind) {
-    case PivotDecision::Kind::Accept1x1:
-      eliminate_1x1(a, n, k, fused);
-      return PivotOutcome::eliminated(1);
-    case PivotDecision::Kind::ZeroPivot:
-      return PivotOutcome::eliminated(1);
-    case PivotDecision::Kind::Delay:
-      return PivotOutcome::delayed();
-    case PivotDecision::Kind::Accept2x2:
-      break;
-  }
-  const double d11 = decision.d11;
-  const double d21 = decision.d21;
-  const double d22 = decision.d22;
-  auto inertia = inertia_2x2(d11, d21, d22);
-  if (!inertia) return fail(inertia.error());
-  KELVO_REQUIRE(k < subdiag.size(), base::cat("apply_pivot: column ", k, " beyond subdiag of ",
-                                              subdiag.size()));
-  counts.pos += inertia->pos;
-  counts.neg += inertia->neg;
-  counts.zero += inertia->zero;
-  subdiag[k] = d21;
-  eliminate_2x2(a, n, k, fused, d11, d21, d22);
-  return PivotOutcome::eliminated(2);
+  return apply_pivot_owing(decision, a, n, k, fused, subdiag, counts, nullptr);
 }
 
 std::optional<std::pair<double, double>> regularize_2x2(double d11, double d21, double d22,

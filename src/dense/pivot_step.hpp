@@ -94,6 +94,26 @@ Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint6
                                 std::span<std::uint64_t> perm, std::span<double> subdiag,
                                 PivotCounts& counts);
 
+/// The trailing update an eliminated pivot still owes when its step was told to leave it: none
+/// (width 0: a zero or isolated pivot, a zero determinant, nothing below), a 1×1 pivot d[0], or a
+/// 2×2 pivot with diagonal d[0], d[1] (its off-diagonal is in `subdiag`).
+struct OwedUpdate {
+  std::uint64_t width = 0;
+  double d[2] = {0.0, 0.0};
+};
+
+/// `pivot_step` that leaves the trailing update of an eliminated pivot to the caller: the pivot
+/// column (or the pair's rows) are scaled to L as usual, and `owed` says which update the
+/// trailing columns still need. Applied as a packed update, it gives the bits the immediate
+/// update would (the same products and differences per entry), so the front factorization merges
+/// it into the next panel's update. Fronts of order 32 must not use it (their 1×1 update skips
+/// all-zero column groups).
+Result<PivotOutcome> pivot_step_deferring(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                          std::uint64_t k, bool may_delay,
+                                          const FrontParams& params, std::span<std::uint64_t> perm,
+                                          std::span<double> subdiag, PivotCounts& counts,
+                                          OwedUpdate& owed);
+
 /// The final test of the 1×1 pivot at (k, k) with the column maximum `colmax`: static pivot,
 /// strict threshold test, delay, zero-pivot policy, threshold-fail acceptance.
 Result<PivotDecision> accept_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k,

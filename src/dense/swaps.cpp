@@ -102,12 +102,18 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
   for (std::uint64_t c = 0; c < p; ++c) std::swap(a[p + n * c], a[q + n * c]);
 }
 
-void eliminate_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused) {
+bool scale_1x1_column(std::span<double> a, std::uint64_t n, std::uint64_t k) {
   require_front(a, n, k, "eliminate_1x1");
   const double d = a[k + n * k];
-  if (d == 0.0 || k + 1 == n) return;
+  if (d == 0.0 || k + 1 == n) return false;
   const double r = 1.0 / d;
   for (std::uint64_t i = k + 1; i < n; ++i) a[i + n * k] *= r;
+  return true;
+}
+
+void eliminate_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused) {
+  if (!scale_1x1_column(a, n, k)) return;
+  const double d = a[k + n * k];
   if (n == kBlock32) {
     update_1x1_block32(a, k, d, fused);
     return;
@@ -118,11 +124,11 @@ void eliminate_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k, bool f
   }
 }
 
-void eliminate_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused, double d11,
-                   double d21, double d22) {
+bool scale_2x2_rows(std::span<double> a, std::uint64_t n, std::uint64_t k, double d11, double d21,
+                    double d22) {
   require_front(a, n, k + 1, "eliminate_2x2");
   const double det = d11 * d22 - d21 * d21;
-  if (det == 0.0 || k + 2 >= n) return;
+  if (det == 0.0 || k + 2 >= n) return false;
   const double r = 1.0 / det;
   for (std::uint64_t i = k + 2; i < n; ++i) {
     const double x = a[i + n * k];
@@ -130,6 +136,12 @@ void eliminate_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool f
     a[i + n * k] = (d22 * x - d21 * y) * r;
     a[i + n * (k + 1)] = (d11 * y - d21 * x) * r;
   }
+  return true;
+}
+
+void eliminate_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused, double d11,
+                   double d21, double d22) {
+  if (!scale_2x2_rows(a, n, k, d11, d21, d22)) return;
   for (std::uint64_t c = k + 2; c < n; ++c) {
     const double l1 = a[c + n * k];
     const double l2 = a[c + n * (k + 1)];

@@ -25,6 +25,16 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
 /// column c loses (l_ck·d)·l from row c down. A zero pivot (NaN is not zero) changes nothing.
 void eliminate_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused);
 
+/// The first half of `eliminate_1x1`: the column below a nonzero pivot becomes L. Returns whether
+/// the trailing update is owed (d ≠ 0 and k < n−1); when it is not, nothing changed.
+bool scale_1x1_column(std::span<double> a, std::uint64_t n, std::uint64_t k);
+
+/// The first half of `eliminate_2x2`: rows k+2 … n−1 of columns k, k+1 become L (the rows times
+/// D⁻¹). Returns whether the trailing update is owed (det ≠ 0 and k+2 < n); when it is not,
+/// nothing changed.
+bool scale_2x2_rows(std::span<double> a, std::uint64_t n, std::uint64_t k, double d11, double d21,
+                    double d22);
+
 /// Eliminates the 2×2 pivot on columns k, k+1 with the block [[d11, d21], [d21, d22]] given by
 /// the caller (which may have shifted its diagonal). A zero determinant changes nothing.
 void eliminate_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool fused, double d11,

@@ -61,6 +61,46 @@ TEST(FrontVariants, PortableAndAvx2GiveTheSameBits) {
   }
 }
 
+TEST(FrontVariants, DeferredPivotStepUpdatesGiveTheSameBits) {
+  FrontParams stat;
+  stat.static_pivot = 1e-3;
+  FrontParams replace;
+  replace.zero_pivot = ZeroPivotPolicy::replace(1e-6);
+  FrontParams strict;
+  strict.pivot_threshold = 0.5;
+  FrontParams narrow;
+  narrow.panel_width = 9;
+  test::FullMatrix tiny = test::random_indefinite(80, 51);
+  for (std::uint64_t i = 0; i < 80; ++i) tiny.at(i, i) = i % 3 == 0 ? 0.0 : 1e-14;
+  std::vector<Fixture> fronts = variant_fronts();
+  fronts.push_back({tiny, 80});
+  fronts.push_back({tiny, 50});
+  fronts.push_back({test::reversed(test::kkt_matrix(100, 45, 52)), 100});
+  int compared = 0;
+  for (bool fused : {false, true}) {
+    for (const FrontParams* base : {&stat, &replace, &strict, &narrow}) {
+      FrontParams p = *base;
+      p.fused_kernels = fused;
+      for (const Fixture& fx : fronts) {
+        for (bool may_delay : {false, true}) {
+          DenseMatrix f1 = test::front_of(fx.a);
+          DenseMatrix f2 = test::front_of(fx.a);
+          FrontWorkspace w1;
+          FrontWorkspace w2;
+          auto deferred = factor_front_deferral(f1, fx.ncol, may_delay, p, w1, true);
+          auto immediate = factor_front_deferral(f2, fx.ncol, may_delay, p, w2, false);
+          ASSERT_EQ(deferred.has_value(), immediate.has_value());
+          if (!deferred.has_value()) continue;
+          EXPECT_TRUE(test::bit_identical(*deferred, *immediate))
+              << "n=" << fx.a.n << " ncol=" << fx.ncol << " fused=" << fused;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
 TEST(FrontVariants, IntraFrontChunksGiveTheSameBitsOnAnyThreadCount) {
   // Allow eight threads even on a smaller machine: the chunk list depends on the arena's size,
   // the results must not.
