@@ -46,7 +46,7 @@ TEST(GraphView, AcceptsOnlyWellFormedArrays) {
   }
 }
 
-TEST(GraphView, RefusesVertexCountAboveInt32) {
+TEST(GraphView, HugeVertexCountsDoNotWrap) {
   // n = 2^31 with a one-entry xadj: refused by the length rule before n + 1 is formed.
   const std::vector<std::int32_t> xadj{0};
   EXPECT_FALSE(GraphView::create(2147483648ull, xadj, {}).has_value());
