@@ -8,6 +8,7 @@
 #include "dense/swaps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "base/format.hpp"
@@ -18,6 +19,9 @@
 namespace kelvo {
 
 namespace {
+
+/// The most pivots one panel catch-up takes (the longest panel).
+constexpr std::uint64_t kMaxRun = 128;
 
 /// The order of the fronts that take the grouped 1×1 update.
 constexpr std::uint64_t kBlock32 = 32;
@@ -156,16 +160,30 @@ void apply_panel_pivots(std::span<double> a, std::uint64_t n, std::uint64_t k0,
                         std::span<const double> subdiag, bool fused) {
   if (npiv == 0) return;
   require_front(a, n, j, "apply_panel_pivots");
-  KELVO_REQUIRE(npiv <= panel_d.size() && k0 + npiv <= subdiag.size() && k0 + npiv <= n,
+  KELVO_REQUIRE(npiv <= panel_d.size() && k0 + npiv <= subdiag.size() && k0 + npiv <= j,
                 base::cat("apply_panel_pivots: ", npiv, " pivots from column ", k0,
-                          " exceed panel_d (", panel_d.size(), ") or subdiag (", subdiag.size(),
-                          ")"));
+                          " exceed panel_d (", panel_d.size(), "), subdiag (", subdiag.size(),
+                          ") or target column ", j));
+  KELVO_REQUIRE(npiv <= kMaxRun, base::cat("apply_panel_pivots: ", npiv, " pivots exceed ", kMaxRun));
   const std::span<double> dst = col(a, n, j, j);
+  // Runs of 1×1 pivots go through the strided kernel in one pass over the column: per entry the
+  // same x − src·m (or fma) as one axpy per pivot, in pivot order, zero multipliers skipped.
+  std::array<double, kMaxRun> run_m;
+  std::uint64_t run_start = 0;
+  std::uint64_t run_len = 0;
+  auto flush_run = [&] {
+    if (run_len == 0) return;
+    auto strided = fused ? schur_panel_minus_fma_strided : schur_panel_minus_nofma_strided;
+    strided(dst, a.first((k0 + run_start + run_len) * n), k0 + run_start, run_len, n, j, n - j,
+            std::span<const double>(run_m.data(), run_len));
+    run_len = 0;
+  };
   std::uint64_t i = 0;
   while (i < npiv) {
     const std::uint64_t c = k0 + i;
     const double s = subdiag[c];
     if (i + 1 < npiv && s != 0.0) {
+      flush_run();
       const double x = a[j + n * c];
       const double y = a[j + n * (c + 1)];
       const double w1 = panel_d[i] * x + s * y;
@@ -174,13 +192,14 @@ void apply_panel_pivots(std::span<double> a, std::uint64_t n, std::uint64_t k0,
       i += 2;
       continue;
     }
+    if (run_len == 0) run_start = i;
+    // A zero pivot is skipped without forming its multiplier (which a non-finite L entry would
+    // turn into NaN).
     const double d = panel_d[i];
-    if (d != 0.0) {
-      const double m = d * a[j + n * c];
-      if (m != 0.0) axpy1(dst, col(a, n, c, j), m, fused);
-    }
+    run_m[run_len++] = d == 0.0 ? 0.0 : d * a[j + n * c];
     i += 1;
   }
+  flush_run();
 }
 
 std::vector<double> copy_lower_square(std::span<const double> src, std::uint64_t m) {
