@@ -43,33 +43,12 @@ inline __m256d minus_two_terms(__m256d d, __m256d a0, __m256d s0, __m256d a1, __
 }
 
 // Values before dst reaches a 32-byte boundary (0 … 3, never more than len). Starting the whole
-// vectors there keeps every store within one cache line, which matters once the data leaves L1.
-// These few values go through scalar instructions (no indirect call on every kernel call); a
-// scalar fma or product and difference rounds exactly as one lane of the vector form.
+// vectors there keeps every store within one cache line, which matters once the data leaves L1;
+// each value still sees exactly the same operations.
 inline std::size_t values_to_alignment(const double* dst, std::size_t len) {
   const std::size_t misaligned = (reinterpret_cast<std::uintptr_t>(dst) / sizeof(double)) % kLanes;
   const std::size_t head = (kLanes - misaligned) % kLanes;
   return head < len ? head : len;
-}
-
-// x − m·s for one value, as minus_term does per lane.
-template <bool Fused>
-inline double minus_term_scalar(double x, double m, double s) {
-  if constexpr (Fused) {
-    return __builtin_fma(-m, s, x);
-  } else {
-    return x - s * m;
-  }
-}
-
-// minus_two_terms for one value.
-template <bool Fused>
-inline double minus_two_terms_scalar(double d, double a0, double s0, double a1, double s1) {
-  if constexpr (Fused) {
-    return __builtin_fma(-a1, s1, __builtin_fma(-a0, s0, d));
-  } else {
-    return d - (a0 * s0 + a1 * s1);
-  }
 }
 
 // dst[i] − a·src[i] over one partial vector of n values through the tail table.
@@ -95,9 +74,8 @@ inline void prefetch_block(const double* p) {
 template <bool Fused>
 void axpy_minus(double* dst, const double* src, std::size_t len, double a) {
   const __m256d va = _mm256_set1_pd(a);
-  const std::size_t head = values_to_alignment(dst, len);
-  for (std::size_t h = 0; h < head; ++h) dst[h] = minus_term_scalar<Fused>(dst[h], a, src[h]);
-  std::size_t i = head;
+  std::size_t i = values_to_alignment(dst, len);
+  if (i != 0) axpy_partial<Fused>(dst, src, i, va);
   for (; i + 4 * kLanes <= len; i += 4 * kLanes) {
     prefetch_block(src + i);
     prefetch_block(dst + i);
@@ -133,11 +111,8 @@ void axpy2_minus(double* dst, const double* s0, const double* s1, std::size_t le
                  double a1) {
   const __m256d va0 = _mm256_set1_pd(a0);
   const __m256d va1 = _mm256_set1_pd(a1);
-  const std::size_t head = values_to_alignment(dst, len);
-  for (std::size_t h = 0; h < head; ++h) {
-    dst[h] = minus_two_terms_scalar<Fused>(dst[h], a0, s0[h], a1, s1[h]);
-  }
-  std::size_t i = head;
+  std::size_t i = values_to_alignment(dst, len);
+  if (i != 0) axpy2_partial<Fused>(dst, s0, s1, i, va0, va1);
   for (; i + 4 * kLanes <= len; i += 4 * kLanes) {
     prefetch_block(s0 + i);
     prefetch_block(s1 + i);
