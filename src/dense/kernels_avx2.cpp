@@ -237,16 +237,9 @@ void strided_group(double* const dst[], std::size_t len, const StridedSource& g,
 template <bool Fused, std::size_t Cols, std::size_t Group>
 void strided_columns(double* const dst[], std::size_t len0, const StridedSource& g,
                      const double* const alphas[]) {
-  constexpr std::size_t kHeads = Cols - 1;
-  if constexpr (kHeads > 0) {
-    strided_head_rows<Fused, Cols>(
-        dst, g.src, g.base, g.stride, g.n_elim, alphas,
-        [](double a, double b, double c) { return __builtin_fma(a, b, c); });
-  }
-  double* body[Cols];
-  for (std::size_t j = 0; j < Cols; ++j) body[j] = dst[j] + (kHeads - j);
-  const StridedSource body_g{g.src, g.src_len, g.base + kHeads, g.stride, g.n_elim};
-  strided_group<Fused, Cols, Group>(body, len0 - kHeads, body_g, alphas);
+  strided_head_then_body<Fused, Cols>(
+      dst, len0, g, alphas, [](double a, double b, double c) { return __builtin_fma(a, b, c); },
+      strided_group<Fused, Cols, Group>);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "dense/kernel_variants.hpp"
+
 namespace kelvo {
 namespace {
 
@@ -40,6 +42,24 @@ template <bool Fused, std::size_t Cols, typename Fma>
   for (std::size_t h = 0; h < kHeads; ++h) {
     for (std::size_t j = 0; j <= h; ++j) dst[j][h - j] = x[h][j];
   }
+}
+
+// `Cols` destinations from front row row0 (dst[j] is len0 − j long): the head rows as scalars with
+// `fma`, then the rows where every destination is present through `body`(dst, len, source,
+// alphas) of the including unit.
+template <bool Fused, std::size_t Cols, typename Fma, typename Body>
+[[maybe_unused]] inline void strided_head_then_body(double* const dst[], std::size_t len0,
+                                                    const StridedSource& g,
+                                                    const double* const alphas[], Fma fma,
+                                                    Body body) {
+  constexpr std::size_t kHeads = Cols - 1;
+  if constexpr (kHeads > 0) {
+    strided_head_rows<Fused, Cols>(dst, g.src, g.base, g.stride, g.n_elim, alphas, fma);
+  }
+  double* body_dst[Cols];
+  for (std::size_t j = 0; j < Cols; ++j) body_dst[j] = dst[j] + (kHeads - j);
+  const StridedSource body_g{g.src, g.src_len, g.base + kHeads, g.stride, g.n_elim};
+  body(body_dst, len0 - kHeads, body_g, alphas);
 }
 
 }  // namespace
