@@ -138,10 +138,33 @@ const char* fast_index(const char* p, const char* end, std::uint64_t& v) noexcep
   return p;
 }
 
+/// The value of the fast path: a plain integer of at most kExactIntegerDigits digits converts
+/// directly (a double holds it exactly); anything else goes through the full grammar. False for
+/// a value that is invalid or not finite.
+bool fast_value(std::string_view token, double& v) noexcept {
+  std::size_t k = token[0] == '-' || token[0] == '+' ? 1 : 0;
+  const std::size_t digits = token.size() - k;
+  if (digits >= 1 && digits <= kExactIntegerDigits) {
+    std::uint64_t magnitude = 0;
+    for (; k < token.size() && token[k] >= '0' && token[k] <= '9'; ++k) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(token[k] - '0');
+    }
+    if (k == token.size()) {
+      v = static_cast<double>(magnitude);
+      if (token[0] == '-') v = -v;
+      return true;
+    }
+  }
+  const auto parsed = base::parse_decimal(token);
+  if (!parsed || !std::isfinite(*parsed)) return false;
+  v = *parsed;
+  return true;
+}
+
 /// The common line of real files, ASCII blanks between plain indices and a value, read in one
 /// pass. Returns false whenever the line is anything else (then the general path decides,
 /// including which error to report), so both paths accept exactly the same lines.
-bool fast_entry(std::string_view line, std::uint64_t n, std::vector<MtxEntry>& entries) noexcept {
+bool fast_entry(std::string_view line, std::uint64_t n, std::vector<MtxEntry>& entries) {
   const char* p = line.data();
   const char* const end = p + line.size();
   std::uint64_t i = 0;
@@ -152,30 +175,14 @@ bool fast_entry(std::string_view line, std::uint64_t n, std::vector<MtxEntry>& e
   if ((p = fast_index(p, end, j)) == nullptr) return false;
   p = skip_blanks(p, end);
   const char* const value_begin = p;
-  bool plain_integer = p < end && (*p == '-' || *p == '+' || (*p >= '0' && *p <= '9'));
-  std::uint64_t magnitude = 0;
-  for (const char* q = (p < end && (*p == '-' || *p == '+')) ? p + 1 : p; q < end; ++q) {
-    if (*q < '0' || *q > '9') {
-      plain_integer = false;
-      break;
-    }
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
-  }
   while (p < end && static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 0x7f) {
     ++p;
   }
   const auto value_len = static_cast<std::size_t>(p - value_begin);
-  if (value_len == 0 || skip_blanks(p, end) != end) return false;
-  const std::string_view token(value_begin, value_len);
   double v;
-  const std::size_t digits = value_len - (token[0] == '-' || token[0] == '+' ? 1 : 0);
-  if (plain_integer && digits >= 1 && digits <= kExactIntegerDigits) {
-    v = static_cast<double>(magnitude);
-    if (token[0] == '-') v = -v;
-  } else {
-    const auto parsed = base::parse_decimal(token);
-    if (!parsed || !std::isfinite(*parsed)) return false;
-    v = *parsed;
+  if (value_len == 0 || skip_blanks(p, end) != end ||
+      !fast_value(std::string_view(value_begin, value_len), v)) {
+    return false;
   }
   if (i == 0 || i > n || j == 0 || j > n) return false;
   const bool lower = i >= j;
