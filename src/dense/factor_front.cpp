@@ -84,6 +84,14 @@ struct FrontRun {
   PackBuffers refresh_pack;
   /// The packing buffers taken from the workspace for the sequential trailing updates.
   PackBuffers* pack = nullptr;
+  /// Row fix_row's entries in columns fix_c0 … fix_c1−1 already hold the pending pivots' update:
+  /// an interchange made while pivots were pending moved them there after bringing them up to
+  /// date. Every update that reaches them applies only the pivots after the pending ones.
+  std::uint64_t fix_row = 0;
+  std::uint64_t fix_c0 = 0;
+  std::uint64_t fix_c1 = 0;
+  /// Saved entries around updates that must not reach them twice (`nrow` entries at most).
+  std::vector<double> saved;
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -189,6 +197,83 @@ FrontFactor assemble(FrontRun& s) {
 
 void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackBuffers& pack);
 void catch_up_pending(FrontRun& s, std::uint64_t c);
+
+/// Entry (r, c), r ≥ c, starting from value v, after the packed update of the pivots at positions
+/// k0 … k0+d.size()−1: the same products, sums and differences in the same order as the tile
+/// computation, so the value is the one that update would store.
+double updated_entry(const FrontRun& s, double v, std::uint64_t r, std::uint64_t c,
+                     std::uint64_t k0, std::span<const double> d) {
+  const std::uint64_t n = s.n;
+  const std::uint64_t ne = d.size();
+  auto l = [&](std::uint64_t row, std::uint64_t t) { return s.a[row + n * (k0 + t)]; };
+  std::uint64_t t = 0;
+  while (t < ne) {
+    if (t + 1 < ne && s.ws.subdiag[k0 + t] != 0.0) {
+      const double d21 = s.ws.subdiag[k0 + t];
+      const double l1 = l(c, t);
+      const double l2 = l(c, t + 1);
+      const double b0 = d[t] * l1 + d21 * l2;
+      const double b1 = l1 * d21 + l2 * d[t + 1];
+      const double a0 = l(r, t);
+      const double a1 = l(r, t + 1);
+      v = s.fused() ? std::fma(-b1, a1, std::fma(-b0, a0, v)) : v - (b1 * a1 + b0 * a0);
+      t += 2;
+      continue;
+    }
+    if (d[t] != 0.0) {
+      const double b0 = l(c, t) * d[t];
+      const double a0 = l(r, t);
+      v = s.fused() ? std::fma(-b0, a0, v) : v - b0 * a0;
+    }
+    t += 1;
+  }
+  return v;
+}
+
+/// Entry (max(i, j), min(i, j)) as it stands once the pending pivots have reached it.
+double pending_entry(const FrontRun& s, std::uint64_t i, std::uint64_t j) {
+  const std::uint64_t r = std::max(i, j);
+  const std::uint64_t c = std::min(i, j);
+  return updated_entry(s, s.a[r + s.n * c], r, c, s.pend_k0,
+                       std::span<const double>(s.update_d.data(), s.pend_n));
+}
+
+/// row_column_max(j, p) on the values the pending pivots would give; column j is up to date.
+double pending_row_column_max(const FrontRun& s, std::uint64_t j, std::uint64_t p) {
+  double best = std::fabs(s.a[p + s.n * j]);
+  for (std::uint64_t c = j + 1; c < p; ++c) best = std::max(best, std::fabs(pending_entry(s, p, c)));
+  for (std::uint64_t i = p + 1; i < s.n; ++i) {
+    const double v = std::fabs(pending_entry(s, i, p));
+    if (v > best) best = v;
+  }
+  return best;
+}
+
+/// sym_swap(q, p), q < p, while pivots are pending: the entries whose triangle orientation the
+/// interchange reverses ((m, q) and (p, m) for q < m < p, and (p, q), whose row and column trade
+/// roles) are brought up to date first, since the pending update's products depend on the
+/// orientation; column q is then brought up to date around them, and row p's entries in columns
+/// q+1 … p−1 are recorded as already updated.
+void swap_with_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
+  const std::uint64_t n = s.n;
+  for (std::uint64_t m = q + 1; m < p; ++m) {
+    const double col_q = pending_entry(s, m, q);
+    const double row_p = pending_entry(s, p, m);
+    s.at(m, q) = col_q;
+    s.at(p, m) = row_p;
+  }
+  // (p, q) keeps its place, but its row and column change roles.
+  s.at(p, q) = pending_entry(s, p, q);
+  sym_swap(s.a, n, q, p, s.perm);
+  // Column q's rows q+1 … p are up to date; the others still lack the pending pivots.
+  const auto first = s.a.begin() + static_cast<std::ptrdiff_t>(q * n + q + 1);
+  s.saved.assign(first, first + static_cast<std::ptrdiff_t>(p - q));
+  catch_up_pending(s, q);
+  std::copy(s.saved.begin(), s.saved.end(), first);
+  s.fix_row = p;
+  s.fix_c0 = q + 1;
+  s.fix_c1 = p;
+}
 
 enum class PanelEnd : std::uint8_t { Full, StopForPivotStep, StopWithDelay };
 
@@ -307,16 +392,19 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
         return stop(i, PanelEnd::StopForPivotStep, j + 2);
       }
       trail_if_rejected = j + 2;
-    } else {
-      // Row pr is read whole and then interchanged: the pending update must reach it first
-      // (an interchange moves entries between the triangles' orientations, which the pending
-      // update's products depend on).
-      trailing_update(s, 0, j + 1, *s.pack);
+    } else if (s.pend_n == 0) {
       const double rowmax = row_column_max(s.a, n, j, pr).value;
       if (std::fabs(s.at(pr, pr)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
         return stop(i, PanelEnd::StopForPivotStep, j + 1);
       }
       sym_swap(s.a, n, j + 1, pr, s.perm);
+    } else {
+      const double rowmax = pending_row_column_max(s, j, pr);
+      if (std::fabs(pending_entry(s, pr, pr)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
+        return stop(i, PanelEnd::StopForPivotStep, j + 1);
+      }
+      swap_with_pending(s, j + 1, pr);
+      trail_if_rejected = j + 2;
     }
     auto accepted = panel_2x2(s, j, i);
     if (!accepted) return fail(accepted.error());
@@ -428,6 +516,26 @@ void columnwise_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail) {
 void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackBuffers& pack) {
   const std::uint64_t n = s.n;
   const std::uint64_t pending = s.pend_n;
+  // Entries already updated by the pending pivots: saved now, given only the panel's after.
+  const std::uint64_t fix0 = std::max(s.fix_c0, trail);
+  const std::uint64_t fix1 = s.fix_c1;
+  if (pending > 0 && fix0 < fix1 && trail < n) {
+    s.saved.clear();
+    for (std::uint64_t c = fix0; c < fix1; ++c) s.saved.push_back(s.at(s.fix_row, c));
+  }
+  s.fix_c0 = s.fix_c1 = 0;
+  struct RestoreFixed {
+    FrontRun& s;
+    bool active;
+    std::uint64_t row, c0, c1, npiv;
+    ~RestoreFixed() {
+      if (!active) return;
+      const std::span<const double> panel_d(s.ws.panel_d.data(), npiv);
+      for (std::uint64_t c = c0; c < c1; ++c) {
+        s.at(row, c) = updated_entry(s, s.saved[c - c0], row, c, s.k, panel_d);
+      }
+    }
+  } restore{s, pending > 0 && fix0 < fix1 && trail < n, s.fix_row, fix0, fix1, npiv};
   s.pend_n = 0;
   if (npiv + pending == 0 || trail >= n) return;
   if (!packed_schur_enabled() && !(npiv >= 2 && plain_panel(s, npiv))) {
@@ -452,9 +560,12 @@ void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackB
 void catch_up_pending(FrontRun& s, std::uint64_t c) {
   if (s.pend_n == 0) return;
   const std::uint64_t n = s.n;
+  const bool fixed = c >= s.fix_c0 && c < s.fix_c1;
+  const double keep = fixed ? s.at(s.fix_row, c) : 0.0;
   apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, n), c, n, s.pend_k0, s.pend_n,
                           std::span<const double>(s.update_d.data(), s.pend_n), s.ws.subdiag,
                           s.fused(), &s.refresh_pack);
+  if (fixed) s.at(s.fix_row, c) = keep;
 }
 
 Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
