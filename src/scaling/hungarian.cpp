@@ -25,24 +25,43 @@ constexpr std::uint64_t kCheapColumnDivisor = 10;
 
 constexpr double kInf = kHungarianInf;
 
-/// The state shared by the phases. Index arrays use kUnmatched for "none".
+/// Per-row state, packed so that a search reaching a row loads one cache line instead of one
+/// per array: on large matrices the searches are bound by these random accesses.
+struct RowState {
+  /// The row's dual.
+  double u;
+  /// Its tentative distance in the current search; kInf when untouched.
+  double dist;
+  /// Its matched column, or kUnmatched.
+  std::uint64_t col;
+  /// Non-zero when its distance is final in the current search.
+  std::uint64_t done;
+};
+
+/// Per-column state, packed for the same reason.
+struct ColState {
+  /// The index of its matched entry, or kUnmatched.
+  std::uint64_t entry;
+  /// In a search: the column its matched row was reached from.
+  std::uint64_t pred;
+  /// In a search: the entry (of column `pred`) through which its matched row was reached.
+  std::uint64_t reach;
+};
+
+/// The state shared by the phases.
 struct Work {
   std::uint64_t n;
   std::span<const std::uint64_t> col_ptr;
   std::span<const std::uint64_t> row_idx;
   std::span<const double> cost;
-  /// Per row, its matched column.
-  std::vector<std::uint64_t> row_col;
-  /// Per column, the index of its matched entry.
-  std::vector<std::uint64_t> col_entry;
-  /// Per row, its dual.
-  std::vector<double> u;
+  std::vector<RowState> row;
+  std::vector<ColState> col;
   std::uint64_t matched = 0;
 
-  bool row_matched(std::uint64_t i) const { return row_col[i] != kUnmatched; }
-  void match(std::uint64_t row, std::uint64_t col, std::uint64_t entry) {
-    row_col[row] = col;
-    col_entry[col] = entry;
+  bool row_matched(std::uint64_t i) const { return row[i].col != kUnmatched; }
+  void match(std::uint64_t r, std::uint64_t c, std::uint64_t entry) {
+    row[r].col = c;
+    col[c].entry = entry;
   }
 };
 
@@ -66,21 +85,21 @@ void cheap_assignment(Work& w) {
   std::vector<std::uint64_t> best_entry(w.n, kUnmatched);
   for (std::uint64_t j = 0; j < w.n; ++j) {
     for (std::uint64_t k = w.col_ptr[j]; k < w.col_ptr[j + 1]; ++k) {
-      const std::uint64_t i = w.row_idx[k];
-      if (w.cost[k] <= w.u[i]) {
-        w.u[i] = w.cost[k];
-        w.row_col[i] = j;
-        best_entry[i] = k;
+      RowState& r = w.row[w.row_idx[k]];
+      if (w.cost[k] <= r.u) {
+        r.u = w.cost[k];
+        r.col = j;
+        best_entry[w.row_idx[k]] = k;
       }
     }
   }
   const std::uint64_t short_column = w.n / kCheapColumnDivisor;
   for (std::uint64_t i = 0; i < w.n; ++i) {
-    const std::uint64_t j = w.row_col[i];
+    const std::uint64_t j = w.row[i].col;
     if (j == kUnmatched) continue;
-    w.row_col[i] = kUnmatched;
+    w.row[i].col = kUnmatched;
     const std::uint64_t len = w.col_ptr[j + 1] - w.col_ptr[j];
-    if (w.col_entry[j] == kUnmatched && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
+    if (w.col[j].entry == kUnmatched && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
       w.match(i, j, best_entry[i]);
       ++w.matched;
     }
@@ -96,12 +115,12 @@ void second_cheap_pass(Work& w) {
   for (std::uint64_t j = 0; j < w.n; ++j) {
     const std::uint64_t begin = w.col_ptr[j];
     const std::uint64_t end = w.col_ptr[j + 1];
-    if (w.col_entry[j] != kUnmatched || begin == end) continue;
+    if (w.col[j].entry != kUnmatched || begin == end) continue;
     std::uint64_t k0 = begin;
-    double vj = w.cost[begin] - w.u[w.row_idx[begin]];
+    double vj = w.cost[begin] - w.row[w.row_idx[begin]].u;
     for (std::uint64_t k = begin + 1; k < end; ++k) {
       const std::uint64_t i = w.row_idx[k];
-      const double d = w.cost[k] - w.u[i];
+      const double d = w.cost[k] - w.row[i].u;
       if (d < vj) {
         vj = d;
         k0 = k;
@@ -119,13 +138,13 @@ void second_cheap_pass(Work& w) {
     }
     for (std::uint64_t k = k0; k < end; ++k) {
       const std::uint64_t i = w.row_idx[k];
-      if (w.cost[k] - w.u[i] > vj || !w.row_matched(i)) continue;
-      const std::uint64_t jj = w.row_col[i];
+      if (w.cost[k] - w.row[i].u > vj || !w.row_matched(i)) continue;
+      const std::uint64_t jj = w.row[i].col;
       const std::uint64_t jj_end = w.col_ptr[jj + 1];
       std::uint64_t kk = scan_pos[jj];
       while (kk < jj_end) {
         const std::uint64_t ii = w.row_idx[kk];
-        if (!w.row_matched(ii) && w.cost[kk] - w.u[ii] <= col_bound[jj]) break;
+        if (!w.row_matched(ii) && w.cost[kk] - w.row[ii].u <= col_bound[jj]) break;
         ++kk;
       }
       if (kk < jj_end) {
@@ -167,29 +186,21 @@ std::uint64_t heap_pop(HungarianHeap& h) {
   return top;
 }
 
-/// The workspace of the augmenting searches, reset between searches through the touched and done
-/// lists only.
+/// The lists through which a search resets what it touched, and its heap.
 struct SearchState {
-  /// Per row, its tentative distance (kInf when untouched).
-  std::vector<double> dist;
-  /// Per row, whether its distance is final.
-  std::vector<std::uint8_t> done;
-  /// Per column, the column it was reached from (kUnmatched for the start).
-  std::vector<std::uint64_t> pred;
-  /// Per column, the entry (in the predecessor column) through which its matched row was reached.
-  std::vector<std::uint64_t> reach_entry;
+  /// Rows whose distance was set.
   std::vector<std::uint64_t> touched;
+  /// Rows taken from the heap, in order.
   std::vector<std::uint64_t> done_list;
   HungarianHeap heap;
 
-  explicit SearchState(std::uint64_t n)
-      : dist(n, kInf), done(n, 0), pred(n, kUnmatched), reach_entry(n, kUnmatched), heap(n) {
+  explicit SearchState(std::uint64_t n) : heap(n) {
     touched.reserve(n);
     done_list.reserve(n);
   }
 };
 
-/// The best path found so far: its cost and the entry (of column end_col) that ends it.
+/// The best path found so far: its cost and the entry (of column `col`) that ends it.
 struct PathEnd {
   double csp = kInf;
   std::uint64_t entry = kUnmatched;
@@ -199,21 +210,26 @@ struct PathEnd {
 /// Relaxes the entries of column j, reached at reduced offset `vj` (0 for the start column):
 /// d = vj + cost − u[row]. A free row shortens the best path; a matched row improves its distance.
 void relax_column(Work& w, SearchState& s, PathEnd& end, std::uint64_t j, double vj, bool start) {
-  for (std::uint64_t k = w.col_ptr[j]; k < w.col_ptr[j + 1]; ++k) {
-    const std::uint64_t i = w.row_idx[k];
-    if (!start && s.done[i] != 0) continue;
-    const double d = start ? w.cost[k] - w.u[i] : vj + w.cost[k] - w.u[i];
+  const std::uint64_t* const rows = w.row_idx.data();
+  const double* const cost = w.cost.data();
+  RowState* const row = w.row.data();
+  ColState* const col = w.col.data();
+  const std::uint64_t k_end = w.col_ptr[j + 1];
+  for (std::uint64_t k = w.col_ptr[j]; k < k_end; ++k) {
+    const std::uint64_t i = rows[k];
+    RowState& r = row[i];
+    if (!start && r.done != 0) continue;
+    const double d = start ? cost[k] - r.u : vj + cost[k] - r.u;
     if (d >= end.csp) continue;
-    if (!w.row_matched(i)) {
+    if (r.col == kUnmatched) {
       end = PathEnd{d, k, j};
       continue;
     }
-    if (!(d < s.dist[i])) continue;
-    if (s.dist[i] == kInf) s.touched.push_back(i);
-    s.dist[i] = d;
-    const std::uint64_t jj = w.row_col[i];
-    s.reach_entry[jj] = k;
-    s.pred[jj] = j;
+    if (!(d < r.dist)) continue;
+    if (r.dist == kInf) s.touched.push_back(i);
+    r.dist = d;
+    col[r.col].reach = k;
+    col[r.col].pred = j;
     HungarianHeap& h = s.heap;
     if (h.pos[i] == 0) {
       ++h.size;
@@ -224,12 +240,12 @@ void relax_column(Work& w, SearchState& s, PathEnd& end, std::uint64_t j, double
 }
 
 /// Flips the matching along the path ending at `end` back to j0.
-void augment(Work& w, const SearchState& s, const PathEnd& end, std::uint64_t j0) {
+void augment(Work& w, const PathEnd& end, std::uint64_t j0) {
   std::uint64_t j = end.col;
   w.match(w.row_idx[end.entry], j, end.entry);
   for (std::uint64_t steps = 0; j != j0 && steps <= w.matched; ++steps) {
-    const std::uint64_t k = s.reach_entry[j];
-    const std::uint64_t jp = s.pred[j];
+    const std::uint64_t k = w.col[j].reach;
+    const std::uint64_t jp = w.col[j].pred;
     w.match(w.row_idx[k], jp, k);
     j = jp;
   }
@@ -239,27 +255,28 @@ void augment(Work& w, const SearchState& s, const PathEnd& end, std::uint64_t j0
 void augmenting_paths(Work& w) {
   SearchState s(w.n);
   for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
-    if (w.col_entry[j0] != kUnmatched) continue;
-    s.pred[j0] = kUnmatched;
+    if (w.col[j0].entry != kUnmatched) continue;
+    w.col[j0].pred = kUnmatched;
     PathEnd end;
     relax_column(w, s, end, j0, 0.0, true);
     while (s.heap.size > 0 && s.heap.key[1] < end.csp) {
       const std::uint64_t q = heap_pop(s.heap);
-      s.done[q] = 1;
+      RowState& rq = w.row[q];
+      rq.done = 1;
       s.done_list.push_back(q);
-      const std::uint64_t jj = w.row_col[q];
-      const double vj = s.dist[q] - w.cost[w.col_entry[jj]] + w.u[q];
+      const std::uint64_t jj = rq.col;
+      const double vj = rq.dist - w.cost[w.col[jj].entry] + rq.u;
       relax_column(w, s, end, jj, vj, false);
     }
     if (end.csp < kInf) {
-      augment(w, s, end, j0);
-      for (const std::uint64_t q : s.done_list) w.u[q] += s.dist[q] - end.csp;
+      augment(w, end, j0);
+      for (const std::uint64_t q : s.done_list) w.row[q].u += w.row[q].dist - end.csp;
     }
     for (const std::uint64_t i : s.touched) {
-      s.dist[i] = kInf;
+      w.row[i].dist = kInf;
       s.heap.pos[i] = 0;
     }
-    for (const std::uint64_t i : s.done_list) s.done[i] = 0;
+    for (const std::uint64_t i : s.done_list) w.row[i].done = 0;
     s.touched.clear();
     s.done_list.clear();
     s.heap.size = 0;
@@ -269,17 +286,15 @@ void augmenting_paths(Work& w) {
 HungarianResult assemble(const Work& w) {
   HungarianResult r;
   r.matching.assign(w.n, kUnmatched);
-  r.u = w.u;
+  r.u.resize(w.n);
   r.v.assign(w.n, 0.0);
+  for (std::uint64_t i = 0; i < w.n; ++i) r.u[i] = w.row_matched(i) ? w.row[i].u : 0.0;
   for (std::uint64_t j = 0; j < w.n; ++j) {
-    const std::uint64_t k = w.col_entry[j];
+    const std::uint64_t k = w.col[j].entry;
     if (k == kUnmatched) continue;
     const std::uint64_t i = w.row_idx[k];
     r.matching[j] = i;
-    r.v[j] = w.cost[k] - w.u[i];
-  }
-  for (std::uint64_t i = 0; i < w.n; ++i) {
-    if (!w.row_matched(i)) r.u[i] = 0.0;
+    r.v[j] = w.cost[k] - w.row[i].u;
   }
   r.n_matched = w.matched;
   return r;
@@ -310,14 +325,13 @@ HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> 
          col_ptr,
          row_idx,
          cost,
-         std::vector<std::uint64_t>(n, kUnmatched),
-         std::vector<std::uint64_t>(n, kUnmatched),
-         std::vector<double>(n, kInf),
+         std::vector<RowState>(n, RowState{kInf, kInf, kUnmatched, 0}),
+         std::vector<ColState>(n, ColState{kUnmatched, kUnmatched, kUnmatched}),
          0};
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
-  for (double& ui : w.u) {
-    if (ui >= kInf) ui = 0.0;
+  for (RowState& r : w.row) {
+    if (r.u >= kInf) r.u = 0.0;
   }
   if (w.matched < n) augmenting_paths(w);
   return assemble(w);
