@@ -2,11 +2,18 @@
 // column updates and inline decisions, then one trailing update per panel, optionally split into
 // parallel column chunks), and the assembly of the result.
 //
-// Invariants between panels: columns k … n−1 hold the Schur complement of the k eliminated pivots;
-// positions last … ncol−1 hold the delayed columns; `subdiag` is zero except at the first column
-// of each accepted 2×2 pair. Inside a panel, column j is brought up to date from the panel's i
-// earlier pivots just before it is decided, and columns beyond the panel only in the trailing
-// update.
+// Invariants between panels: columns k … n−1 hold the Schur complement of the k eliminated pivots,
+// except for the pending pivots (those of the last pivot step), whose update every column from k
+// on still lacks; positions last … ncol−1 hold the delayed columns; `subdiag` is zero except at
+// the first column of each accepted 2×2 pair. Inside a panel, column j is brought up to date from
+// the pending pivots and the panel's i earlier pivots just before it is decided, and columns
+// beyond the panel only in the trailing update, which applies the pending pivots first.
+//
+// Deferring the pivot step's update saves one pass over the trailing matrix per pivot step and
+// changes no bit: the packed update forms each entry's product and difference exactly as the
+// immediate update would, in the same pivot order. Only an interchange needs care, since it moves
+// entries between the row and column roles that those products depend on: the entries it would
+// move across are brought up to date first and then kept out of the pending update.
 #include "dense/factor_front.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
