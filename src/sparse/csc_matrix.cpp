@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "base/format.hpp"
 #include "base/saturate.hpp"
@@ -275,15 +277,46 @@ Result<void> CscMatrix::validate(const CscMatrix& m) {
   return {};
 }
 
+namespace {
+
+/// Stops unless the column pointers of a matrix or pattern fit its row array: n+1 of them, from 0
+/// to nnz, non-decreasing (O(n)). The operations below read rows only through these pointers and
+/// check each row against n where they use it, so fields that a caller filled wrongly stop the
+/// operation instead of reaching outside an array.
+template <typename Pattern>
+void require_columns(const Pattern& p, std::string_view op) {
+  KELVO_REQUIRE(!p.col_ptr.empty() && p.col_ptr.size() - 1 == p.n,
+                cat(op, ": col_ptr has ", p.col_ptr.size(), " entries for n = ", p.n));
+  KELVO_REQUIRE(p.col_ptr[0] == 0 && p.col_ptr[p.n] == p.row_idx.size(),
+                cat(op, ": col_ptr does not span row_idx"));
+  for (std::uint64_t j = 0; j < p.n; ++j) {
+    KELVO_REQUIRE(p.col_ptr[j] <= p.col_ptr[j + 1], cat(op, ": col_ptr decreases at column ", j));
+  }
+}
+
+void require_values(const CscMatrix& m, std::string_view op) {
+  require_columns(m, op);
+  KELVO_REQUIRE(m.values.size() == m.row_idx.size(), cat(op, ": row_idx and values lengths differ"));
+}
+
+[[gnu::cold, gnu::noinline]] std::string row_out_of_range(std::string_view op, std::uint64_t r,
+                                                           std::uint64_t c) {
+  return cat(op, ": row index ", r, " out of range in column ", c);
+}
+
+}  // namespace
+
 void CscMatrix::symv(std::span<const double> x, std::span<double> y) const {
   KELVO_REQUIRE(x.size() >= n, cat("symv: x has ", x.size(), " entries, need ", n));
   KELVO_REQUIRE(y.size() >= n, cat("symv: y has ", y.size(), " entries, need ", n));
+  require_values(*this, "symv");
   std::fill(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
   for (std::uint64_t c = 0; c < n; ++c) {
     const double xc = x[c];
     double yc = y[c];
     for (std::uint64_t k = col_ptr[c]; k < col_ptr[c + 1]; ++k) {
       const std::uint64_t r = row_idx[k];
+      KELVO_REQUIRE(r < n, row_out_of_range("symv", r, c));
       const double v = values[k];
       if (r == c) {
         yc += v * xc;
@@ -299,10 +332,12 @@ void CscMatrix::symv(std::span<const double> x, std::span<double> y) const {
 DenseMatrix CscMatrix::to_dense_into(std::vector<double> buffer) const {
   const auto nn = base::checked_mul<std::uint64_t>(n, n);
   KELVO_REQUIRE(nn.has_value(), "to_dense_into: n*n overflows");
+  require_values(*this, "to_dense_into");
   buffer.clear();
   buffer.resize(*nn, 0.0);
   for (std::uint64_t c = 0; c < n; ++c) {
     for (std::uint64_t k = col_ptr[c]; k < col_ptr[c + 1]; ++k) {
+      KELVO_REQUIRE(row_idx[k] < n, row_out_of_range("to_dense_into", row_idx[k], c));
       buffer[c * n + row_idx[k]] = values[k];
     }
   }
@@ -311,12 +346,14 @@ DenseMatrix CscMatrix::to_dense_into(std::vector<double> buffer) const {
 
 SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   const std::uint64_t n = m.n;
+  require_columns(m, "symmetric_pattern");
   SymmetricPattern p;
   p.n = n;
   p.col_ptr.assign(n + 1, 0);
   for (std::uint64_t c = 0; c < n; ++c) {
     for (std::uint64_t k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
       const std::uint64_t r = m.row_idx[k];
+      KELVO_REQUIRE(r < n, row_out_of_range("symmetric_pattern", r, c));
       ++p.col_ptr[c + 1];
       if (r != c) ++p.col_ptr[r + 1];
     }
@@ -340,6 +377,7 @@ SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
                                  std::span<const std::uint64_t> perm) {
   const std::uint64_t n = pattern.n;
   KELVO_REQUIRE(perm.size() == n, cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
+  require_columns(pattern, "permute_pattern");
   // A repeated entry would leave a hole in inv and send the counts below past the end of the
   // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
   constexpr std::uint64_t kUnset = UINT64_MAX;
@@ -365,6 +403,7 @@ SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
   for (std::uint64_t j = 0; j < n; ++j) {
     std::uint64_t q = row_ptr[inv[j]];
     for (std::uint64_t k = pattern.col_ptr[j]; k < pattern.col_ptr[j + 1]; ++k) {
+      KELVO_REQUIRE(pattern.row_idx[k] < n, row_out_of_range("permute_pattern", pattern.row_idx[k], j));
       const std::uint64_t c = inv[pattern.row_idx[k]];
       col_of[q++] = c;
       ++out.col_ptr[c + 1];

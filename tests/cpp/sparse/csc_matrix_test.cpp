@@ -230,3 +230,33 @@ TEST(CscMatrixToDense, ZeroesEverythingAndWritesTheLowerTriangle) {
 
 }  // namespace
 }  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+TEST(CscMatrixFields, BrokenFieldsStopInsteadOfReachingOutsideAnArray) {
+  const std::vector<double> x(4, 1.0);
+  std::vector<double> y(4);
+  struct Case {
+    const char* name;
+    CscMatrix m;
+  } cases[] = {
+      {"short col_ptr", {{0, 1}, {0}, {1}, 3}},
+      {"col_ptr past nnz", {{0, 1, 5, 5}, {0, 1}, {1, 1}, 3}},
+      {"col_ptr decreasing", {{0, 2, 1, 2}, {0, 1}, {1, 1}, 3}},
+      {"row out of range", {{0, 1, 2, 2}, {0, 7}, {1, 1}, 3}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(c.m.symv(x, y), Stop) << c.name;
+    EXPECT_THROW(c.m.to_dense_into({}), Stop) << c.name;
+    EXPECT_THROW(symmetric_pattern(c.m), Stop) << c.name;
+    const SymmetricPattern p{c.m.col_ptr, c.m.row_idx, c.m.n};
+    EXPECT_THROW(permute_pattern(p, std::vector<std::uint64_t>{0, 1, 2}), Stop) << c.name;
+  }
+  const CscMatrix short_values{{0, 1, 2, 2}, {0, 1}, {1}, 3};
+  EXPECT_THROW(short_values.symv(x, y), Stop);
+  EXPECT_THROW(short_values.to_dense_into({}), Stop);
+}
+
+}  // namespace
+}  // namespace kelvo
