@@ -9,6 +9,7 @@
 #include "ordering/column_counts.hpp"
 
 #include "base/require.hpp"
+#include "ordering/ancestor_links.hpp"
 #include "ordering/postorder.hpp"
 
 namespace kelvo {
@@ -41,14 +42,7 @@ std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern, const Eli
       ++delta[j];
       const std::uint64_t last = prevleaf[i];
       if (last != kNoParent) {
-        std::uint64_t q = last;
-        while (ancestor[q] != q) q = ancestor[q];
-        for (std::uint64_t v = last; v != q;) {
-          const std::uint64_t next = ancestor[v];
-          ancestor[v] = q;
-          v = next;
-        }
-        --delta[q];
+        --delta[find_root_compressing(ancestor, last)];  // the least common ancestor
       }
       prevleaf[i] = j;
       maxfirst[i] = first_j;

@@ -7,6 +7,7 @@
 #include "ordering/etree.hpp"
 
 #include "base/require.hpp"
+#include "ordering/ancestor_links.hpp"
 
 namespace kelvo {
 
@@ -20,13 +21,7 @@ EliminationTree elimination_tree(const SymmetricPattern& pattern) {
     for (std::uint64_t p = pattern.col_ptr[i]; p < pattern.col_ptr[i + 1]; ++p) {
       const std::uint64_t k = pattern.row_idx[p];
       if (k >= i) continue;
-      std::uint64_t r = k;
-      while (ancestor[r] != r) r = ancestor[r];
-      for (std::uint64_t v = k; v != r;) {
-        const std::uint64_t next = ancestor[v];
-        ancestor[v] = r;
-        v = next;
-      }
+      const std::uint64_t r = find_root_compressing(ancestor, k);
       if (r != i) {
         tree.parent[r] = i;
         ancestor[r] = i;

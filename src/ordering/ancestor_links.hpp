@@ -1,0 +1,25 @@
+// Ancestor links with full path compression, shared by the elimination tree and the column counts.
+//
+// Each node links toward the root of the subtree it currently belongs to; a root links to itself.
+// Following the links and then pointing every node of the walked path straight at the root keeps
+// later walks short, which makes both algorithms close to linear.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kelvo {
+
+/// The root reached from `v` through `ancestor`; every node on the walked path then links to it.
+inline std::uint64_t find_root_compressing(std::vector<std::uint64_t>& ancestor, std::uint64_t v) {
+  std::uint64_t root = v;
+  while (ancestor[root] != root) root = ancestor[root];
+  while (v != root) {
+    const std::uint64_t next = ancestor[v];
+    ancestor[v] = root;
+    v = next;
+  }
+  return root;
+}
+
+}  // namespace kelvo
