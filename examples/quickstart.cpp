@@ -61,9 +61,9 @@ int main() {
   if (auto valid = kelvo::CscMatrix::validate(*a); !valid) return fail(valid.error().display());
 
   const kelvo::SymmetricPattern pattern = kelvo::symmetric_pattern(*a);
-  const std::string out = cat("read ", path.filename().string(), ": n = ", a->n,
-                              ", nnz (lower triangle) = ", a->nnz(),
-                              ", symmetric pattern entries = ", pattern.row_idx.size(), "\n");
+  const std::string out =
+      cat("read ", path.filename().string(), ": n = ", a->n, ", nnz (lower triangle) = ", a->nnz(),
+          ", symmetric pattern entries = ", pattern.row_idx.size(), "\n");
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

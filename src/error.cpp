@@ -57,15 +57,24 @@ CoreError CoreError::needs_refactor() { return CoreError(CoreErrorKind::NeedsRef
 
 const char* kind_name(CoreErrorKind kind) noexcept {
   switch (kind) {
-    case CoreErrorKind::NumericallyRankDeficient: return "NumericallyRankDeficient";
-    case CoreErrorKind::InvalidInput: return "InvalidInput";
-    case CoreErrorKind::DimensionMismatch: return "DimensionMismatch";
-    case CoreErrorKind::IoError: return "IoError";
-    case CoreErrorKind::NoFactor: return "NoFactor";
-    case CoreErrorKind::SqdContractViolated: return "SqdContractViolated";
-    case CoreErrorKind::DelayBudgetExceeded: return "DelayBudgetExceeded";
-    case CoreErrorKind::SingularBasis: return "SingularBasis";
-    case CoreErrorKind::NeedsRefactor: return "NeedsRefactor";
+    case CoreErrorKind::NumericallyRankDeficient:
+      return "NumericallyRankDeficient";
+    case CoreErrorKind::InvalidInput:
+      return "InvalidInput";
+    case CoreErrorKind::DimensionMismatch:
+      return "DimensionMismatch";
+    case CoreErrorKind::IoError:
+      return "IoError";
+    case CoreErrorKind::NoFactor:
+      return "NoFactor";
+    case CoreErrorKind::SqdContractViolated:
+      return "SqdContractViolated";
+    case CoreErrorKind::DelayBudgetExceeded:
+      return "DelayBudgetExceeded";
+    case CoreErrorKind::SingularBasis:
+      return "SingularBasis";
+    case CoreErrorKind::NeedsRefactor:
+      return "NeedsRefactor";
   }
   return "";
 }
@@ -75,10 +84,12 @@ std::string CoreError::display() const {
   switch (kind_) {
     case CoreErrorKind::NumericallyRankDeficient:
       return "matrix is numerically rank-deficient";
-    case CoreErrorKind::InvalidInput: return cat("invalid input: ", text_);
+    case CoreErrorKind::InvalidInput:
+      return cat("invalid input: ", text_);
     case CoreErrorKind::DimensionMismatch:
       return cat("dimension mismatch: expected ", a_, ", got ", b_);
-    case CoreErrorKind::IoError: return cat("I/O error: ", text_);
+    case CoreErrorKind::IoError:
+      return cat("I/O error: ", text_);
     case CoreErrorKind::NoFactor:
       return "no factorization available; call Solver::factor() first";
     case CoreErrorKind::SqdContractViolated:
@@ -128,8 +139,8 @@ std::string CoreError::debug() const {
 }
 
 bool operator==(const CoreError& x, const CoreError& y) noexcept {
-  return x.kind_ == y.kind_ && x.text_ == y.text_ && x.a_ == y.a_ && x.b_ == y.b_ &&
-         x.c_ == y.c_ && std::bit_cast<std::uint64_t>(x.pivot_) == std::bit_cast<std::uint64_t>(y.pivot_);
+  return x.kind_ == y.kind_ && x.text_ == y.text_ && x.a_ == y.a_ && x.b_ == y.b_ && x.c_ == y.c_ &&
+         std::bit_cast<std::uint64_t>(x.pivot_) == std::bit_cast<std::uint64_t>(y.pivot_);
 }
 
 }  // namespace kelvo

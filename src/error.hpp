@@ -80,6 +80,8 @@ template <typename T>
 using Result = std::expected<T, CoreError>;
 
 /// Shorthand for returning an error from a function that returns Result<T>.
-inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
+inline std::unexpected<CoreError> fail(CoreError e) {
+  return std::unexpected<CoreError>(std::move(e));
+}
 
 }  // namespace kelvo

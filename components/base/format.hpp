@@ -3,7 +3,8 @@
 // Messages and trace lines are fixed to the character, so nothing here goes through printf,
 // iostreams or the C locale. Three forms of a double:
 // - display: positional decimal with the fewest digits that read back to the same double, never an
-//   exponent ("100000000000000000000000" for 1e23, "0.00000000000000000001" for 1e-20, "-0" for -0.0);
+//   exponent ("100000000000000000000000" for 1e23, "0.00000000000000000001" for 1e-20, "-0" for
+//   -0.0);
 // - debug: the same shortest digits, in exponent form ("1e-20", "1.5e-5", "1e16") when the
 //   magnitude is at least 1e16 or non-zero below 1e-4, otherwise positional with at least one
 //   fractional digit ("2.0", "0.5");
@@ -148,14 +149,14 @@ inline void append_fixed(std::string& out, double x, int decimals) {
   constexpr std::size_t kStackDecimals = 64;
   if (d <= kStackDecimals) {
     char buf[kIntegerPart + kStackDecimals];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed,
-                                 static_cast<int>(d));
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, static_cast<int>(d));
     out.append(buf, static_cast<std::size_t>(r.ptr - buf));
     return;
   }
   std::string wide(kIntegerPart + d, '\0');
-  const auto r = std::to_chars(wide.data(), wide.data() + wide.size(), x,
-                               std::chars_format::fixed, static_cast<int>(d));
+  const auto r = std::to_chars(wide.data(), wide.data() + wide.size(), x, std::chars_format::fixed,
+                               static_cast<int>(d));
   out.append(wide.data(), static_cast<std::size_t>(r.ptr - wide.data()));
 }
 
@@ -185,12 +186,24 @@ inline void append_debug_text(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";
@@ -223,8 +236,8 @@ inline void cat_one(std::string& out, const std::string& s) { out += s; }
 inline void cat_one(std::string& out, char c) { out.push_back(c); }
 inline void cat_one(std::string& out, double x) { append_display(out, x); }
 template <std::integral I>
-  requires(!std::same_as<I, char> && !std::same_as<I, bool>)
-inline void cat_one(std::string& out, I v) {
+requires(!std::same_as<I, char> && !std::same_as<I, bool>) inline void cat_one(std::string& out,
+                                                                               I v) {
   if constexpr (std::is_signed_v<I>) {
     append_i64(out, static_cast<std::int64_t>(v));
   } else {

@@ -26,9 +26,9 @@ class Stop : public std::logic_error {
 
 }  // namespace kelvo::base
 
-#define KELVO_REQUIRE(cond, message)     \
-  do {                                   \
-    if (!(cond)) [[unlikely]] {          \
-      ::kelvo::base::stop((message));    \
-    }                                    \
+#define KELVO_REQUIRE(cond, message)  \
+  do {                                \
+    if (!(cond)) [[unlikely]] {       \
+      ::kelvo::base::stop((message)); \
+    }                                 \
   } while (false)

@@ -175,7 +175,7 @@ bool fast_entry(std::string_view line, std::uint64_t n, std::vector<MtxEntry>& e
   if ((p = fast_index(p, end, j)) == nullptr) return false;
   p = skip_blanks(p, end);
   const char* const value_begin = p;
-  while (p < end && static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 0x7f) {
+  while (p<end&& static_cast<unsigned char>(*p)> ' ' && static_cast<unsigned char>(*p) < 0x7f) {
     ++p;
   }
   const auto value_len = static_cast<std::size_t>(p - value_begin);
@@ -195,8 +195,8 @@ Result<void> parse_entry_line(std::string_view line, std::uint64_t line_no, std:
                               std::uint64_t n, std::vector<MtxEntry>& entries) {
   const auto t = three_tokens(line);
   if (!t) {
-    return fail(line_error(path, line_no, "expected 'i j value', got",
-                           base::trim_white_space(line)));
+    return fail(
+        line_error(path, line_no, "expected 'i j value', got", base::trim_white_space(line)));
   }
   const auto i = base::parse_unsigned<std::uint64_t>(t->a);
   if (!i) return fail(line_error(path, line_no, "invalid row index", t->a));

@@ -113,7 +113,8 @@ Result<void> place_by_column(std::uint64_t n, std::span<const std::uint64_t> row
   if (direct) {
     column_starts(cols, n, start);
     for (std::size_t k = 0; k < nnz; ++k) {
-      if (!row_ok(rows[k], cols[k], n)) [[unlikely]] return fail(row_error(k, rows[k], cols[k], n));
+      if (!row_ok(rows[k], cols[k], n)) [[unlikely]]
+        return fail(row_error(k, rows[k], cols[k], n));
       const std::uint64_t q = start[cols[k]]++;
       row_out[q] = rows[k];
       val_out[q] = vals[k];
@@ -135,7 +136,8 @@ Result<void> place_by_column(std::uint64_t n, std::span<const std::uint64_t> row
     std::vector<std::uint64_t> next(bucket_start.begin(), bucket_start.end() - 1);
     const std::uint64_t low_mask = (std::uint64_t{1} << shift) - 1;
     for (std::size_t k = 0; k < nnz; ++k) {
-      if (!row_ok(rows[k], cols[k], n)) [[unlikely]] return fail(row_error(k, rows[k], cols[k], n));
+      if (!row_ok(rows[k], cols[k], n)) [[unlikely]]
+        return fail(row_error(k, rows[k], cols[k], n));
       const std::uint64_t q = next[cols[k] >> shift]++;
       row_out[q] = rows[k];
       val_out[q] = vals[k];
@@ -181,7 +183,8 @@ Result<CscMatrix> CscMatrix::from_triplet(std::uint64_t n, std::span<const std::
   // Column bounds first, in input order.
   for (std::size_t k = 0; k < nnz_in; ++k) {
     if (cols[k] >= n) {
-      return fail(CoreError::invalid_input(cat("column index ", cols[k], " out of bounds for n=", n)));
+      return fail(
+          CoreError::invalid_input(cat("column index ", cols[k], " out of bounds for n=", n)));
     }
   }
   // Then rows in input order. Each accepted triplet goes to the next free position of its column,
@@ -249,8 +252,9 @@ Result<void> CscMatrix::validate(const CscMatrix& m) {
   if (n == 0) return {};
   for (std::uint64_t j = 0; j < n; ++j) {
     if (m.col_ptr[j + 1] < m.col_ptr[j]) {
-      return fail(CoreError::invalid_input(cat("col_ptr not monotonically non-decreasing at column ",
-                                               j, " (", m.col_ptr[j], " > ", m.col_ptr[j + 1], ")")));
+      return fail(
+          CoreError::invalid_input(cat("col_ptr not monotonically non-decreasing at column ", j,
+                                       " (", m.col_ptr[j], " > ", m.col_ptr[j + 1], ")")));
     }
   }
   for (std::uint64_t j = 0; j < n; ++j) {
@@ -296,11 +300,12 @@ void require_columns(const Pattern& p, std::string_view op) {
 
 void require_values(const CscMatrix& m, std::string_view op) {
   require_columns(m, op);
-  KELVO_REQUIRE(m.values.size() == m.row_idx.size(), cat(op, ": row_idx and values lengths differ"));
+  KELVO_REQUIRE(m.values.size() == m.row_idx.size(),
+                cat(op, ": row_idx and values lengths differ"));
 }
 
 [[gnu::cold, gnu::noinline]] std::string row_out_of_range(std::string_view op, std::uint64_t r,
-                                                           std::uint64_t c) {
+                                                          std::uint64_t c) {
   return cat(op, ": row index ", r, " out of range in column ", c);
 }
 
@@ -376,7 +381,8 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
 SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
                                  std::span<const std::uint64_t> perm) {
   const std::uint64_t n = pattern.n;
-  KELVO_REQUIRE(perm.size() == n, cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
+  KELVO_REQUIRE(perm.size() == n,
+                cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
   require_columns(pattern, "permute_pattern");
   // A repeated entry would leave a hole in inv and send the counts below past the end of the
   // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
@@ -403,7 +409,8 @@ SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
   for (std::uint64_t j = 0; j < n; ++j) {
     std::uint64_t q = row_ptr[inv[j]];
     for (std::uint64_t k = pattern.col_ptr[j]; k < pattern.col_ptr[j + 1]; ++k) {
-      KELVO_REQUIRE(pattern.row_idx[k] < n, row_out_of_range("permute_pattern", pattern.row_idx[k], j));
+      KELVO_REQUIRE(pattern.row_idx[k] < n,
+                    row_out_of_range("permute_pattern", pattern.row_idx[k], j));
       const std::uint64_t c = inv[pattern.row_idx[k]];
       col_of[q++] = c;
       ++out.col_ptr[c + 1];

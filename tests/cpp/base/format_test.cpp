@@ -62,15 +62,18 @@ TEST(Format, FixedRoundsHalfToEvenOnTheExactValue) {
     int decimals;
     const char* text;
   } cases[] = {
-      {0.125, 2, "0.12"},   // an exact tie: to even
-      {0.375, 2, "0.38"},   // an exact tie: to even
-      {2.5, 0, "2"},        {3.5, 0, "4"},
-      {1.005, 2, "1.00"},   // 1.005 is 1.00499999999999989… in binary
+      {0.125, 2, "0.12"},  // an exact tie: to even
+      {0.375, 2, "0.38"},  // an exact tie: to even
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {1.005, 2, "1.00"},  // 1.005 is 1.00499999999999989… in binary
       {0.1, 20, "0.10000000000000000555"},
-      {-0.0, 1, "-0.0"},    {-0.04, 1, "-0.0"},
+      {-0.0, 1, "-0.0"},
+      {-0.04, 1, "-0.0"},
       {1234.5678, 3, "1234.568"},
       {1e23, 0, "99999999999999991611392"},  // fixed shows the exact binary value
-      {kNaN, 3, "NaN"},     {-kInf, 2, "-inf"},
+      {kNaN, 3, "NaN"},
+      {-kInf, 2, "-inf"},
       {2.0, -1, "2"},
   };
   for (const auto& c : cases) EXPECT_EQ(fixed(c.x, c.decimals), c.text) << c.x;
@@ -80,9 +83,9 @@ TEST(Format, FixedRoundsHalfToEvenOnTheExactValue) {
 }
 
 TEST(Format, CatJoinsTextIntegersAndDoubles) {
-  EXPECT_EQ(cat("a", std::string("b"), std::string_view("c"), 'd', std::uint64_t{18446744073709551615u},
-                " ", std::int64_t{-9223372036854775807 - 1}, " ", 1e23, " ", -0.0, " ", 7u, " ",
-                static_cast<std::int32_t>(-3)),
+  EXPECT_EQ(cat("a", std::string("b"), std::string_view("c"), 'd',
+                std::uint64_t{18446744073709551615u}, " ", std::int64_t{-9223372036854775807 - 1},
+                " ", 1e23, " ", -0.0, " ", 7u, " ", static_cast<std::int32_t>(-3)),
             "abcd18446744073709551615 -9223372036854775808 100000000000000000000000 -0 7 -3");
   std::string out = "x=";
   append_fixed(out, 0.5, 3);
@@ -101,7 +104,7 @@ TEST(Format, DebugTextEscapes) {
       {"\n\r\t", "\"\\n\\r\\t\""},
       {std::string("a\0b", 3), "\"a\\0b\""},
       {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
-      {"\xc2\x85", "\"\\u{85}\""},                 // U+0085, a C1 control character
+      {"\xc2\x85", "\"\\u{85}\""},  // U+0085, a C1 control character
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // printable text unchanged
       {"'", "\"'\""},
   };

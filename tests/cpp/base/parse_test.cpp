@@ -32,13 +32,13 @@ TEST(Parse, DecimalGrammar) {
       {"inf", kInf},
       {"-Infinity", -kInf},
       {"+INF", kInf},
-      {"1e999", kInf},       // beyond the range: infinite
+      {"1e999", kInf},  // beyond the range: infinite
       {"-1e999", -kInf},
       {"1e99999999999999999999", kInf},
       {"1.7976931348623159e308", kInf},  // rounds past the largest double
-      {"1e-400", 0.0},       // tiny: zero
+      {"1e-400", 0.0},                   // tiny: zero
       {"2e-324", 0.0},
-      {"3e-324", 5e-324},    // nearest subnormal
+      {"3e-324", 5e-324},  // nearest subnormal
       {"0e999999", 0.0},
       {"9007199254740993", 9007199254740992.0},  // a tie: to even
       {"", std::nullopt},

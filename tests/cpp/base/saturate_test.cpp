@@ -23,10 +23,18 @@ TEST(Saturate, CastToUnsigned64) {
     double x;
     std::uint64_t want;
   } cases[] = {
-      {kNaN, 0},         {-kNaN, 0},      {kInf, kU64Max},     {-kInf, 0},
-      {-1.0, 0},         {-0.5, 0},       {-0.0, 0},           {0.999, 0},
-      {2.7, 2},          {kTwo63, std::uint64_t{1} << 63},
-      {kTwo64, kU64Max}, {1e300, kU64Max},
+      {kNaN, 0},
+      {-kNaN, 0},
+      {kInf, kU64Max},
+      {-kInf, 0},
+      {-1.0, 0},
+      {-0.5, 0},
+      {-0.0, 0},
+      {0.999, 0},
+      {2.7, 2},
+      {kTwo63, std::uint64_t{1} << 63},
+      {kTwo64, kU64Max},
+      {1e300, kU64Max},
       {18446744073709549568.0, 18446744073709549568u},  // the largest double below 2^64
   };
   for (const auto& c : cases) EXPECT_EQ(saturating_cast<std::uint64_t>(c.x), c.want) << c.x;

@@ -22,8 +22,8 @@ TEST(Text, Utf8Validity) {
       {"\xed\xa0\x80", false},                                         // surrogate U+D800
       {"\xf4\x90\x80\x80", false},                                     // above U+10FFFF
       {"\xf5\x80\x80\x80", false},
-      {"abcdefgh\x80", false},                                         // lone continuation
-      {"abc\xe2\x82", false},                                          // truncated at the end
+      {"abcdefgh\x80", false},  // lone continuation
+      {"abc\xe2\x82", false},   // truncated at the end
       {"\xff", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.valid) << c.s;
@@ -34,11 +34,17 @@ TEST(Text, LossyReplacesEachMaximalSubpart) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},                            // one truncated character: one U+FFFD
-      {"\xe2\x82" "A", "\xef\xbf\xbd" "A"},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // one truncated character: one U+FFFD
+      {"\xe2\x82"
+       "A",
+       "\xef\xbf\xbd"
+       "A"},
       {"\xf0\x9f\x98", "\xef\xbf\xbd"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                // C0 is never a lead byte
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // C0 is never a lead byte
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: three subparts
       {"ok \xc3\xa9", "ok \xc3\xa9"},
   };
@@ -47,10 +53,12 @@ TEST(Text, LossyReplacesEachMaximalSubpart) {
 
 TEST(Text, TrimsAndSplitsOnUnicodeWhiteSpace) {
   // Every White_Space character, and a few that are not.
-  const std::vector<std::string> spaces = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
-      "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-      "\xe2\x81\x9f", "\xe3\x80\x80"};
+  const std::vector<std::string> spaces = {"\t",           "\n",           "\v",
+                                           "\f",           "\r",           " ",
+                                           "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80",
+                                           "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\xa8",
+                                           "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+                                           "\xe3\x80\x80"};
   for (const auto& ws : spaces) {
     EXPECT_EQ(trim_white_space(ws + "x" + ws + "y" + ws), "x" + ws + "y") << ws;
     const std::string line = ws + "ab" + ws + ws + "c" + ws;

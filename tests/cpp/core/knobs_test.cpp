@@ -25,9 +25,12 @@ constexpr const char* kEmpty = "is empty";
 
 std::string show(const KnobOutcome& o) {
   switch (o.kind) {
-    case Kind::Value: return base::cat("value ", static_cast<std::uint64_t>(o.count));
-    case Kind::Clamped: return base::cat("clamped ", static_cast<std::uint64_t>(o.count));
-    case Kind::Rejected: return base::cat("rejected ", o.reason);
+    case Kind::Value:
+      return base::cat("value ", static_cast<std::uint64_t>(o.count));
+    case Kind::Clamped:
+      return base::cat("clamped ", static_cast<std::uint64_t>(o.count));
+    case Kind::Rejected:
+      return base::cat("rejected ", o.reason);
   }
   return "";
 }
@@ -38,7 +41,9 @@ TEST(Knobs, CountGrammar) {
     std::string want;
   } cases[] = {
       {" 8 ", "value 8"},
-      {"\xc2\xa0" "8\xe2\x80\x83", "value 8"},  // no-break space, em space
+      {"\xc2\xa0"
+       "8\xe2\x80\x83",
+       "value 8"},  // no-break space, em space
       {"+5", "value 5"},
       {"0", "value 0"},
       {"2.5", "value 3"},
@@ -89,18 +94,12 @@ TEST(Knobs, RealGrammar) {
     double value;
     const char* reason;
   } cases[] = {
-      {" 1.5 ", Kind::Value, 1.5, ""},
-      {"-0", Kind::Value, -0.0, ""},
-      {"+2e-3", Kind::Value, 0.002, ""},
-      {"1e-400", Kind::Value, 0.0, ""},
-      {"1e400", Kind::Rejected, 0, kNotFinite},
-      {"Infinity", Kind::Rejected, 0, kNotFinite},
-      {"NaN", Kind::Rejected, 0, kNotFinite},
-      {"abc", Kind::Rejected, 0, kNotANumber},
-      {"0x1p3", Kind::Rejected, 0, kNotANumber},
-      {"1.0f", Kind::Rejected, 0, kNotANumber},
-      {"", Kind::Rejected, 0, kEmpty},
-      {"   ", Kind::Rejected, 0, kEmpty},
+      {" 1.5 ", Kind::Value, 1.5, ""},           {"-0", Kind::Value, -0.0, ""},
+      {"+2e-3", Kind::Value, 0.002, ""},         {"1e-400", Kind::Value, 0.0, ""},
+      {"1e400", Kind::Rejected, 0, kNotFinite},  {"Infinity", Kind::Rejected, 0, kNotFinite},
+      {"NaN", Kind::Rejected, 0, kNotFinite},    {"abc", Kind::Rejected, 0, kNotANumber},
+      {"0x1p3", Kind::Rejected, 0, kNotANumber}, {"1.0f", Kind::Rejected, 0, kNotANumber},
+      {"", Kind::Rejected, 0, kEmpty},           {"   ", Kind::Rejected, 0, kEmpty},
   };
   for (const auto& c : cases) {
     const KnobOutcome o = parse_f64_knob(c.text);
@@ -135,18 +134,23 @@ TEST(Knobs, ReadersReturnValuesAndWarnOnce) {
     std::string result;
     std::string warning;  // empty: nothing printed
   } cases[] = {
-      {" 8 ", [] {
+      {" 8 ",
+       [] {
          const auto k = env_count(kName, kMax);
          return k ? base::cat('[', k->raw, "] ", static_cast<std::uint64_t>(k->value)) : "none";
-       }, "[ 8 ] 8", ""},
+       },
+       "[ 8 ] 8", ""},
       {"inf", [] { return opt(env_count_positive(kName, "> 0")); }, "18446744073709551615",
-       "warning: KELVO_TEST_KNOB=\"inf\" is larger than this knob can hold; clamped to its maximum\n"},
+       "warning: KELVO_TEST_KNOB=\"inf\" is larger than this knob can hold; clamped to its "
+       "maximum\n"},
       {"abc", [] { return opt(env_count_positive(kName, "> 0")); }, "none",
        "warning: KELVO_TEST_KNOB=\"abc\" is not a number; falling back to the built-in default\n"},
-      {"0.4", [] {
+      {"0.4",
+       [] {
          const auto k = env_count(kName, kMax);
          return k ? base::cat(static_cast<std::uint64_t>(k->value)) : "none";
-       }, "0", ""},
+       },
+       "0", ""},
       {"0.4", [] { return opt(env_count_positive(kName, "> 0")); }, "none",
        "warning: KELVO_TEST_KNOB=\"0.4\" must be > 0; falling back to the built-in default\n"},
       {"-1", [] { return opt(env_count_positive(kName, "> 0")); }, "none",
@@ -162,14 +166,18 @@ TEST(Knobs, ReadersReturnValuesAndWarnOnce) {
       {"1e400", [] { return opt(env_f64_nonneg(kName, ">= 0")); }, "none",
        "warning: KELVO_TEST_KNOB=\"1e400\" is not a finite number; falling back to the built-in "
        "default\n"},
-      {"\t", [] {
+      {"\t",
+       [] {
          const auto k = env_f64(kName);
          return k ? base::cat(k->value) : "none";
-       }, "none", "warning: KELVO_TEST_KNOB=\"\t\" is empty; falling back to the built-in default\n"},
-      {"2.5e-3", [] {
+       },
+       "none", "warning: KELVO_TEST_KNOB=\"\t\" is empty; falling back to the built-in default\n"},
+      {"2.5e-3",
+       [] {
          const auto k = env_f64(kName);
          return k ? base::cat('[', k->raw, "] ", k->value) : "none";
-       }, "[2.5e-3] 0.0025", ""},
+       },
+       "[2.5e-3] 0.0025", ""},
       // Not valid UTF-8: silently nothing.
       {"1\xff", [] { return opt(env_f64_positive(kName, "> 0")); }, "none", ""},
   };

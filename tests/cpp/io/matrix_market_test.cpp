@@ -1,8 +1,7 @@
 #include "io/matrix_market.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdint>
@@ -51,14 +50,22 @@ TEST(MatrixMarket, HeaderAndSizeLine) {
       {"\n", "m.mtx: unsupported header '" + unsupported},
       {"%%MatrixMarket Matrix Coordinate Real Symmetric\n2 2 0\n", "ok"},
       {"  %%MATRIXMARKET\tmatrix  coordinate real SYMMETRIC \r\n1 1 0", "ok"},
-      {"%%MatrixMarket matrix coordinate real general\n", "m.mtx: unsupported header "
-       "'%%MatrixMarket matrix coordinate real general" + unsupported},
-      {"%%MatrixMarket matrix coordinate pattern symmetric\n", "m.mtx: unsupported header "
-       "'%%MatrixMarket matrix coordinate pattern symmetric" + unsupported},
-      {" %%MatrixMarket matrix array real symmetric \n", "m.mtx: unsupported header "
-       "'%%MatrixMarket matrix array real symmetric" + unsupported},
-      {"%%MatrixMarket matrix coordinate real symmetric extra\n", "m.mtx: unsupported header "
-       "'%%MatrixMarket matrix coordinate real symmetric extra" + unsupported},
+      {"%%MatrixMarket matrix coordinate real general\n",
+       "m.mtx: unsupported header "
+       "'%%MatrixMarket matrix coordinate real general" +
+           unsupported},
+      {"%%MatrixMarket matrix coordinate pattern symmetric\n",
+       "m.mtx: unsupported header "
+       "'%%MatrixMarket matrix coordinate pattern symmetric" +
+           unsupported},
+      {" %%MatrixMarket matrix array real symmetric \n",
+       "m.mtx: unsupported header "
+       "'%%MatrixMarket matrix array real symmetric" +
+           unsupported},
+      {"%%MatrixMarket matrix coordinate real symmetric extra\n",
+       "m.mtx: unsupported header "
+       "'%%MatrixMarket matrix coordinate real symmetric extra" +
+           unsupported},
       {"% comment\n" + kHeader, "m.mtx: unsupported header '% comment" + unsupported},
       {kHeader, "m.mtx: missing size line"},
       {kHeader + "% only comments\n\n \t \n%\n", "m.mtx: missing size line"},
@@ -67,8 +74,7 @@ TEST(MatrixMarket, HeaderAndSizeLine) {
       {kHeader + "-3 x 1\n", "m.mtx: line 2: invalid row count '-3'"},
       {kHeader + "3 x 1\n", "m.mtx: line 2: invalid col count 'x'"},
       {kHeader + "3 3 1.0\n", "m.mtx: line 2: invalid nnz '1.0'"},
-      {kHeader + "3 3 18446744073709551616\n",
-       "m.mtx: line 2: invalid nnz '18446744073709551616'"},
+      {kHeader + "3 3 18446744073709551616\n", "m.mtx: line 2: invalid nnz '18446744073709551616'"},
       {kHeader + "3 4 5\n", "m.mtx: symmetric matrix must be square, got 3x4"},
       {kHeader + "+3 +3 +0\n", "ok"},
       // Refused before anything of size n exists.
@@ -123,7 +129,8 @@ TEST(MatrixMarket, StoresTheLowerTriangleInFileOrder) {
   EXPECT_EQ(parse_entries(kHeader + "% c\n3 3 3\n3 1 -1\n2 2 .5e1\n1 1 +2\n"),
             "n=3 (2,0)=-1 (1,1)=5 (0,0)=2");
   // Separators of every kind; an index with many leading zeros; a long integer value.
-  EXPECT_EQ(parse_entries(kHeader + "3 3 3\n\t2\t1\t1.5e3 \n3\xc2\xa0" "1\xe3\x80\x80-.25\n"
+  EXPECT_EQ(parse_entries(kHeader + "3 3 3\n\t2\t1\t1.5e3 \n3\xc2\xa0"
+                                    "1\xe3\x80\x80-.25\n"
                                     "0000000000000000003 3 12345678901234567\n"),
             "n=3 (1,0)=1500 (2,0)=-0.25 (2,2)=12345678901234568");
   // A carriage return inside a line is white space.
@@ -198,9 +205,11 @@ TEST_F(MatrixMarketFiles, ReportsFileFailuresWithThePath) {
   EXPECT_EQ(message(bad), bad.string() + ": stream did not contain valid UTF-8");
   // Invalid UTF-8 in the path is shown as U+FFFD.
   const fs::path odd = dir_ / "odd\xff\xfe.mtx";
-  EXPECT_EQ(message(odd), dir_.string() + "/odd\xef\xbf\xbd\xef\xbf\xbd.mtx: No such file or directory");
+  EXPECT_EQ(message(odd),
+            dir_.string() + "/odd\xef\xbf\xbd\xef\xbf\xbd.mtx: No such file or directory");
   const auto odd_file = write("x\xc3.mtx", kHeader + "2 3 1\n");
-  EXPECT_EQ(message(odd_file), dir_.string() + "/x\xef\xbf\xbd.mtx: symmetric matrix must be square, got 2x3");
+  EXPECT_EQ(message(odd_file),
+            dir_.string() + "/x\xef\xbf\xbd.mtx: symmetric matrix must be square, got 2x3");
 }
 
 }  // namespace

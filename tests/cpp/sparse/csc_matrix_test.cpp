@@ -40,25 +40,34 @@ TEST(CscMatrixValidate, ReportsTheFirstRuleBrokenInOrder) {
       // The last pointer is checked before monotonicity or any row.
       {"col_ptr[n]", {{0, 5, 3}, {9, 9}, {1, 1}, 2}, "col_ptr[n] != nnz"},
       {"n = 0 with entries", {{0}, {0}, {1}, 0}, "col_ptr[n] != nnz"},
-      {"monotone", {{0, 2, 1, 2}, {0, 1}, {1, 1}, 3},
+      {"monotone",
+       {{0, 2, 1, 2}, {0, 1}, {1, 1}, 3},
        "col_ptr not monotonically non-decreasing at column 1 (2 > 1)"},
       // All of col_ptr before any row index.
-      {"monotone before rows", {{0, 2, 1, 2}, {7, 7}, {1, 1}, 3},
+      {"monotone before rows",
+       {{0, 2, 1, 2}, {7, 7}, {1, 1}, 3},
        "col_ptr not monotonically non-decreasing at column 1 (2 > 1)"},
       {"row bound", {{0, 1, 2}, {0, 2}, {1, 1}, 2}, "row index 2 out of bounds in column 1"},
-      {"upper triangle", {{0, 1, 2}, {0, 0}, {1, 1}, 2},
+      {"upper triangle",
+       {{0, 1, 2}, {0, 0}, {1, 1}, 2},
        "row index 0 in column 1 is upper-triangle; CscMatrix stores only the lower triangle "
        "(row >= col)"},
       // Entry by entry: row 0's triangle test comes before row 9's bound test.
-      {"triangle before later bound", {{0, 0, 2, 2, 2}, {0, 9}, {1, 1}, 4},
+      {"triangle before later bound",
+       {{0, 0, 2, 2, 2}, {0, 9}, {1, 1}, 4},
        "row index 0 in column 1 is upper-triangle; CscMatrix stores only the lower triangle "
        "(row >= col)"},
-      {"bound before sortedness", {{0, 0, 2, 2, 2}, {3, 9}, {1, 1}, 4},
+      {"bound before sortedness",
+       {{0, 0, 2, 2, 2}, {3, 9}, {1, 1}, 4},
        "row index 9 out of bounds in column 1"},
-      {"sortedness after the column's entries", {{0, 0, 2, 2, 2}, {3, 1}, {1, 1}, 4},
+      {"sortedness after the column's entries",
+       {{0, 0, 2, 2, 2}, {3, 1}, {1, 1}, 4},
        "row indices not sorted in column 1 (3>=1)"},
-      {"duplicate row", {{0, 2, 2}, {1, 1}, {1, 1}, 2}, "row indices not sorted in column 0 (1>=1)"},
-      {"column finished first", {{0, 2, 3}, {1, 0, 5}, {1, 1, 1}, 2},
+      {"duplicate row",
+       {{0, 2, 2}, {1, 1}, {1, 1}, 2},
+       "row indices not sorted in column 0 (1>=1)"},
+      {"column finished first",
+       {{0, 2, 3}, {1, 0, 5}, {1, 1, 1}, 2},
        "row indices not sorted in column 0 (1>=0)"},
       {"values not inspected", {{0, 1}, {0}, {std::numeric_limits<double>::quiet_NaN()}, 1}, "ok"},
   };
@@ -86,12 +95,24 @@ TEST(CscMatrixFromTriplet, ReportsErrorsInTheirOrder) {
       // A bad column anywhere comes before an earlier bad row.
       {"columns first", 3, {5, 2}, {0, 7}, {1, 1}, "column index 7 out of bounds for n=3"},
       {"row bound", 3, {1, 3}, {0, 0}, {1, 1}, "row index 3 out of bounds for n=3"},
-      {"upper triangle", 3, {0}, {1}, {1},
+      {"upper triangle",
+       3,
+       {0},
+       {1},
+       {1},
        "triplet 0 (0, 1) is upper-triangle; CscMatrix stores only the lower triangle (row >= col)"},
-      {"rows in input order", 3, {0, 9}, {2, 0}, {1, 1},
+      {"rows in input order",
+       3,
+       {0, 9},
+       {2, 0},
+       {1, 1},
        "triplet 0 (0, 2) is upper-triangle; CscMatrix stores only the lower triangle (row >= col)"},
       {"too large", kU64Max, {}, {}, {}, "matrix dimension 18446744073709551615 too large"},
-      {"too large before columns", std::uint64_t{1} << 61, {0}, {kU64Max}, {1},
+      {"too large before columns",
+       std::uint64_t{1} << 61,
+       {0},
+       {kU64Max},
+       {1},
        "matrix dimension 2305843009213693952 too large"},
       {"lengths before size", kU64Max, {0}, {}, {}, "triplet arrays must have equal length"},
   };
@@ -124,7 +145,7 @@ void check_against_oracle(std::uint64_t n, std::size_t count, std::uint64_t seed
   for (std::size_t k = 0; k < count; ++k) {
     std::uint64_t r = gen() % n;
     std::uint64_t c = gen() % n;
-    if (gen() % 4 == 0) c = r;                    // diagonal entries
+    if (gen() % 4 == 0) c = r;                                      // diagonal entries
     if (gen() % 3 == 0 && k > 0) r = rows[k - 1], c = cols[k - 1];  // duplicates
     if (r < c) std::swap(r, c);
     const double v = static_cast<double>(static_cast<std::int64_t>(gen() % 2001) - 1000) / 7.0;
@@ -205,8 +226,8 @@ TEST(CscMatrixSymv, FullSymmetricProduct) {
 }
 
 TEST(CscMatrixToDense, ZeroesEverythingAndWritesTheLowerTriangle) {
-  const auto m = CscMatrix::from_triplet(3, U64s{0, 2, 1}, U64s{0, 0, 1},
-                                         std::vector<double>{1.5, -2, 3});
+  const auto m =
+      CscMatrix::from_triplet(3, U64s{0, 2, 1}, U64s{0, 0, 1}, std::vector<double>{1.5, -2, 3});
   ASSERT_TRUE(m);
   std::vector<double> buffer(20, 9.0);
   const double* storage = buffer.data();

@@ -1,13 +1,12 @@
 // DenseMatrix::resize_zeroed, tested here because the sparse layer is the first user of the
 // dense matrix (to_dense_into).
-#include "dense/matrix.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "base/require.hpp"
+#include "dense/matrix.hpp"
 
 namespace kelvo {
 namespace {
@@ -29,7 +28,8 @@ TEST(DenseMatrixResizeZeroed, ZeroesTheLowerTriangleAndKeepsTheRest) {
       for (std::uint64_t i = 0; i < c.n; ++i) {
         const std::size_t idx = j * c.n + i;
         // Lower triangle: zero. Upper: the old value where there was one, else the new zero.
-        const double want = i >= j ? 0.0 : (idx < c.old_len ? 10.0 + static_cast<double>(idx) : 0.0);
+        const double want =
+            i >= j ? 0.0 : (idx < c.old_len ? 10.0 + static_cast<double>(idx) : 0.0);
         EXPECT_EQ(d.at(i, j), want) << c.old_len << " " << c.n << " (" << i << "," << j << ")";
       }
     }

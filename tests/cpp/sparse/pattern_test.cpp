@@ -23,7 +23,8 @@ CscMatrix random_matrix(std::uint64_t n, double density, std::uint64_t seed) {
   std::vector<double> vals;
   for (std::uint64_t c = 0; c < n; ++c) {
     for (std::uint64_t r = c; r < n; ++r) {
-      if (u(gen) < (r == c ? 0.6 : density)) rows.push_back(r), cols.push_back(c), vals.push_back(1);
+      if (u(gen) < (r == c ? 0.6 : density))
+        rows.push_back(r), cols.push_back(c), vals.push_back(1);
     }
   }
   return *CscMatrix::from_triplet(n, rows, cols, vals);
