@@ -51,7 +51,8 @@ Panel make_panel(std::uint64_t nrow, std::uint64_t row0, std::uint64_t ncols, st
   return p;
 }
 
-/// The per-entry definition: pivots in increasing order, pairs and zero pivots as specified.
+/// The per-entry definition: pivots in increasing order, a pair as one combined difference, zero
+/// 1×1 pivots skipped.
 void reference(const Panel& p, std::span<double> block, bool fused) {
   for (std::uint64_t c = 0; c < p.ncols; ++c) {
     for (std::uint64_t r = p.row0 + c; r < p.nrow; ++r) {
