@@ -62,6 +62,9 @@ void sort_column(std::uint64_t* rows, double* vals, std::uint64_t len,
     }
     return;
   }
+  // Long columns come mostly from dense or presorted input: leave them as they are when they
+  // already are in order.
+  if (std::is_sorted(rows, rows + len)) return;
   scratch.resize(len);
   for (std::uint64_t k = 0; k < len; ++k) scratch[k] = RowEntry{rows[k], k, vals[k]};
   std::sort(scratch.begin(), scratch.end(), [](const RowEntry& a, const RowEntry& b) {
