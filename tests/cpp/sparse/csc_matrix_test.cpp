@@ -133,6 +133,20 @@ TEST(CscMatrixFromTriplet, EdgeCases) {
   EXPECT_EQ(zero->col_ptr, (U64s{0, 0, 1, 1}));
   EXPECT_EQ(zero->row_idx, U64s{2});
   EXPECT_EQ(zero->values, std::vector<double>{0.0});
+
+  // A long column already in row order, each row twice: kept in order, pairs summed.
+  U64s rows, cols;
+  std::vector<double> vals;
+  for (std::uint64_t r = 0; r < 100; ++r) {
+    for (int twice = 0; twice < 2; ++twice) rows.push_back(r), cols.push_back(0), vals.push_back(1);
+  }
+  const auto sorted = CscMatrix::from_triplet(100, rows, cols, vals);
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(sorted->col_ptr[1], 100u);
+  for (std::uint64_t r = 0; r < 100; ++r) {
+    EXPECT_EQ(sorted->row_idx[r], r);
+    EXPECT_EQ(sorted->values[r], 2.0);
+  }
 }
 
 /// Random lower-triangle triplets with many duplicates; the oracle sums each position's values in
