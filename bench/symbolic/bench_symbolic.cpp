@@ -223,8 +223,9 @@ kelvo::CscMatrix from_columns(std::vector<std::vector<std::pair<std::uint64_t, d
 
 /// A KKT matrix [H Aᵀ; A 0] of about `entries` stored entries, the shape the matching serves in
 /// the symmetric solver: H the 7-point stencil on a k^3 grid with random weights, A with k^3/2
-/// rows of two to four distinct entries near a random grid point, the (2,2) block empty, so that every
-/// constraint column must take a row of H and the matching has to augment.
+/// rows of two to four distinct entries near grid point 2r (numbered along the grid, as the
+/// constraints of a discretised problem are), the (2,2) block empty, so that every constraint
+/// column must take a row of H and the matching has to augment.
 kelvo::CscMatrix kkt_matrix(std::uint64_t entries) {
   Rng rng{2024};
   std::uint64_t k = 2;
@@ -240,7 +241,7 @@ kelvo::CscMatrix kkt_matrix(std::uint64_t entries) {
     if (z + 1 < k) cols[c].emplace_back(c + k * k, -rng.unit());
   }
   for (std::uint64_t r = 0; r < m; ++r) {
-    const std::uint64_t centre = rng.next() % n1;
+    const std::uint64_t centre = (r * 2 + rng.next() % 3) % n1;
     const std::uint64_t count = 2 + rng.next() % 3;
     std::vector<std::uint64_t> used;
     while (used.size() < count) {

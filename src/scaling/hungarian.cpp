@@ -214,8 +214,12 @@ void relax_column(Work& w, SearchState& s, PathEnd& end, std::uint64_t j, double
   const double* const cost = w.cost.data();
   RowState* const row = w.row.data();
   ColState* const col = w.col.data();
+  const std::uint64_t k_begin = w.col_ptr[j];
   const std::uint64_t k_end = w.col_ptr[j + 1];
-  for (std::uint64_t k = w.col_ptr[j]; k < k_end; ++k) {
+  // The rows of a column are scattered over the row state; asking for all of their cache lines
+  // first lets the memory system fetch them in parallel instead of one miss after another.
+  for (std::uint64_t k = k_begin; k < k_end; ++k) __builtin_prefetch(&row[rows[k]]);
+  for (std::uint64_t k = k_begin; k < k_end; ++k) {
     const std::uint64_t i = rows[k];
     RowState& r = row[i];
     if (!start && r.done != 0) continue;
