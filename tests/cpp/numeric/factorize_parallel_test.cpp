@@ -230,6 +230,14 @@ Result<NumericFactor> parallel(const Fixture& f, std::size_t threads,
 
 // ---- tests ---------------------------------------------------------------------------------
 
+// Every child of a branching supernode becomes a task, and the parallel path runs whatever the
+// number of seeds: the most task boundaries a tree can have.
+class ParallelTasks : public ::testing::Test {
+ protected:
+  ScopedEnv seeds_{"KELVO_PAR_MIN_SEEDS", "0"};
+  ScopedEnv cutoff_{"KELVO_PAR_TASK_MIN_FLOPS", "0"};
+};
+
 TEST(ParallelFactor, EqualsSequentialBitForBit) {
   ScopedEnv seeds("KELVO_PAR_MIN_SEEDS", "0");
   for (const Fixture& f : fixtures()) {
@@ -268,9 +276,7 @@ TEST(ParallelFactor, FixturesDelayAndBreak) {
   EXPECT_GT(breaks, 0u);
 }
 
-TEST(ParallelFactor, TemporaryWorkspacesGiveTheSameFactor) {
-  ScopedEnv seeds("KELVO_PAR_MIN_SEEDS", "0");
-  ScopedEnv cut("KELVO_PAR_TASK_MIN_FLOPS", "0");
+TEST_F(ParallelTasks, TemporaryWorkspacesGiveTheSameFactor) {
   const Fixture f = cascade_fixture();
   const auto reference = sequential(f);
   ASSERT_TRUE(reference);
@@ -313,9 +319,7 @@ TEST(ParallelFactor, PlanLineAndSequentialFallback) {
 
 // Zeroes every value in the columns of one leaf supernode: under the Fail policy with delays
 // forbidden, that leaf cannot pivot and stops the factorization.
-TEST(ParallelFactor, FailingLeafReturnsItsErrorAndItsAncestorsNeverRun) {
-  ScopedEnv seeds("KELVO_PAR_MIN_SEEDS", "0");
-  ScopedEnv cut("KELVO_PAR_TASK_MIN_FLOPS", "0");
+TEST_F(ParallelTasks, FailingLeafReturnsItsErrorAndItsAncestorsNeverRun) {
   Fixture f{"grid", shifted_grid(10, 0.5), {}, SolverOptions::python_defaults()};
   f.symbolic = amd(f.matrix);
   f.options.zero_pivot = ZeroPivotPolicy::fail();
@@ -360,9 +364,7 @@ TEST(ParallelFactor, FailingLeafReturnsItsErrorAndItsAncestorsNeverRun) {
 
 // A stop thrown inside a task reaches the caller once the running tasks have ended, and the next
 // call on the same pool is unaffected.
-TEST(ParallelFactor, StopInsideATaskReachesTheCaller) {
-  ScopedEnv seeds("KELVO_PAR_MIN_SEEDS", "0");
-  ScopedEnv cut("KELVO_PAR_TASK_MIN_FLOPS", "0");
+TEST_F(ParallelTasks, StopInsideATaskReachesTheCaller) {
   const Fixture f = cascade_fixture();
   const auto reference = sequential(f);
   ASSERT_TRUE(reference);
