@@ -225,8 +225,16 @@ std::string intra_front_speedup(bool diagonal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   openblas_set_num_threads(1);
+  if (argc > 1 && std::string(argv[1]) == "--intra-only") {
+    // Run by `run` a second time with KELVO_INTRAFRONT_MIN_AREA lowered (the knob is read once
+    // per process): random fronts' trailing updates carry a few pivots each and are split only
+    // below the default area.
+    const std::string line = intra_front_speedup(false);
+    std::printf("%s\n", line.c_str());
+    return 0;
+  }
   std::printf("processor: %s\n", processor_name().c_str());
   const std::string a = front_vs_dsytrf(false);
   const std::string a1 = front_vs_dsytrf(true);
