@@ -35,7 +35,10 @@ std::vector<std::uint64_t> subtree_sizes(const EliminationTree& tree) {
   std::vector<std::uint64_t> size(tree.n, 1);
   // A parent is larger than its child, so increasing order completes each subtree first.
   for (std::uint64_t j = 0; j < tree.n; ++j) {
-    if (tree.has_parent(j)) size[tree.parent[j]] += size[j];
+    if (!tree.has_parent(j)) continue;
+    KELVO_REQUIRE(tree.parent[j] > j && tree.parent[j] < tree.n,
+                  "subtree_sizes: a parent must lie above its child and below n");
+    size[tree.parent[j]] += size[j];
   }
   return size;
 }
@@ -45,7 +48,9 @@ EtreeChildren etree_children(const EliminationTree& tree) {
   EtreeChildren children;
   children.ptr.assign(n + 1, 0);
   for (std::uint64_t j = 0; j < n; ++j) {
-    if (tree.has_parent(j)) ++children.ptr[tree.parent[j] + 1];
+    if (!tree.has_parent(j)) continue;
+    KELVO_REQUIRE(tree.parent[j] < n, "etree_children: index out of range");
+    ++children.ptr[tree.parent[j] + 1];
   }
   for (std::uint64_t j = 0; j < n; ++j) children.ptr[j + 1] += children.ptr[j];
   children.child.resize(children.ptr[n]);
@@ -69,6 +74,7 @@ std::vector<std::uint64_t> first_descendants(const EliminationTree& tree,
     const std::uint64_t j = order[k];
     if (!tree.has_parent(j)) continue;
     const std::uint64_t p = tree.parent[j];
+    KELVO_REQUIRE(p < tree.n, "first_descendants: index out of range");
     if (first[j] < first[p]) first[p] = first[j];
   }
   return first;

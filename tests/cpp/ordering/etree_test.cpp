@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/require.hpp"
 #include "ordering/postorder.hpp"
 #include "support/etree_patterns.hpp"
 
@@ -80,6 +81,18 @@ TEST(EliminationTree, FirstDescendantOfLeafIsItselfAndOfRootItsTreesFirst) {
   const Vec post = etree_postorder(tree);
   EXPECT_EQ(post, (Vec{0, 1, 2, 3, 4}));
   EXPECT_EQ(first_descendants(tree, post), (Vec{0, 1, 0, 3, 3}));
+}
+
+TEST(EliminationTree, MalformedParentsStopInsteadOfWritingOutOfRange) {
+  const EliminationTree beyond{{5, X}, 2};
+  const EliminationTree cycle{{1, 0}, 2};
+  EXPECT_THROW(subtree_sizes(beyond), base::Stop);
+  EXPECT_THROW(etree_children(beyond), base::Stop);
+  EXPECT_THROW(etree_postorder(beyond), base::Stop);
+  EXPECT_THROW(subtree_sizes(cycle), base::Stop);
+  EXPECT_THROW(etree_postorder(cycle), base::Stop);
+  EXPECT_THROW(postorder_by_key(cycle), base::Stop);
+  EXPECT_THROW(first_descendants(beyond, Vec{0, 1}), base::Stop);
 }
 
 TEST(EliminationTree, PathOfAMillionNodes) {
