@@ -123,6 +123,24 @@ bool renumber_auto_pick(const EliminationTree& tree) {
   return share >= kBranchingShareForRenumber;
 }
 
+std::vector<std::uint8_t> renumber_marks(const EliminationTree& tree,
+                                         std::span<const std::uint64_t> col_counts,
+                                         std::uint64_t amalgamation_cols) {
+  const FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
+  std::vector<std::uint8_t> marks;
+  for (std::uint64_t s = 0; s < fs.starts.size(); ++s) {
+    const std::uint64_t p = fs.parents[s];
+    if (p == kNoParent) continue;
+    const bool small = fs.sizes[s] < amalgamation_cols && fs.sizes[p] < amalgamation_cols;
+    const bool chain = fs.sizes[p] == 1 &&
+                       col_counts[fs.starts[p]] + 1 == col_counts[fs.starts[s] + fs.sizes[s] - 1];
+    if (!small && !chain) continue;
+    if (marks.empty()) marks.assign(tree.n, 0);
+    std::fill_n(marks.begin() + static_cast<std::ptrdiff_t>(fs.starts[s]), fs.sizes[s], 1);
+  }
+  return marks;
+}
+
 std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,
                                                    std::span<const std::uint64_t> col_counts,
                                                    std::span<const std::uint64_t> perm,
@@ -131,20 +149,8 @@ std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(perm.size() == n && full_pattern.n == n,
                 "renumber_for_merging: perm or pattern differs from the tree in order");
-  const FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
-  std::vector<std::uint8_t> marks(n, 0);
-  bool any = false;
-  for (std::uint64_t s = 0; s < fs.starts.size(); ++s) {
-    const std::uint64_t p = fs.parents[s];
-    if (p == kNoParent) continue;
-    const bool small = fs.sizes[s] < amalgamation_cols && fs.sizes[p] < amalgamation_cols;
-    const bool chain = fs.sizes[p] == 1 &&
-                       col_counts[fs.starts[p]] + 1 == col_counts[fs.starts[s] + fs.sizes[s] - 1];
-    if (!small && !chain) continue;
-    std::fill_n(marks.begin() + static_cast<std::ptrdiff_t>(fs.starts[s]), fs.sizes[s], 1);
-    any = true;
-  }
-  if (!any) return std::nullopt;
+  const std::vector<std::uint8_t> marks = renumber_marks(tree, col_counts, amalgamation_cols);
+  if (marks.empty()) return std::nullopt;
 
   const Postorder order = postorder_grouped(tree, marks);
   RenumberResult result;

@@ -39,6 +39,14 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
 /// or more children); off for an empty tree or one of leaves only.
 bool renumber_auto_pick(const EliminationTree& tree);
 
+/// The marks of the renumbering step: the columns of every fundamental supernode that the merge
+/// pass will want to join into its parent (small: both fewer than `amalgamation_cols` columns;
+/// chain: a one-column parent whose count is one below the supernode's last). Empty when no column
+/// is marked, otherwise one flag per column.
+std::vector<std::uint8_t> renumber_marks(const EliminationTree& tree,
+                                         std::span<const std::uint64_t> col_counts,
+                                         std::uint64_t amalgamation_cols);
+
 /// What a renumbering replaces in the symbolic pipeline.
 struct RenumberResult {
   /// Position to matrix index.
@@ -53,9 +61,9 @@ struct RenumberResult {
   std::vector<std::uint64_t> col_counts;
 };
 
-/// The renumbering step: marks the columns of every fundamental supernode that the merge pass will
-/// want to join into its parent (small or chain rule) and reorders them by postorder_grouped so
-/// that they end right before their parent. Returns nothing when no column is marked.
+/// The renumbering step: reorders the renumber_marks columns by postorder_grouped so that they end
+/// right before their parent, and recomputes the tree and counts of the permuted pattern. Returns
+/// nothing when no column is marked.
 /// `tree`, `col_counts` and `perm` are in the current (postordered) numbering; `full_pattern` is the
 /// unpermuted full symmetric pattern of the matrix.
 std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,
