@@ -42,5 +42,13 @@ TEST(ColumnCounts, Shapes) {
   }
 }
 
+TEST(ColumnCounts, TridiagonalOfAMillionColumns) {
+  const std::uint64_t n = 1'000'000;
+  const SymmetricPattern p = test::tridiagonal_pattern(n);
+  Vec want(n, 2);
+  want[n - 1] = 1;
+  EXPECT_EQ(counts_of(p), want);
+}
+
 }  // namespace
 }  // namespace kelvo

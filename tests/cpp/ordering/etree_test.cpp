@@ -97,15 +97,7 @@ TEST(EliminationTree, MalformedParentsStopInsteadOfWritingOutOfRange) {
 
 TEST(EliminationTree, PathOfAMillionNodes) {
   const std::uint64_t n = 1'000'000;
-  SymmetricPattern p;
-  p.n = n;
-  p.col_ptr.push_back(0);
-  for (std::uint64_t j = 0; j < n; ++j) {
-    if (j > 0) p.row_idx.push_back(j - 1);
-    p.row_idx.push_back(j);
-    if (j + 1 < n) p.row_idx.push_back(j + 1);
-    p.col_ptr.push_back(p.row_idx.size());
-  }
+  const SymmetricPattern p = test::tridiagonal_pattern(n);
   const EliminationTree tree = elimination_tree(p);
   for (std::uint64_t j = 0; j + 1 < n; ++j) ASSERT_EQ(tree.parent[j], j + 1);
   EXPECT_EQ(tree.parent[n - 1], X);

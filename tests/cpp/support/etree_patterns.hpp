@@ -52,6 +52,22 @@ inline SymmetricPattern pattern_from_edges(std::uint64_t n, const Edges& edges) 
   return p;
 }
 
+/// The tridiagonal pattern of order n, built directly (fast enough for n = 10^6).
+inline SymmetricPattern tridiagonal_pattern(std::uint64_t n) {
+  SymmetricPattern p;
+  p.n = n;
+  p.col_ptr.reserve(n + 1);
+  p.row_idx.reserve(3 * n);
+  p.col_ptr.push_back(0);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    if (j > 0) p.row_idx.push_back(j - 1);
+    p.row_idx.push_back(j);
+    if (j + 1 < n) p.row_idx.push_back(j + 1);
+    p.col_ptr.push_back(p.row_idx.size());
+  }
+  return p;
+}
+
 /// A random pattern of one of several shapes, chosen by the seed: sparse random graphs of varied
 /// density, disconnected unions of blocks, trees and paths in random numbering, and graphs without
 /// edges (a forest of single nodes).
