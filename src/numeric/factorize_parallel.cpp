@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +14,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "base/stderr.hpp"
+#include "numeric/preparation.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
@@ -106,12 +105,6 @@ std::size_t workspace_slot(std::size_t n_workspaces) {
   return std::min(static_cast<std::size_t>(index), n_workspaces - 1);
 }
 
-std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now() - start);
-  return static_cast<std::uint64_t>(ns.count());
-}
-
 void record_timing(RunState& run, std::uint64_t s, std::uint64_t ns) {
   const SymbolicSupernode& sn = run.symbolic.supernodes[s];
   // A C++ mutex is never poisoned, so the record is always appended.
@@ -133,8 +126,7 @@ std::optional<CoreError> factor_one(RunState& run, std::uint64_t s, NumericWorks
   }
   if (run.hooks.before_supernode) run.hooks.before_supernode(s);
   const bool profiling = run.settings.profile != nullptr;
-  const auto start = profiling ? std::chrono::steady_clock::now()
-                               : std::chrono::steady_clock::time_point{};
+  const std::uint64_t start_ns = profiling ? monotonic_ns() : 0;
   // The front factorization runs its intra-front chunks isolated, so while this thread waits for
   // them it never starts another factor task on the workspace it holds.
   Result<SupernodeFactor> factor =
@@ -145,7 +137,7 @@ std::optional<CoreError> factor_one(RunState& run, std::uint64_t s, NumericWorks
     slots[s].reset();
     return std::move(factor.error());
   }
-  if (profiling) record_timing(run, s, elapsed_ns(start));
+  if (profiling) record_timing(run, s, monotonic_ns() - start_ns);
   {
     std::lock_guard<std::mutex> guard(run.contribution_lock);
     run.contribution_table[s].swap(slots[s]);
