@@ -9,6 +9,7 @@
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
+#include "ordering/ancestor_links.hpp"
 #include "ordering/column_counts.hpp"
 #include "ordering/postorder.hpp"
 
@@ -40,21 +41,9 @@ std::vector<std::uint64_t> child_counts(const EliminationTree& tree) {
   return count;
 }
 
-/// The supernode that now holds `s`: follows the merges made so far, compressing the walked chain
-/// so that later walks are short.
-std::uint64_t surviving(std::vector<std::uint64_t>& merged_into, std::uint64_t s) {
-  std::uint64_t root = s;
-  while (merged_into[root] != kNoParent) root = merged_into[root];
-  while (s != root) {
-    const std::uint64_t next = merged_into[s];
-    merged_into[s] = root;
-    s = next;
-  }
-  return root;
-}
-
 /// The relaxed-merge working state: per fundamental supernode its current first column, column
-/// count and front rows, and the supernode it was merged into (kNoParent for a survivor).
+/// count and front rows, and a link toward the supernode it was merged into (itself for a
+/// survivor), followed with path compression.
 struct MergeState {
   std::vector<std::uint64_t> start;
   std::vector<std::uint64_t> size;
@@ -66,8 +55,8 @@ struct MergeState {
 void try_merge(MergeState& st, const FundamentalSupernodes& fs,
                std::span<const std::uint64_t> col_counts, std::uint64_t amalgamation_cols,
                std::uint64_t n, std::uint64_t s) {
-  if (fs.parents[s] == kNoParent || st.merged_into[s] != kNoParent) return;
-  const std::uint64_t p = surviving(st.merged_into, fs.parents[s]);
+  if (fs.parents[s] == kNoParent || st.merged_into[s] != s) return;
+  const std::uint64_t p = find_root_compressing(st.merged_into, fs.parents[s]);
   if (p == s || st.start[s] + st.size[s] != st.start[p]) return;
   const bool chain = st.size[p] == 1 && col_counts[st.start[p]] + 1 == col_counts[st.start[p] - 1];
   const bool small = st.size[s] < amalgamation_cols && st.size[p] < amalgamation_cols;
@@ -172,8 +161,11 @@ std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
   const FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
   const std::uint64_t count = fs.starts.size();
   MergeState st{fs.starts, fs.sizes, std::vector<std::uint64_t>(count),
-                std::vector<std::uint64_t>(count, kNoParent)};
-  for (std::uint64_t s = 0; s < count; ++s) st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
+                std::vector<std::uint64_t>(count)};
+  for (std::uint64_t s = 0; s < count; ++s) {
+    st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
+    st.merged_into[s] = s;
+  }
 
   // The size tests read the sizes as merged so far, so the order of the pass decides which merges
   // still pass them. After a renumbering the pass runs from the top of the tree down.
@@ -186,14 +178,14 @@ std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
   std::vector<SymbolicSupernode> out;
   std::vector<std::uint64_t> out_pos(count, kNoParent);
   for (std::uint64_t s = 0; s < count; ++s) {
-    if (st.merged_into[s] != kNoParent) continue;
+    if (st.merged_into[s] != s) continue;
     out_pos[s] = out.size();
     out.push_back(SymbolicSupernode{{}, st.start[s], st.size[s], std::max(st.rows[s], st.size[s]),
                                     kUnboundedDelayCapacity});
   }
   for (std::uint64_t s = 0; s < count; ++s) {
-    if (st.merged_into[s] != kNoParent || fs.parents[s] == kNoParent) continue;
-    const std::uint64_t p = surviving(st.merged_into, fs.parents[s]);
+    if (st.merged_into[s] != s || fs.parents[s] == kNoParent) continue;
+    const std::uint64_t p = find_root_compressing(st.merged_into, fs.parents[s]);
     if (p != s) out[out_pos[p]].children.push_back(out_pos[s]);
   }
   return out;
