@@ -4,8 +4,11 @@
 // rows to the columns of their minima, a second cheap pass that matches a column directly or by
 // moving one matched row to another free row of equal reduced cost, and finally one Dijkstra search
 // per still unmatched column on the reduced costs cost − u[row] − v[column]. Every search keeps the
-// duals feasible (u[i] + v[j] <= cost on every entry, equality on matched entries), so the final
-// matching is a minimum-cost one among matchings of its size.
+// duals feasible (u[i] + v[j] <= cost on every entry, equality on matched entries), so a perfect
+// matching is a minimum-cost one. When the matrix is structurally singular, a column that finds no
+// augmenting path is skipped and the rows matched so far stay matched: the result is then the best
+// assignment between the rows and columns it matched, not always the cheapest among all maximum
+// matchings.
 //
 // Input trust: the graph is checked once for a valid compressed form; costs are taken as given.
 // Ties follow fixed rules (later entry wins the row minimum, left child on equal heap keys, a key

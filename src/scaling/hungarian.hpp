@@ -1,8 +1,9 @@
 // Minimum-cost bipartite assignment by shortest augmenting paths (the solver behind MC64).
 //
-// Columns are matched to rows so that the sum of the matched entries' costs is least among all
-// matchings of the largest size, with the dual variables that prove it: u[i] + v[j] <= cost(i, j)
-// on every entry and equality on matched ones. A cheap greedy phase matches most columns; each
+// Columns are matched to rows in a matching of the largest size whose sum of costs is least for
+// the rows and columns it covers (least among all perfect matchings when there is one), with the
+// dual variables that prove it: u[i] + v[j] <= cost(i, j) on every entry and equality on matched
+// ones (the duals reported for unmatched rows and columns are 0). A cheap greedy phase matches most columns; each
 // remaining column is then augmented along a shortest path found with a binary heap (Dijkstra on
 // reduced costs). Single-threaded; the per-row work arrays are reset through the lists of rows a
 // search touched, so each search costs only what it reaches.
