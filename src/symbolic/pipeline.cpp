@@ -133,33 +133,13 @@ void check_relabelled([[maybe_unused]] const SymbolicPipelineResult& r) {
 #endif
 }
 
-// The columns of every fundamental supernode that the merge pass will want to join into its
-// parent (the small rule or the chain rule); empty when none qualifies.
-std::vector<std::uint8_t> merge_marks(const EliminationTree& tree,
-                                      std::span<const std::uint64_t> counts,
-                                      std::uint64_t amalgamation_cols) {
-  const FundamentalSupernodes fs = fundamental_supernodes(tree, counts);
-  std::vector<std::uint8_t> marks;
-  for (std::uint64_t s = 0; s < fs.starts.size(); ++s) {
-    const std::uint64_t p = fs.parents[s];
-    if (p == kNoParent) continue;
-    const bool small = fs.sizes[s] < amalgamation_cols && fs.sizes[p] < amalgamation_cols;
-    const bool chain =
-        fs.sizes[p] == 1 && counts[fs.starts[p]] + 1 == counts[fs.starts[s] + fs.sizes[s] - 1];
-    if (!small && !chain) continue;
-    if (marks.empty()) marks.assign(tree.n, 0);
-    std::fill_n(marks.begin() + static_cast<std::ptrdiff_t>(fs.starts[s]), fs.sizes[s], 1);
-  }
-  return marks;
-}
-
 // The renumbering for supernode merging: a grouped postorder of the tree puts every marked child
 // right before its parent. Since it is a postorder, the tree and column counts of the renumbered
 // pattern are the old ones relabelled; only the pattern itself is permuted again.
 void renumber_by_relabelling(const SymmetricPattern& full, std::uint64_t amalgamation_cols,
                              SymbolicPipelineResult& out) {
   const std::vector<std::uint8_t> marks =
-      merge_marks(out.etree, out.col_counts, amalgamation_cols);
+      renumber_marks(out.etree, out.col_counts, amalgamation_cols);
   if (marks.empty()) return;
   const Postorder po = postorder_grouped(out.etree, marks);
   std::vector<std::uint64_t> perm(out.n);
