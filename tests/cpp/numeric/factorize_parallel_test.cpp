@@ -21,6 +21,7 @@
 #include "base/require.hpp"
 #include "numeric/factorize.hpp"
 #include "numeric/thread_pool.hpp"
+#include "support/etree_patterns.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace kelvo {
@@ -28,18 +29,7 @@ namespace {
 
 // ---- fixtures ------------------------------------------------------------------------------
 
-// splitmix64: a fixed, portable stream of draws.
-struct Draws {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  std::uint64_t below(std::uint64_t k) { return next() % k; }
-};
+using Draws = test::SplitMix;
 
 struct Triplets {
   std::vector<std::uint64_t> rows, cols;
