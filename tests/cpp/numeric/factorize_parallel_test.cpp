@@ -352,6 +352,20 @@ TEST_F(ParallelTasks, FailingLeafReturnsItsErrorAndItsAncestorsNeverRun) {
   }
 }
 
+// A matrix of order 0 has no supernode and no task: the parallel path still returns the empty
+// factor the sequential driver gives.
+TEST_F(ParallelTasks, EmptyMatrixGivesTheEmptyFactor) {
+  Fixture f{"empty", CscMatrix::from_triplet(0, {}, {}, {}).value(), {},
+            SolverOptions::python_defaults()};
+  f.symbolic = amd(f.matrix);
+  const auto reference = sequential(f);
+  ASSERT_TRUE(reference);
+  const auto got = parallel(f, 2);
+  ASSERT_TRUE(got);
+  expect_same_factor(*got, *reference, "empty");
+  EXPECT_TRUE(got->supernodes.empty());
+}
+
 // A stop thrown inside a task reaches the caller once the running tasks have ended, and the next
 // call on the same pool is unaffected.
 TEST_F(ParallelTasks, StopInsideATaskReachesTheCaller) {
