@@ -114,7 +114,7 @@ std::vector<Case> kkt_cases(const std::filesystem::path& folder) {
 }
 
 int g_repeats = 3;
-// A run this long is timed once: its noise is small against its length.
+// A run this long is timed twice only: its noise is small against its length.
 constexpr double kLongRunSeconds = 5.0;
 
 double seconds_of(const std::function<void()>& f) {
@@ -124,7 +124,7 @@ double seconds_of(const std::function<void()>& f) {
     f();
     const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
     best = std::min(best, d.count());
-    if (d.count() > kLongRunSeconds) break;
+    if (r >= 1 && d.count() > kLongRunSeconds) break;
   }
   return best;
 }
