@@ -1,5 +1,7 @@
 // Quick start: write a symmetric matrix (the 5-point Laplacian of a 10 x 10 grid, lower triangle)
-// as a Matrix Market file, read it back, validate it and look at its full symmetric pattern.
+// as a Matrix Market file, read it back, validate it and look at its full symmetric pattern; then
+// analyse it (ordering, supernodes, predicted size of L), factor it as P·S·A·S·Pᵀ = L·D·Lᵀ and
+// print its inertia and factor statistics, and factor it once more on a pool of threads.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +12,10 @@
 #include "base/format.hpp"
 #include "base/stderr.hpp"
 #include "io/matrix_market.hpp"
+#include "numeric/factorize.hpp"
+#include "numeric/thread_pool.hpp"
 #include "sparse/csc_matrix.hpp"
+#include "symbolic/pipeline.hpp"
 
 namespace {
 
@@ -65,5 +70,42 @@ int main() {
       cat("read ", path.filename().string(), ": n = ", a->n, ", nnz (lower triangle) = ", a->nnz(),
           ", symmetric pattern entries = ", pattern.row_idx.size(), "\n");
   std::fwrite(out.data(), 1, out.size(), stdout);
+
+  // Symbolic analysis: the automatic ordering choice, elimination tree, supernodes.
+  const kelvo::OrderingMethod automatic(kelvo::OrderingKind::Auto);
+  auto analysis = kelvo::symbolic_factorize_with_method(*a, kelvo::SymbolicOptions{}, automatic);
+  if (!analysis) return fail(analysis.error().display());
+  const std::string symbolic =
+      cat("analysis: ordering used = ", analysis->ordering.text(),
+          ", supernodes = ", analysis->num_supernodes(),
+          ", predicted nnz(L) = ", analysis->factor_nnz_estimate, "\n");
+  std::fwrite(symbolic.data(), 1, symbolic.size(), stdout);
+
+  // Numeric factorization with the default settings, on the calling thread.
+  const kelvo::SolverOptions options = kelvo::SolverOptions::python_defaults();
+  kelvo::NumericWorkspace workspace;
+  auto factor = kelvo::numeric_factorize(*a, *analysis, options, workspace);
+  if (!factor) return fail(factor.error().display());
+  const auto range = kelvo::NumericFactor::pivot_range(factor->supernodes);
+  const std::string stats =
+      cat("factor: inertia (positive, negative, zero) = (", factor->inertia.positive, ", ",
+          factor->inertia.negative, ", ", factor->inertia.zero,
+          "), supernodes = ", factor->supernodes.size(), ", nnz(L+D) = ", factor->nnz(),
+          ", pivot magnitudes in [", range ? range->first : 0.0, ", ",
+          range ? range->second : 0.0, "], scaling ",
+          kelvo::kind_text(factor->scaling_outcome.kind), "\n");
+  std::fwrite(stats.data(), 1, stats.size(), stdout);
+
+  // The same factorization on a pool of min(4, cores) threads gives the same factor.
+  kelvo::ThreadPool pool(kelvo::default_pool_threads(4));
+  auto parallel = pool.execute([&] {
+    return kelvo::numeric_factorize(*a, *analysis, options, workspace);
+  });
+  if (!parallel) return fail(parallel.error().display());
+  const std::string threaded =
+      cat("factor on ", pool.threads(), " threads: inertia (positive, negative, zero) = (",
+          parallel->inertia.positive, ", ", parallel->inertia.negative, ", ",
+          parallel->inertia.zero, ")\n");
+  std::fwrite(threaded.data(), 1, threaded.size(), stdout);
   return 0;
 }
