@@ -381,40 +381,85 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   return p;
 }
 
-SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
-                                 std::span<const std::uint64_t> perm) {
-  const std::uint64_t n = pattern.n;
-  KELVO_REQUIRE(perm.size() == n,
-                cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
-  require_columns(pattern, "permute_pattern");
-  // A repeated entry would leave a hole in inv and send the counts below past the end of the
-  // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
-  constexpr std::uint64_t kUnset = UINT64_MAX;
-  std::vector<std::uint64_t> inv(n, kUnset);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    KELVO_REQUIRE(perm[k] < n, cat("permute_pattern: perm[", k, "] = ", perm[k], " out of range"));
-    KELVO_REQUIRE(inv[perm[k]] == kUnset, cat("permute_pattern: ", perm[k], " repeated in perm"));
-    inv[perm[k]] = k;
+namespace {
+
+/// Columns up to this length are sorted by insertion after their rows are renamed.
+constexpr std::uint64_t kPermuteInsertionMax = 48;
+
+/// How many columns ahead the gather prefetches the rows it will read.
+constexpr std::uint64_t kPrefetchAhead = 8;
+
+/// Sorts a short run of row indices by insertion.
+void insertion_sort(std::uint64_t* rows, std::uint64_t len) noexcept {
+  for (std::uint64_t k = 1; k < len; ++k) {
+    const std::uint64_t r = rows[k];
+    std::uint64_t q = k;
+    for (; q > 0 && rows[q - 1] > r; --q) rows[q] = rows[q - 1];
+    rows[q] = r;
   }
-  // The permuted pattern is symmetric, so its transpose equals it: build it row-wise (new row
-  // inv[j] lists inv[r] for old column j, in any order) and transpose by counting, which leaves
-  // every column sorted without a comparison sort.
+}
+
+/// The permuted pattern by gathering: new column k takes the renamed rows of old column perm[k]
+/// and sorts them. One pass over the entries in the new order, no transposition buffer: the fast
+/// path for the usual pattern, whose columns are short.
+template <typename Index>
+void permute_by_gather(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                       const std::vector<Index>& inv, SymmetricPattern& out) {
+  const std::uint64_t n = pattern.n;
+  out.col_ptr.resize(n + 1);
+  out.col_ptr[0] = 0;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const std::uint64_t j = perm[k];
+    out.col_ptr[k + 1] = out.col_ptr[k] + (pattern.col_ptr[j + 1] - pattern.col_ptr[j]);
+  }
+  out.row_idx.resize(out.col_ptr[n]);
+  std::uint64_t* dst = out.row_idx.data();
+  const std::uint64_t* src = pattern.row_idx.data();
+  for (std::uint64_t k = 0; k < n; ++k) {
+    // The old columns are visited in a scattered order: fetch the column starts and then the
+    // rows of columns a few steps ahead, so that the misses overlap instead of queueing.
+    if (k + 2 * kPrefetchAhead < n)
+      __builtin_prefetch(&pattern.col_ptr[perm[k + 2 * kPrefetchAhead]]);
+    if (k + kPrefetchAhead < n) __builtin_prefetch(src + pattern.col_ptr[perm[k + kPrefetchAhead]]);
+    const std::uint64_t j = perm[k];
+    const std::uint64_t b = pattern.col_ptr[j];
+    const std::uint64_t len = pattern.col_ptr[j + 1] - b;
+    std::uint64_t* col = dst + out.col_ptr[k];
+    for (std::uint64_t p = 0; p < len; ++p) {
+      const std::uint64_t r = src[b + p];
+      KELVO_REQUIRE(r < n, row_out_of_range("permute_pattern", r, j));
+      col[p] = inv[r];
+    }
+    if (len <= kPermuteInsertionMax) {
+      insertion_sort(col, len);
+    } else {
+      std::sort(col, col + len);
+    }
+  }
+}
+
+/// The permuted pattern by transposition: since P·A·Pᵀ is symmetric, its transpose equals it, so
+/// it is built row-wise (new row inv[j] lists inv[r] for old column j, in any order) and
+/// transposed by counting, which leaves every column sorted without a comparison sort. Used when
+/// long columns hold most entries, where sorting each column would cost a logarithmic factor.
+template <typename Index>
+void permute_by_transpose(const SymmetricPattern& pattern, const std::vector<Index>& inv,
+                          SymmetricPattern& out) {
+  const std::uint64_t n = pattern.n;
   const std::uint64_t nz = pattern.row_idx.size();
   std::vector<std::uint64_t> row_ptr(n + 1, 0);
   for (std::uint64_t j = 0; j < n; ++j) {
     row_ptr[inv[j] + 1] = pattern.col_ptr[j + 1] - pattern.col_ptr[j];
   }
   for (std::uint64_t i = 0; i < n; ++i) row_ptr[i + 1] += row_ptr[i];
-  std::vector<std::uint64_t> col_of(nz);
-  SymmetricPattern out;
-  out.n = n;
+  std::vector<Index> col_of(nz);
   out.col_ptr.assign(n + 1, 0);
   for (std::uint64_t j = 0; j < n; ++j) {
     std::uint64_t q = row_ptr[inv[j]];
     for (std::uint64_t k = pattern.col_ptr[j]; k < pattern.col_ptr[j + 1]; ++k) {
       KELVO_REQUIRE(pattern.row_idx[k] < n,
                     row_out_of_range("permute_pattern", pattern.row_idx[k], j));
-      const std::uint64_t c = inv[pattern.row_idx[k]];
+      const Index c = inv[pattern.row_idx[k]];
       col_of[q++] = c;
       ++out.col_ptr[c + 1];
     }
@@ -427,7 +472,45 @@ SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
       out.row_idx[next[col_of[q]]++] = i;
     }
   }
+}
+
+template <typename Index>
+SymmetricPattern permute_with(const SymmetricPattern& pattern,
+                              std::span<const std::uint64_t> perm) {
+  const std::uint64_t n = pattern.n;
+  // A repeated entry would leave a hole in inv and send the counts below past the end of the
+  // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
+  constexpr Index kUnset = static_cast<Index>(-1);
+  std::vector<Index> inv(n, kUnset);
+  std::uint64_t long_entries = 0;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    KELVO_REQUIRE(perm[k] < n, cat("permute_pattern: perm[", k, "] = ", perm[k], " out of range"));
+    KELVO_REQUIRE(inv[perm[k]] == kUnset, cat("permute_pattern: ", perm[k], " repeated in perm"));
+    inv[perm[k]] = static_cast<Index>(k);
+    const std::uint64_t len = pattern.col_ptr[k + 1] - pattern.col_ptr[k];
+    if (len > kPermuteInsertionMax) long_entries += len;
+  }
+  SymmetricPattern out;
+  out.n = n;
+  if (long_entries > pattern.row_idx.size() / 4) {
+    permute_by_transpose(pattern, inv, out);
+  } else {
+    permute_by_gather(pattern, perm, inv, out);
+  }
   return out;
+}
+
+}  // namespace
+
+SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
+                                 std::span<const std::uint64_t> perm) {
+  const std::uint64_t n = pattern.n;
+  KELVO_REQUIRE(perm.size() == n,
+                cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
+  require_columns(pattern, "permute_pattern");
+  // Renamed indices are kept in 32 bits when the order allows: half the traffic on the inverse.
+  if (n < std::uint64_t{UINT32_MAX}) return permute_with<std::uint32_t>(pattern, perm);
+  return permute_with<std::uint64_t>(pattern, perm);
 }
 
 }  // namespace kelvo

@@ -81,10 +81,31 @@ TEST(SymmetricPattern, MatchesBothTrianglesOfTheMatrix) {
   EXPECT_EQ(empty.col_ptr, U64s{0});
 }
 
+/// A random matrix with a full last row: one long column among short ones.
+CscMatrix arrow_matrix(std::uint64_t n, double density, std::uint64_t seed) {
+  const CscMatrix m = random_matrix(n, density, seed);
+  U64s rows, cols;
+  std::vector<double> vals;
+  for (std::uint64_t c = 0; c < n; ++c) {
+    for (auto k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
+      rows.push_back(m.row_idx[k]), cols.push_back(c), vals.push_back(1);
+    }
+    rows.push_back(n - 1), cols.push_back(c), vals.push_back(1);
+  }
+  return *CscMatrix::from_triplet(n, rows, cols, vals);
+}
+
 TEST(PermutePattern, MatchesTheRelabelledEntries) {
+  // Sparse patterns, a dense one, and a few long columns among many short ones.
+  std::vector<SymmetricPattern> patterns;
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
-    const std::uint64_t n = 1 + seed * 4;
-    const SymmetricPattern p = symmetric_pattern(random_matrix(n, 0.15, 100 + seed));
+    patterns.push_back(symmetric_pattern(random_matrix(1 + seed * 4, 0.15, 100 + seed)));
+  }
+  patterns.push_back(symmetric_pattern(random_matrix(150, 0.9, 7)));
+  patterns.push_back(symmetric_pattern(arrow_matrix(400, 0.03, 8)));
+  for (std::uint64_t seed = 0; seed < patterns.size(); ++seed) {
+    const SymmetricPattern& p = patterns[seed];
+    const std::uint64_t n = p.n;
     U64s perm(n);
     std::iota(perm.begin(), perm.end(), 0);
     std::shuffle(perm.begin(), perm.end(), std::mt19937_64(seed));
