@@ -78,8 +78,11 @@ ScalingResult infnorm_scaling(const CscMatrix& matrix) {
         const std::uint64_t i = matrix.row_idx[k];
         if (i >= matrix.n) [[unlikely]] stop_row_out_of_range(i, matrix.n);
         const double h = std::fabs(s[i] * matrix.values[k] * sj);
-        if (i != j && h > r[i]) r[i] = h;
-        if (h > f) f = h;
+        // Written as selects rather than branches: whether h wins is data-dependent and
+        // mispredicts often. A NaN h loses both comparisons, as in the branchy form.
+        const double ri = r[i];
+        r[i] = (i != j && h > ri) ? h : ri;
+        f = h > f ? h : f;
       }
       r[j] = f;
     }
