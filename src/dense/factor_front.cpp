@@ -50,9 +50,11 @@ constexpr std::uint64_t kMinPanelColumns = 8;
 constexpr std::uint64_t kBlock32 = 32;
 /// An L entry above this magnitude marks the factor as needing refinement.
 constexpr double kLargeMultiplier = 1e6;
-/// Trailing columns at or beyond which, with enough pivots, an update is split into chunks.
+/// Trailing columns at or beyond which an update is split into chunks, however few its pivots.
+/// The update touches the whole trailing triangle (m²/2 entries, over 131072 here) even for one
+/// pivot, and on indefinite fronts most updates carry only two or three pivots: the pivot steps
+/// stop most panels early. Left whole, those thin updates kept large fronts on one thread.
 constexpr std::uint64_t kIntraFrontMinColumns = 512;
-constexpr std::uint64_t kIntraFrontMinPivots = 8;
 /// Chunks per thread of a split update.
 constexpr std::uint64_t kChunksPerThread = 4;
 
@@ -433,8 +435,7 @@ bool plain_panel(const FrontRun& s, std::uint64_t npiv) {
 
 bool split_update(const FrontRun& s, std::uint64_t m, std::uint64_t npiv) {
   if (!s.params.intra_front) return false;
-  return base::saturating_mul(m, npiv) >= intrafront_min_area() ||
-         (m >= kIntraFrontMinColumns && npiv >= kIntraFrontMinPivots);
+  return base::saturating_mul(m, npiv) >= intrafront_min_area() || m >= kIntraFrontMinColumns;
 }
 
 /// The pivots one trailing update applies: positions k0 … k0+d.size()−1 with D's diagonal d.
