@@ -28,6 +28,10 @@ constexpr std::uint64_t kCheapColumnDivisor = 10;
 
 constexpr double kInf = kHungarianInf;
 
+/// Marks, in RowState::col, a matched row whose distance is final in the current search. Orders
+/// stay far below 2^63 (an order-n problem holds arrays of n entries), so no column has this bit.
+constexpr std::uint64_t kDoneBit = std::uint64_t{1} << 63;
+
 /// Per-row state, packed so that a search reaching a row loads one cache line instead of one
 /// per array: on large matrices the searches are bound by these random accesses.
 struct RowState {
@@ -35,10 +39,14 @@ struct RowState {
   double u;
   /// Its tentative distance in the current search; kInf when untouched.
   double dist;
-  /// Its matched column, or kUnmatched.
+  /// The cost of its matched entry (meaningful while matched): a search leaving the row through
+  /// its matched column needs it, and reading it here spares two dependent misses.
+  double matched_cost;
+  /// Its matched column, or kUnmatched; a matched row taken from the heap in the current search
+  /// also carries kDoneBit.
   std::uint64_t col;
-  /// Non-zero when its distance is final in the current search.
-  std::uint64_t done;
+
+  bool done() const { return col != kUnmatched && (col & kDoneBit) != 0; }
 };
 
 /// Per-column state, packed for the same reason.
@@ -51,11 +59,12 @@ struct ColState {
   std::uint64_t reach;
 };
 
-/// The state shared by the phases.
+/// The state shared by the phases; row indices are 32 or 64 bits wide, as the graph stores them.
+template <typename RowIndex>
 struct Work {
   std::uint64_t n;
   std::span<const std::uint64_t> col_ptr;
-  std::span<const std::uint64_t> row_idx;
+  std::span<const RowIndex> row_idx;
   std::span<const double> cost;
   std::vector<RowState> row;
   std::vector<ColState> col;
@@ -64,12 +73,14 @@ struct Work {
   bool row_matched(std::uint64_t i) const { return row[i].col != kUnmatched; }
   void match(std::uint64_t r, std::uint64_t c, std::uint64_t entry) {
     row[r].col = c;
+    row[r].matched_cost = cost[entry];
     col[c].entry = entry;
   }
 };
 
+template <typename RowIndex>
 void check_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
-                 std::span<const std::uint64_t> row_idx, std::span<const double> cost) {
+                 std::span<const RowIndex> row_idx, std::span<const double> cost) {
   KELVO_REQUIRE(col_ptr.size() == n + 1, "hungarian_match: col_ptr must hold n+1 offsets");
   KELVO_REQUIRE(col_ptr[0] == 0, "hungarian_match: col_ptr[0] must be 0");
   KELVO_REQUIRE(col_ptr[n] == row_idx.size() && cost.size() == row_idx.size(),
@@ -77,14 +88,15 @@ void check_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
   for (std::uint64_t j = 0; j < n; ++j) {
     KELVO_REQUIRE(col_ptr[j] <= col_ptr[j + 1], "hungarian_match: col_ptr decreases");
   }
-  for (const std::uint64_t i : row_idx) {
+  for (const RowIndex i : row_idx) {
     KELVO_REQUIRE(i < n, "hungarian_match: row index out of range");
   }
 }
 
 /// Rows take their cheapest entry (the later one on equal costs) as dual and candidate column;
 /// then each row is matched to that column when the column is still free and short enough.
-void cheap_assignment(Work& w) {
+template <typename W>
+void cheap_assignment(W& w) {
   std::vector<std::uint64_t> best_entry(w.n, kUnmatched);
   for (std::uint64_t j = 0; j < w.n; ++j) {
     for (std::uint64_t k = w.col_ptr[j]; k < w.col_ptr[j + 1]; ++k) {
@@ -112,7 +124,8 @@ void cheap_assignment(Work& w) {
 /// The second cheap pass: each unmatched column takes a free row of least reduced cost, or moves
 /// the matched row of such an entry to another free row of its column within that column's bound.
 /// scan_pos makes every column's entries scanned at most once over the whole pass.
-void second_cheap_pass(Work& w) {
+template <typename W>
+void second_cheap_pass(W& w) {
   std::vector<double> col_bound(w.n, 0.0);
   std::vector<std::uint64_t> scan_pos(w.col_ptr.begin(), w.col_ptr.end() - 1);
   for (std::uint64_t j = 0; j < w.n; ++j) {
@@ -161,6 +174,20 @@ void second_cheap_pass(Work& w) {
       scan_pos[jj] = jj_end;
     }
   }
+}
+
+/// heap_decrease_key without the check, inlined into the searches, whose rows are in the heap.
+inline void sift_up(HungarianHeap& heap, std::uint64_t row, double key) {
+  std::uint64_t b = heap.pos[row];
+  while (b > 1 && key < heap.key[b / 2]) {
+    heap.key[b] = heap.key[b / 2];
+    heap.row[b] = heap.row[b / 2];
+    heap.pos[heap.row[b]] = b;
+    b /= 2;
+  }
+  heap.key[b] = key;
+  heap.row[b] = row;
+  heap.pos[row] = b;
 }
 
 /// Removes the top of the heap: the last pair moves to position 1 and sinks (smaller child, the
@@ -212,8 +239,9 @@ struct PathEnd {
 
 /// Relaxes the entries of column j, reached at reduced offset `vj` (0 for the start column):
 /// d = vj + cost − u[row]. A free row shortens the best path; a matched row improves its distance.
-void relax_column(Work& w, SearchState& s, PathEnd& end, std::uint64_t j, double vj, bool start) {
-  const std::uint64_t* const rows = w.row_idx.data();
+template <typename W>
+void relax_column(W& w, SearchState& s, PathEnd& end, std::uint64_t j, double vj, bool start) {
+  const auto* const rows = w.row_idx.data();
   const double* const cost = w.cost.data();
   RowState* const row = w.row.data();
   ColState* const col = w.col.data();
@@ -225,7 +253,7 @@ void relax_column(Work& w, SearchState& s, PathEnd& end, std::uint64_t j, double
   for (std::uint64_t k = k_begin; k < k_end; ++k) {
     const std::uint64_t i = rows[k];
     RowState& r = row[i];
-    if (!start && r.done != 0) continue;
+    if (!start && r.done()) continue;
     const double d = start ? cost[k] - r.u : vj + cost[k] - r.u;
     if (d >= end.csp) continue;
     if (r.col == kUnmatched) {
@@ -237,17 +265,20 @@ void relax_column(Work& w, SearchState& s, PathEnd& end, std::uint64_t j, double
     r.dist = d;
     col[r.col].reach = k;
     col[r.col].pred = j;
+    // A row in the heap may be taken next; its column's offsets are then read at once.
+    __builtin_prefetch(&w.col_ptr[r.col]);
     HungarianHeap& h = s.heap;
     if (h.pos[i] == 0) {
       ++h.size;
       h.pos[i] = h.size;
     }
-    heap_decrease_key(h, i, d);
+    sift_up(h, i, d);
   }
 }
 
 /// Flips the matching along the path ending at `end` back to j0.
-void augment(Work& w, const PathEnd& end, std::uint64_t j0) {
+template <typename W>
+void augment(W& w, const PathEnd& end, std::uint64_t j0) {
   std::uint64_t j = end.col;
   w.match(w.row_idx[end.entry], j, end.entry);
   for (std::uint64_t steps = 0; j != j0 && steps <= w.matched; ++steps) {
@@ -259,7 +290,17 @@ void augment(Work& w, const PathEnd& end, std::uint64_t j0) {
   ++w.matched;
 }
 
-void augmenting_paths(Work& w) {
+/// Asks for the first entries of column j, likely the next one a search expands: their fetch then
+/// overlaps with the expansion of the current column.
+template <typename W>
+void prefetch_column(const W& w, std::uint64_t j) {
+  const std::uint64_t k = w.col_ptr[j];
+  __builtin_prefetch(&w.row_idx[k]);
+  __builtin_prefetch(&w.cost[k]);
+}
+
+template <typename W>
+void augmenting_paths(W& w) {
   SearchState s(w.n);
   for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
     if (w.col[j0].entry != kUnmatched) continue;
@@ -268,11 +309,12 @@ void augmenting_paths(Work& w) {
     relax_column(w, s, end, j0, 0.0, true);
     while (s.heap.size > 0 && s.heap.key[1] < end.csp) {
       const std::uint64_t q = heap_pop(s.heap);
+      if (s.heap.size > 0) prefetch_column(w, w.row[s.heap.row[1]].col);
       RowState& rq = w.row[q];
-      rq.done = 1;
-      s.done_list.push_back(q);
       const std::uint64_t jj = rq.col;
-      const double vj = rq.dist - w.cost[w.col[jj].entry] + rq.u;
+      rq.col = jj | kDoneBit;
+      s.done_list.push_back(q);
+      const double vj = rq.dist - rq.matched_cost + rq.u;
       relax_column(w, s, end, jj, vj, false);
     }
     if (end.csp < kInf) {
@@ -283,14 +325,16 @@ void augmenting_paths(Work& w) {
       w.row[i].dist = kInf;
       s.heap.pos[i] = 0;
     }
-    for (const std::uint64_t i : s.done_list) w.row[i].done = 0;
+    // Rows taken from the heap stay matched through the augmentation: only their mark goes.
+    for (const std::uint64_t i : s.done_list) w.row[i].col &= ~kDoneBit;
     s.touched.clear();
     s.done_list.clear();
     s.heap.size = 0;
   }
 }
 
-HungarianResult assemble(const Work& w) {
+template <typename W>
+HungarianResult assemble(const W& w) {
   HungarianResult r;
   r.matching.assign(w.n, kUnmatched);
   r.u.resize(w.n);
@@ -307,34 +351,18 @@ HungarianResult assemble(const Work& w) {
   return r;
 }
 
-}  // namespace
-
-void heap_decrease_key(HungarianHeap& heap, std::uint64_t row, double key) {
-  std::uint64_t b = heap.pos[row];
-  KELVO_REQUIRE(b >= 1 && b <= heap.size, "heap_decrease_key: row not in the heap");
-  while (b > 1 && key < heap.key[b / 2]) {
-    heap.key[b] = heap.key[b / 2];
-    heap.row[b] = heap.row[b / 2];
-    heap.pos[heap.row[b]] = b;
-    b /= 2;
-  }
-  heap.key[b] = key;
-  heap.row[b] = row;
-  heap.pos[row] = b;
-}
-
-HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
-                                std::span<const std::uint64_t> row_idx,
-                                std::span<const double> cost) {
+template <typename RowIndex>
+HungarianResult match_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                            std::span<const RowIndex> row_idx, std::span<const double> cost) {
   if (n == 0) return {};
   check_graph(n, col_ptr, row_idx, cost);
-  Work w{n,
-         col_ptr,
-         row_idx,
-         cost,
-         std::vector<RowState>(n, RowState{kInf, kInf, kUnmatched, 0}),
-         std::vector<ColState>(n, ColState{kUnmatched, kUnmatched, kUnmatched}),
-         0};
+  Work<RowIndex> w{n,
+                   col_ptr,
+                   row_idx,
+                   cost,
+                   std::vector<RowState>(n, RowState{kInf, kInf, 0.0, kUnmatched}),
+                   std::vector<ColState>(n, ColState{kUnmatched, kUnmatched, kUnmatched}),
+                   0};
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
   for (RowState& r : w.row) {
@@ -342,6 +370,26 @@ HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> 
   }
   if (w.matched < n) augmenting_paths(w);
   return assemble(w);
+}
+
+}  // namespace
+
+void heap_decrease_key(HungarianHeap& heap, std::uint64_t row, double key) {
+  KELVO_REQUIRE(heap.pos[row] >= 1 && heap.pos[row] <= heap.size,
+                "heap_decrease_key: row not in the heap");
+  sift_up(heap, row, key);
+}
+
+HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                                std::span<const std::uint64_t> row_idx,
+                                std::span<const double> cost) {
+  return match_graph(n, col_ptr, row_idx, cost);
+}
+
+HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                                std::span<const std::uint32_t> row_idx,
+                                std::span<const double> cost) {
+  return match_graph(n, col_ptr, row_idx, cost);
 }
 
 HungarianResult hungarian_match(const Mc64CostGraph& graph) {

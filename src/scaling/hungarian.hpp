@@ -3,10 +3,10 @@
 // Columns are matched to rows in a matching of the largest size whose sum of costs is least for
 // the rows and columns it covers (least among all perfect matchings when there is one), with the
 // dual variables that prove it: u[i] + v[j] <= cost(i, j) on every entry and equality on matched
-// ones (the duals reported for unmatched rows and columns are 0). A cheap greedy phase matches most columns; each
-// remaining column is then augmented along a shortest path found with a binary heap (Dijkstra on
-// reduced costs). Single-threaded; the per-row work arrays are reset through the lists of rows a
-// search touched, so each search costs only what it reaches.
+// ones (the duals reported for unmatched rows and columns are 0). A cheap greedy phase matches most
+// columns; each remaining column is then augmented along a shortest path found with a binary heap
+// (Dijkstra on reduced costs). Single-threaded; the per-row work arrays are reset through the lists
+// of rows a search touched, so each search costs only what it reaches.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,12 @@ HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> 
                                 std::span<const std::uint64_t> row_idx,
                                 std::span<const double> cost);
 
+/// The same with 32-bit row indices (orders below 2^32): a third less memory for the solver to
+/// stream through on large graphs. The result is the one the 64-bit form gives.
+HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                                std::span<const std::uint32_t> row_idx,
+                                std::span<const double> cost);
+
 /// The same on a cost graph (its `log_col_max` is not read).
 HungarianResult hungarian_match(const Mc64CostGraph& graph);
 
@@ -68,8 +74,7 @@ struct HungarianHeap {
   std::uint64_t size = 0;
 
   /// An empty heap for rows 0 … n_rows−1.
-  explicit HungarianHeap(std::uint64_t n_rows)
-      : key(n_rows + 1), row(n_rows + 1), pos(n_rows, 0) {}
+  explicit HungarianHeap(std::uint64_t n_rows) : key(n_rows + 1), row(n_rows + 1), pos(n_rows, 0) {}
 };
 
 /// Sift-up of `row` to `key`. The row already has its position (>= 1) recorded in `heap.pos`. A

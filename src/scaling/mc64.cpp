@@ -1,13 +1,13 @@
 // The MC64 cost graph of a symmetric matrix and the matching driver with its trace line.
 //
-// The lower triangle is mirrored into a full pattern with logarithmic costs: column j's entry in row
-// i costs ln(max_k |a_kj|) − ln|a_ij|, which is zero on the column's largest entries. Minimizing the
-// sum of costs then maximizes the product of the matched magnitudes.
+// The lower triangle is mirrored into a full pattern with logarithmic costs: column j's entry in
+// row i costs ln(max_k |a_kj|) − ln|a_ij|, which is zero on the column's largest entries.
+// Minimizing the sum of costs then maximizes the product of the matched magnitudes.
 #include "scaling/mc64.hpp"
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -31,10 +31,21 @@ bool trace_enabled() {
 
 }  // namespace
 
-Mc64CostGraph mc64_build_costs(const CscMatrix& matrix) {
+namespace {
+
+/// The arrays of a cost graph with row indices of the chosen width.
+template <typename RowIndex>
+struct CostArrays {
+  std::vector<std::uint64_t> col_ptr;
+  std::vector<RowIndex> row_idx;
+  std::vector<double> cost;
+  std::vector<double> log_col_max;
+};
+
+template <typename RowIndex>
+CostArrays<RowIndex> build_costs(const CscMatrix& matrix) {
   const std::uint64_t n = matrix.n;
-  Mc64CostGraph g;
-  g.n = n;
+  CostArrays<RowIndex> g;
   g.col_ptr.assign(n + 1, 0);
   // Stored zeros are absent from both triangles; NaN counts as a non-zero.
   for (std::uint64_t j = 0; j < n; ++j) {
@@ -59,10 +70,10 @@ Mc64CostGraph mc64_build_costs(const CscMatrix& matrix) {
       if (a == 0.0) continue;
       const std::uint64_t i = matrix.row_idx[p];
       const double lg = std::log(std::fabs(a));
-      g.row_idx[next[j]] = i;
+      g.row_idx[next[j]] = static_cast<RowIndex>(i);
       g.cost[next[j]++] = lg;
       if (i != j) {
-        g.row_idx[next[i]] = j;
+        g.row_idx[next[i]] = static_cast<RowIndex>(j);
         g.cost[next[i]++] = lg;
       }
     }
@@ -82,13 +93,36 @@ Mc64CostGraph mc64_build_costs(const CscMatrix& matrix) {
   return g;
 }
 
+}  // namespace
+
+Mc64CostGraph mc64_build_costs(const CscMatrix& matrix) {
+  CostArrays<std::uint64_t> a = build_costs<std::uint64_t>(matrix);
+  Mc64CostGraph g;
+  g.n = matrix.n;
+  g.col_ptr = std::move(a.col_ptr);
+  g.row_idx = std::move(a.row_idx);
+  g.cost = std::move(a.cost);
+  g.log_col_max = std::move(a.log_col_max);
+  return g;
+}
+
 Mc64Matching mc64_matching(const CscMatrix& matrix) {
   if (matrix.n == 0) return {};
   g_mc64_calls.fetch_add(1, std::memory_order_relaxed);
   const bool trace = trace_enabled();
   const auto start = std::chrono::steady_clock::now();
-  Mc64CostGraph graph = mc64_build_costs(matrix);
-  HungarianResult h = hungarian_match(graph);
+  // Below 2^32 rows the graph keeps 32-bit row indices: less memory to fill and to search.
+  std::vector<double> log_col_max;
+  HungarianResult h;
+  if (matrix.n <= std::uint64_t{UINT32_MAX}) {
+    CostArrays<std::uint32_t> graph = build_costs<std::uint32_t>(matrix);
+    h = hungarian_match(matrix.n, graph.col_ptr, graph.row_idx, graph.cost);
+    log_col_max = std::move(graph.log_col_max);
+  } else {
+    Mc64CostGraph graph = mc64_build_costs(matrix);
+    h = hungarian_match(graph);
+    log_col_max = std::move(graph.log_col_max);
+  }
   if (trace) {
     constexpr double kNsPerMs = 1e6;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -100,8 +134,8 @@ Mc64Matching mc64_matching(const CscMatrix& matrix) {
     line += " ms\n";
     base::write_stderr(line);
   }
-  return Mc64Matching{std::move(h.matching), std::move(h.u), std::move(h.v),
-                      std::move(graph.log_col_max), h.n_matched};
+  return Mc64Matching{std::move(h.matching), std::move(h.u), std::move(h.v), std::move(log_col_max),
+                      h.n_matched};
 }
 
 std::uint64_t mc64_call_count() noexcept { return g_mc64_calls.load(std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <regex>
@@ -208,6 +209,28 @@ TEST(Mc64BuildCosts, MirrorsTheLowerTriangleWithLogCosts) {
   const std::vector<double> want{l8 - std::log(2.0), 0.0, 0.0, 0.0, l8, l8 - std::log(4.0)};
   ASSERT_EQ(g.cost.size(), want.size());
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_DOUBLE_EQ(g.cost[k], want[k]) << k;
+}
+
+TEST(HungarianMatch, ThirtyTwoBitRowsGiveTheSameResultBitForBit) {
+  // mc64_matching searches a graph with 32-bit row indices; the 64-bit form must agree exactly.
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    bool singular_shape = false;
+    const CscMatrix m = random_matrix(seed, seed % 2 == 0 ? 80 : 15, &singular_shape);
+    const Mc64CostGraph g = mc64_build_costs(m);
+    const HungarianResult wide = hungarian_match(g);
+    const std::vector<std::uint32_t> rows32(g.row_idx.begin(), g.row_idx.end());
+    const HungarianResult narrow = hungarian_match(g.n, g.col_ptr, rows32, g.cost);
+    const Mc64Matching r = mc64_matching(m);
+    EXPECT_EQ(narrow.matching, wide.matching) << "seed " << seed;
+    EXPECT_EQ(narrow.n_matched, wide.n_matched) << "seed " << seed;
+    EXPECT_EQ(0, std::memcmp(narrow.u.data(), wide.u.data(), wide.u.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(narrow.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
+    EXPECT_EQ(r.matching, wide.matching) << "seed " << seed;
+    EXPECT_EQ(0, std::memcmp(r.u.data(), wide.u.data(), wide.u.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(r.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(r.log_col_max.data(), g.log_col_max.data(),
+                             g.log_col_max.size() * sizeof(double)));
+  }
 }
 
 TEST(HungarianMatch, RejectsAMalformedGraph) {
