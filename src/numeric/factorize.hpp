@@ -68,10 +68,35 @@ Result<NumericPrologue> run_numeric_prologue(const CscMatrix& matrix,
 /// One flag per supernode: true unless some children list names it.
 std::vector<bool> supernode_root_flags(const SymbolicAnalysis& analysis);
 
+/// Per supernode the index of its parent (the supernode whose children list names it), none for
+/// a root; children indices at or beyond the supernode count are ignored.
+std::vector<std::optional<std::uint64_t>> supernode_parents(const SymbolicAnalysis& analysis);
+
+/// The sums a driver keeps over its supernode factors.
+struct FactorTotals {
+  Inertia inertia;
+  bool needs_refinement = false;
+
+  void add(const SupernodeFactor& f) {
+    inertia.positive += f.pos;
+    inertia.negative += f.neg;
+    inertia.zero += f.zero;
+    needs_refinement = needs_refinement || f.front.needs_refinement;
+  }
+};
+
 /// The result of a supernodal driver from its supernode factors (in supernode order).
 NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
                                       std::vector<SupernodeFactor> supernodes,
                                       ScalingResult scaling);
+
+/// The same from totals kept while factoring and the parents of `supernode_parents`: the factors,
+/// by then long out of cache, are not read again.
+NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
+                                      std::vector<SupernodeFactor> supernodes,
+                                      ScalingResult scaling,
+                                      std::vector<std::optional<std::uint64_t>> parents,
+                                      const FactorTotals& totals);
 
 /// The sequential supernodal driver. The workspace is lent exclusively; on success `row_map` is
 /// all absent and `marks` all zero again. The analysis numbers its supernodes children first.

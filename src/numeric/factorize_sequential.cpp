@@ -104,31 +104,43 @@ std::vector<bool> supernode_root_flags(const SymbolicAnalysis& analysis) {
   return is_root;
 }
 
+std::vector<std::optional<std::uint64_t>> supernode_parents(const SymbolicAnalysis& analysis) {
+  const std::uint64_t n_snodes = analysis.supernodes.size();
+  std::vector<std::optional<std::uint64_t>> parents(n_snodes, std::nullopt);
+  for (std::uint64_t p = 0; p < n_snodes; ++p) {
+    for (std::uint64_t c : analysis.supernodes[p].children) {
+      if (c < n_snodes) parents[c] = p;
+    }
+  }
+  return parents;
+}
+
 NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
                                       std::vector<SupernodeFactor> supernodes,
-                                      ScalingResult scaling) {
-  const std::uint64_t n_snodes = analysis.supernodes.size();
+                                      ScalingResult scaling,
+                                      std::vector<std::optional<std::uint64_t>> parents,
+                                      const FactorTotals& totals) {
   NumericFactor out;
   out.perm = analysis.perm;
   out.perm_inv = analysis.perm_inv;
-  out.parents.assign(n_snodes, std::nullopt);
-  for (std::uint64_t p = 0; p < n_snodes; ++p) {
-    for (std::uint64_t c : analysis.supernodes[p].children) {
-      if (c < n_snodes) out.parents[c] = p;
-    }
-  }
-  for (const SupernodeFactor& sf : supernodes) {
-    out.inertia.positive += sf.pos;
-    out.inertia.negative += sf.neg;
-    out.inertia.zero += sf.zero;
-    out.needs_refinement = out.needs_refinement || sf.front.needs_refinement;
-  }
+  out.parents = std::move(parents);
+  out.inertia = totals.inertia;
+  out.needs_refinement = totals.needs_refinement;
   out.supernodes = std::move(supernodes);
   out.scaling = std::move(scaling.scaling);
   out.ordering = analysis.ordering;
   out.scaling_outcome = scaling.outcome;
   out.n = analysis.n;
   return out;
+}
+
+NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
+                                      std::vector<SupernodeFactor> supernodes,
+                                      ScalingResult scaling) {
+  FactorTotals totals;
+  for (const SupernodeFactor& sf : supernodes) totals.add(sf);
+  return assemble_numeric_factor(analysis, std::move(supernodes), std::move(scaling),
+                                 supernode_parents(analysis), totals);
 }
 
 Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
@@ -153,8 +165,12 @@ Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
   breakdown.symmetric_pattern_us = stage.lap();  // the analysis already holds the pattern
 
   const std::uint64_t n_snodes = analysis.supernodes.size();
-  const std::vector<bool> is_root = supernode_root_flags(analysis);
+  // One walk over the children lists: a supernode is a root exactly when no list names it.
+  std::vector<std::optional<std::uint64_t>> parents = supernode_parents(analysis);
+  std::vector<bool> is_root(n_snodes);
+  for (std::uint64_t s = 0; s < n_snodes; ++s) is_root[s] = !parents[s].has_value();
   std::vector<std::optional<ContributionBlock>> slots(n_snodes);
+  FactorTotals totals;
   std::vector<SupernodeFactor> factors;
   factors.reserve(n_snodes);
   breakdown.setup_us = stage.lap();
@@ -173,12 +189,14 @@ Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
       std::lock_guard lock(options.profile->mutex);
       options.profile->profile.timings.push_back(SupernodeTiming{s, sn.nrow, sn.ncol, elapsed});
     }
+    totals.add(*factor);
     factors.push_back(std::move(*factor));
   }
 
   StageClock epilogue_clock(profiling);
-  NumericFactor out =
-      assemble_numeric_factor(analysis, std::move(factors), std::move(prologue->scaling));
+  NumericFactor out = assemble_numeric_factor(analysis, std::move(factors),
+                                              std::move(prologue->scaling), std::move(parents),
+                                              totals);
   if (profiling) {
     const std::uint64_t epilogue_us = epilogue_clock.lap();
     // As above, the lock cannot be poisoned: the totals are always stored.
