@@ -177,7 +177,8 @@ void second_cheap_pass(W& w) {
 }
 
 /// heap_decrease_key without the check, inlined into the searches, whose rows are in the heap.
-inline void sift_up(HungarianHeap& heap, std::uint64_t row, double key) {
+template <typename Heap>
+inline void sift_up(Heap& heap, std::uint64_t row, double key) {
   std::uint64_t b = heap.pos[row];
   while (b > 1 && key < heap.key[b / 2]) {
     heap.key[b] = heap.key[b / 2];
@@ -192,7 +193,8 @@ inline void sift_up(HungarianHeap& heap, std::uint64_t row, double key) {
 
 /// Removes the top of the heap: the last pair moves to position 1 and sinks (smaller child, the
 /// left one on equal keys, stopping when the child's key is not below the moved key).
-std::uint64_t heap_pop(HungarianHeap& h) {
+template <typename Heap>
+std::uint64_t heap_pop(Heap& h) {
   const std::uint64_t top = h.row[1];
   h.pos[top] = 0;
   const double key = h.key[h.size];
@@ -216,13 +218,34 @@ std::uint64_t heap_pop(HungarianHeap& h) {
   return top;
 }
 
+/// The searches' heap: the layout of HungarianHeap, but its pair arrays grow with the largest heap
+/// a search builds, which usually stays far below n, instead of being filled for n rows up front.
+struct SearchHeap {
+  std::vector<double> key;
+  std::vector<std::uint64_t> row;
+  std::vector<std::uint64_t> pos;
+  std::uint64_t size = 0;
+
+  explicit SearchHeap(std::uint64_t n_rows) : key(1), row(1), pos(n_rows, 0) {}
+
+  /// Gives row i (not in the heap) the next free position; sift_up then places it.
+  void add(std::uint64_t i) {
+    ++size;
+    if (size == key.size()) {
+      key.resize(2 * size);
+      row.resize(2 * size);
+    }
+    pos[i] = size;
+  }
+};
+
 /// The lists through which a search resets what it touched, and its heap.
 struct SearchState {
   /// Rows whose distance was set.
   std::vector<std::uint64_t> touched;
   /// Rows taken from the heap, in order.
   std::vector<std::uint64_t> done_list;
-  HungarianHeap heap;
+  SearchHeap heap;
 
   explicit SearchState(std::uint64_t n) : heap(n) {
     touched.reserve(n);
@@ -267,11 +290,8 @@ void relax_column(W& w, SearchState& s, PathEnd& end, std::uint64_t j, double vj
     col[r.col].pred = j;
     // A row in the heap may be taken next; its column's offsets are then read at once.
     __builtin_prefetch(&w.col_ptr[r.col]);
-    HungarianHeap& h = s.heap;
-    if (h.pos[i] == 0) {
-      ++h.size;
-      h.pos[i] = h.size;
-    }
+    SearchHeap& h = s.heap;
+    if (h.pos[i] == 0) h.add(i);
     sift_up(h, i, d);
   }
 }

@@ -60,10 +60,12 @@ CostArrays<RowIndex> build_costs(const CscMatrix& matrix) {
   const std::uint64_t nnz = g.col_ptr[n];
   g.row_idx.resize(nnz);
   g.cost.resize(nnz);
+  // The fill below advances next[j] = col_ptr[j] through column j, so that col_ptr[j] ends as the
+  // start of column j + 1; shifting by one afterwards restores the starts without a copy.
+  std::uint64_t* const next = g.col_ptr.data();
   // Filling columns in increasing order leaves every column sorted without a sort: column i first
   // receives its upper entries (rows j < i, from the columns j before it, in increasing j), then
   // its own lower entries (rows >= i, ascending in a valid matrix).
-  std::vector<std::uint64_t> next(g.col_ptr.begin(), g.col_ptr.end() - 1);
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
       const double a = matrix.values[p];
@@ -78,6 +80,8 @@ CostArrays<RowIndex> build_costs(const CscMatrix& matrix) {
       }
     }
   }
+  for (std::uint64_t j = n; j > 0; --j) g.col_ptr[j] = g.col_ptr[j - 1];
+  g.col_ptr[0] = 0;
   g.log_col_max.assign(n, -INFINITY);
   for (std::uint64_t j = 0; j < n; ++j) {
     const std::uint64_t begin = g.col_ptr[j];
