@@ -135,9 +135,11 @@ void check_relabelled([[maybe_unused]] const SymbolicPipelineResult& r) {
 
 // The renumbering for supernode merging: a grouped postorder of the tree puts every marked child
 // right before its parent. Since it is a postorder, the tree and column counts of the renumbered
-// pattern are the old ones relabelled; only the pattern itself is permuted again.
-void renumber_by_relabelling(const SymmetricPattern& full, std::uint64_t amalgamation_cols,
-                             SymbolicPipelineResult& out) {
+// pattern are the old ones relabelled; only the pattern itself is permuted again, from the
+// current one: the grouped postorder of a postordered tree moves few columns far, so the columns
+// are read nearly in sequence (the full pattern by the composed permutation gives the same
+// pattern through scattered reads).
+void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out) {
   const std::vector<std::uint8_t> marks =
       renumber_marks(out.etree, out.col_counts, amalgamation_cols);
   if (marks.empty()) return;
@@ -152,13 +154,16 @@ void renumber_by_relabelling(const SymmetricPattern& full, std::uint64_t amalgam
   out.perm = std::move(perm);
   out.col_counts = std::move(counts);
   out.etree = relabel_tree(out.etree, po);
-  out.pattern = permute_pattern(full, out.perm);
+  out.pattern = permute_pattern(out.pattern, po.post);
   check_relabelled(out);
 }
 
 // Stages permute1 … etree_relabel: the ordering's tree, its postorder composed into the final
 // permutation, the pattern in that numbering and the tree relabelled. The first permuted pattern
-// serves only the first tree and is freed on return.
+// serves the first tree and then the second pattern, which is the first one permuted by the
+// postorder: orderings mostly come out postordered already, so this reads the columns nearly in
+// sequence, where permuting the full pattern by the composed permutation would scatter the reads
+// over the whole pattern. It is freed on return.
 void postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_t> ordering,
                       StageClock& clock, SymbolicPipelineResult& out) {
   clock.start();
@@ -183,7 +188,7 @@ void postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_
   clock.record("perm_compose");
 
   clock.start();
-  out.pattern = permute_pattern(full, out.perm);
+  out.pattern = permute_pattern(permuted1, po.post);
   clock.record("permute2");
 
   clock.start();
@@ -216,8 +221,7 @@ std::uint64_t factor_nnz_estimate(std::span<const std::uint64_t> col_counts) {
 OrderingKind resolve_auto_ordering(const SymmetricPattern& full_pattern) noexcept {
   const std::uint64_t n = full_pattern.n;
   if (n == 0) return OrderingKind::Amd;
-  const double density =
-      static_cast<double>(full_pattern.row_idx.size()) / static_cast<double>(n);
+  const double density = static_cast<double>(full_pattern.row_idx.size()) / static_cast<double>(n);
   if (n > kAutoLargeN && density < kAutoSparseDensity) return OrderingKind::Amd;
   return OrderingKind::Amf;
 }
@@ -279,7 +283,7 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.options.renumber = renumber;
 
   clock.start();
-  if (renumber) renumber_by_relabelling(full, options.amalgamation_cols, out);
+  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out);
   clock.record("renumber");
 
   out.factor_nnz_estimate = factor_nnz_estimate(out.col_counts);
