@@ -475,8 +475,8 @@ void permute_by_transpose(const SymmetricPattern& pattern, const std::vector<Ind
 }
 
 template <typename Index>
-SymmetricPattern permute_with(const SymmetricPattern& pattern,
-                              std::span<const std::uint64_t> perm) {
+void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                  SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
   // A repeated entry would leave a hole in inv and send the counts below past the end of the
   // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
@@ -490,27 +490,36 @@ SymmetricPattern permute_with(const SymmetricPattern& pattern,
     const std::uint64_t len = pattern.col_ptr[k + 1] - pattern.col_ptr[k];
     if (len > kPermuteInsertionMax) long_entries += len;
   }
-  SymmetricPattern out;
   out.n = n;
   if (long_entries > pattern.row_idx.size() / 4) {
     permute_by_transpose(pattern, inv, out);
   } else {
     permute_by_gather(pattern, perm, inv, out);
   }
-  return out;
 }
 
 }  // namespace
 
-SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
-                                 std::span<const std::uint64_t> perm) {
+void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                          SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
   KELVO_REQUIRE(perm.size() == n,
                 cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
+  KELVO_REQUIRE(&out != &pattern, "permute_pattern: the output must not be the input");
   require_columns(pattern, "permute_pattern");
   // Renamed indices are kept in 32 bits when the order allows: half the traffic on the inverse.
-  if (n < std::uint64_t{UINT32_MAX}) return permute_with<std::uint32_t>(pattern, perm);
-  return permute_with<std::uint64_t>(pattern, perm);
+  if (n < std::uint64_t{UINT32_MAX}) {
+    permute_with<std::uint32_t>(pattern, perm, out);
+  } else {
+    permute_with<std::uint64_t>(pattern, perm, out);
+  }
+}
+
+SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
+                                 std::span<const std::uint64_t> perm) {
+  SymmetricPattern out;
+  permute_pattern_into(pattern, perm, out);
+  return out;
 }
 
 }  // namespace kelvo

@@ -63,6 +63,11 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m);
 SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
                                  std::span<const std::uint64_t> perm);
 
+/// The same, written into `out` (a different object), whose arrays are reused: a caller that
+/// permutes repeatedly hands back a pattern it no longer needs and spares the fresh allocation.
+void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                          SymmetricPattern& out);
+
 /// True when the column pointers of an order-n matrix alone (8·(n+1) bytes) cannot fit in the
 /// machine's physical memory: such a dimension is refused before anything of size n is allocated.
 bool dimension_exceeds_memory(std::uint64_t n) noexcept;

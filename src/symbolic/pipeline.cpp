@@ -139,7 +139,9 @@ void check_relabelled([[maybe_unused]] const SymbolicPipelineResult& r) {
 // current one: the grouped postorder of a postordered tree moves few columns far, so the columns
 // are read nearly in sequence (the full pattern by the composed permutation gives the same
 // pattern through scattered reads).
-void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out) {
+// `spare` is a pattern no longer needed whose arrays receive the new one.
+void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
+                             SymmetricPattern& spare) {
   const std::vector<std::uint8_t> marks =
       renumber_marks(out.etree, out.col_counts, amalgamation_cols);
   if (marks.empty()) return;
@@ -154,7 +156,8 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
   out.perm = std::move(perm);
   out.col_counts = std::move(counts);
   out.etree = relabel_tree(out.etree, po);
-  out.pattern = permute_pattern(out.pattern, po.post);
+  permute_pattern_into(out.pattern, po.post, spare);
+  std::swap(out.pattern, spare);
   check_relabelled(out);
 }
 
@@ -163,11 +166,13 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
 // serves the first tree and then the second pattern, which is the first one permuted by the
 // postorder: orderings mostly come out postordered already, so this reads the columns nearly in
 // sequence, where permuting the full pattern by the composed permutation would scatter the reads
-// over the whole pattern. It is freed on return.
-void postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_t> ordering,
-                      StageClock& clock, SymbolicPipelineResult& out) {
+// over the whole pattern. The full pattern is not needed after the first permutation: the second
+// pattern reuses its arrays (no fresh pages to fault in), and the first permuted pattern is
+// returned for the renumbering to reuse likewise.
+SymmetricPattern postorder_stages(SymmetricPattern& full, std::span<const std::uint64_t> ordering,
+                                  StageClock& clock, SymbolicPipelineResult& out) {
   clock.start();
-  const SymmetricPattern permuted1 = permute_pattern(full, ordering);
+  SymmetricPattern permuted1 = permute_pattern(full, ordering);
   clock.record("permute1");
 
   clock.start();
@@ -188,12 +193,14 @@ void postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_
   clock.record("perm_compose");
 
   clock.start();
-  out.pattern = permute_pattern(permuted1, po.post);
+  permute_pattern_into(permuted1, po.post, full);
+  out.pattern = std::move(full);
   clock.record("permute2");
 
   clock.start();
   out.etree = relabel_tree(tree1, po);
   clock.record("etree_relabel");
+  return permuted1;
 }
 
 std::uint64_t count_short_columns(const CscMatrix& matrix) noexcept {
@@ -254,7 +261,7 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.n = matrix.n;
 
   clock.start();
-  const SymmetricPattern full = symmetric_pattern(matrix);
+  SymmetricPattern full = symmetric_pattern(matrix);
   clock.record("symmetric_pattern");
 
   const OrderingMethod resolved =
@@ -271,7 +278,8 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.mc64 = std::move(first->mc64);
   out.preprocessed = on;
 
-  postorder_stages(full, first->perm, clock, out);
+  // From here on the full pattern's arrays are recycled (see postorder_stages).
+  SymmetricPattern spare = postorder_stages(full, first->perm, clock, out);
 
   clock.start();
   out.col_counts = col_counts(out.pattern, out.etree);
@@ -283,7 +291,7 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.options.renumber = renumber;
 
   clock.start();
-  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out);
+  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, spare);
   clock.record("renumber");
 
   out.factor_nnz_estimate = factor_nnz_estimate(out.col_counts);

@@ -103,6 +103,8 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
   }
   patterns.push_back(symmetric_pattern(random_matrix(150, 0.9, 7)));
   patterns.push_back(symmetric_pattern(arrow_matrix(400, 0.03, 8)));
+  patterns.push_back(symmetric_pattern(random_matrix(30, 0.2, 9)));
+  SymmetricPattern reused;
   for (std::uint64_t seed = 0; seed < patterns.size(); ++seed) {
     const SymmetricPattern& p = patterns[seed];
     const std::uint64_t n = p.n;
@@ -116,6 +118,11 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
     const SymmetricPattern q = permute_pattern(p, perm);
     EXPECT_EQ(q.n, n);
     EXPECT_EQ(pattern_entries(q), want) << seed;
+    // Into reused arrays left over from the previous, differently sized, pattern.
+    permute_pattern_into(p, perm, reused);
+    EXPECT_EQ(reused.n, q.n);
+    EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
+    EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
   }
 }
 
@@ -124,6 +131,8 @@ TEST(PermutePattern, StopsOnABrokenPermutation) {
   EXPECT_THROW(permute_pattern(p, U64s{0, 1, 2}), Stop);
   EXPECT_THROW(permute_pattern(p, U64s{0, 1, 2, 4}), Stop);
   EXPECT_THROW(permute_pattern(p, U64s{0, 1, 1, 3}), Stop);
+  SymmetricPattern same = p;
+  EXPECT_THROW(permute_pattern_into(same, U64s{0, 1, 2, 3}, same), Stop);
 }
 
 }  // namespace
