@@ -11,6 +11,7 @@
 #include "dense/kernel_knobs.hpp"
 #include "dense/matrix.hpp"
 #include "numeric/preparation.hpp"
+#include "numeric/upper_state.hpp"
 
 namespace kelvo {
 
@@ -231,6 +232,9 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
   Result<FrontFactor> factored = options.sqd_mode
                                      ? factor_front_sqd(front, exp_ncol, options)
                                      : factor_front(front, exp_ncol, may_delay, params, ws.front_ws);
+  // The kernels may leave the upper register halves in use, which slows every SSE instruction
+  // after them until they are cleared.
+  clear_upper_state();
   if (!factored) return fail(std::move(factored.error()));
   FrontFactor& ff = *factored;
   if (trace) {
