@@ -386,6 +386,9 @@ namespace {
 /// Columns up to this length are sorted by insertion after their rows are renamed.
 constexpr std::uint64_t kPermuteInsertionMax = 48;
 
+/// A long column is sorted through a bitmap of all rows when it holds at least n / this many.
+constexpr std::uint64_t kBitmapDensityDivisor = 16;
+
 /// How many columns ahead the gather prefetches the rows it will read.
 constexpr std::uint64_t kPrefetchAhead = 8;
 
@@ -396,6 +399,38 @@ void insertion_sort(std::uint64_t* rows, std::uint64_t len) noexcept {
     std::uint64_t q = k;
     for (; q > 0 && rows[q - 1] > r; --q) rows[q] = rows[q - 1];
     rows[q] = r;
+  }
+}
+
+/// Sorts a long column of distinct rows below n through a bitmap of the n rows when the column is
+/// dense enough for the scan of the bitmap to cost less than a comparison sort; otherwise (or when
+/// the column repeats a row) sorts by comparison. `bits` is reused between columns and left clear.
+void sort_long_column(std::uint64_t* col, std::uint64_t len, std::uint64_t n,
+                      std::vector<std::uint64_t>& bits) {
+  constexpr std::uint64_t kWord = 64;
+  if (len < n / kBitmapDensityDivisor) {
+    std::sort(col, col + len);
+    return;
+  }
+  bits.resize((n + kWord - 1) / kWord);
+  std::uint64_t distinct = 0;
+  for (std::uint64_t p = 0; p < len; ++p) {
+    std::uint64_t& word = bits[col[p] / kWord];
+    const std::uint64_t bit = std::uint64_t{1} << (col[p] % kWord);
+    distinct += (word & bit) == 0 ? 1 : 0;
+    word |= bit;
+  }
+  if (distinct != len) {
+    std::fill(bits.begin(), bits.end(), 0);
+    std::sort(col, col + len);
+    return;
+  }
+  std::uint64_t out = 0;
+  for (std::uint64_t w = 0; w < bits.size(); ++w) {
+    for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+      col[out++] = w * kWord + static_cast<std::uint64_t>(__builtin_ctzll(word));
+    }
+    bits[w] = 0;
   }
 }
 
@@ -414,6 +449,7 @@ void permute_by_gather(const SymmetricPattern& pattern, std::span<const std::uin
   }
   out.row_idx.resize(out.col_ptr[n]);
   std::uint64_t* dst = out.row_idx.data();
+  std::vector<std::uint64_t> bits;
   const std::uint64_t* src = pattern.row_idx.data();
   for (std::uint64_t k = 0; k < n; ++k) {
     // The old columns are visited in a scattered order: fetch the column starts and then the
@@ -433,7 +469,7 @@ void permute_by_gather(const SymmetricPattern& pattern, std::span<const std::uin
     if (len <= kPermuteInsertionMax) {
       insertion_sort(col, len);
     } else {
-      std::sort(col, col + len);
+      sort_long_column(col, len, n, bits);
     }
   }
 }
@@ -441,7 +477,8 @@ void permute_by_gather(const SymmetricPattern& pattern, std::span<const std::uin
 /// The permuted pattern by transposition: since P·A·Pᵀ is symmetric, its transpose equals it, so
 /// it is built row-wise (new row inv[j] lists inv[r] for old column j, in any order) and
 /// transposed by counting, which leaves every column sorted without a comparison sort. Used when
-/// long columns hold most entries, where sorting each column would cost a logarithmic factor.
+/// columns too long for insertion and too sparse for the bitmap hold many entries, where sorting
+/// each column would cost a logarithmic factor.
 template <typename Index>
 void permute_by_transpose(const SymmetricPattern& pattern, const std::vector<Index>& inv,
                           SymmetricPattern& out) {
@@ -488,7 +525,8 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
     KELVO_REQUIRE(inv[perm[k]] == kUnset, cat("permute_pattern: ", perm[k], " repeated in perm"));
     inv[perm[k]] = static_cast<Index>(k);
     const std::uint64_t len = pattern.col_ptr[k + 1] - pattern.col_ptr[k];
-    if (len > kPermuteInsertionMax) long_entries += len;
+    // Only the columns that the gather sorts by comparison count against it.
+    if (len > kPermuteInsertionMax && len < n / kBitmapDensityDivisor) long_entries += len;
   }
   out.n = n;
   if (long_entries > pattern.row_idx.size() / 4) {

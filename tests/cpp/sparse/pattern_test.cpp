@@ -81,8 +81,8 @@ TEST(SymmetricPattern, MatchesBothTrianglesOfTheMatrix) {
   EXPECT_EQ(empty.col_ptr, U64s{0});
 }
 
-/// A random matrix with a full last row: one long column among short ones.
-CscMatrix arrow_matrix(std::uint64_t n, double density, std::uint64_t seed) {
+/// A random matrix whose last row holds every `stride`-th column: one long column among short ones.
+CscMatrix arrow_matrix(std::uint64_t n, double density, std::uint64_t seed, std::uint64_t stride) {
   const CscMatrix m = random_matrix(n, density, seed);
   U64s rows, cols;
   std::vector<double> vals;
@@ -90,7 +90,7 @@ CscMatrix arrow_matrix(std::uint64_t n, double density, std::uint64_t seed) {
     for (auto k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
       rows.push_back(m.row_idx[k]), cols.push_back(c), vals.push_back(1);
     }
-    rows.push_back(n - 1), cols.push_back(c), vals.push_back(1);
+    if (c % stride == 0) rows.push_back(n - 1), cols.push_back(c), vals.push_back(1);
   }
   return *CscMatrix::from_triplet(n, rows, cols, vals);
 }
@@ -102,7 +102,9 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
     patterns.push_back(symmetric_pattern(random_matrix(1 + seed * 4, 0.15, 100 + seed)));
   }
   patterns.push_back(symmetric_pattern(random_matrix(150, 0.9, 7)));
-  patterns.push_back(symmetric_pattern(arrow_matrix(400, 0.03, 8)));
+  patterns.push_back(symmetric_pattern(arrow_matrix(400, 0.03, 8, 1)));
+  patterns.push_back(symmetric_pattern(arrow_matrix(2000, 0.001, 10, 20)));
+  patterns.push_back(symmetric_pattern(random_matrix(2000, 0.04, 11)));
   patterns.push_back(symmetric_pattern(random_matrix(30, 0.2, 9)));
   SymmetricPattern reused;
   for (std::uint64_t seed = 0; seed < patterns.size(); ++seed) {
@@ -124,6 +126,24 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
     EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
     EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
   }
+}
+
+TEST(PermutePattern, KeepsARepeatedRowOfALongColumn) {
+  // Not a valid pattern, but its entries are renamed as they are: column 0 repeats row 5.
+  SymmetricPattern p;
+  p.n = 64;
+  p.col_ptr.assign(p.n + 1, 0);
+  for (std::uint64_t r = 0; r < p.n; ++r) p.row_idx.push_back(r);
+  p.row_idx.push_back(5);
+  for (std::uint64_t j = 1; j <= p.n; ++j) p.col_ptr[j] = p.row_idx.size();
+  U64s perm(p.n);
+  std::iota(perm.rbegin(), perm.rend(), 0);
+  const SymmetricPattern q = permute_pattern(p, perm);
+  U64s want(p.n);
+  std::iota(want.begin(), want.end(), 0);
+  want.insert(want.begin() + 59, 58);
+  EXPECT_EQ(q.row_idx, want);
+  EXPECT_EQ(q.col_ptr[p.n - 1], 0u);
 }
 
 TEST(PermutePattern, StopsOnABrokenPermutation) {
