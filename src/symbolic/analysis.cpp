@@ -80,6 +80,7 @@ struct RowGather {
   // Sorts the extras, writes own columns then extras to `out`, clears every flag set.
   void finish(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& out) {
     std::sort(extras.begin(), extras.end());
+    out.reserve(out.size() + (end - first) + extras.size());
     for (std::uint64_t k = first; k < end; ++k) {
       out.push_back(k);
       flag[k] = 0;
