@@ -14,12 +14,47 @@
 
 namespace kelvo {
 
-std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern, const EliminationTree& tree) {
+namespace {
+
+/// The identity order with the first descendants it gives, when the tree is numbered in a
+/// postorder (every subtree the range of indices ending at its root): the symbolic pipeline
+/// always passes such a tree, and any postorder gives the same counts. Empty otherwise.
+struct IdentityPostorder {
+  std::vector<std::uint64_t> post;
+  std::vector<std::uint64_t> first;
+};
+
+IdentityPostorder identity_if_postordered(const EliminationTree& tree) {
+  const std::uint64_t n = tree.n;
+  IdentityPostorder out;
+  out.first.resize(n);
+  std::vector<std::uint64_t> size(n, 1);
+  for (std::uint64_t j = 0; j < n; ++j) out.first[j] = j;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    if (j + 1 - out.first[j] != size[j]) return {};
+    if (!tree.has_parent(j)) continue;
+    const std::uint64_t p = tree.parent[j];
+    if (p <= j || p >= n) return {};
+    size[p] += size[j];
+    if (out.first[j] < out.first[p]) out.first[p] = out.first[j];
+  }
+  out.post.resize(n);
+  for (std::uint64_t j = 0; j < n; ++j) out.post[j] = j;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern,
+                                      const EliminationTree& tree) {
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(pattern.n == n, "col_counts: pattern and tree differ in order");
   if (n == 0) return {};
-  const std::vector<std::uint64_t> post = etree_postorder(tree);
-  const std::vector<std::uint64_t> first = first_descendants(tree, post);
+  IdentityPostorder identity = identity_if_postordered(tree);
+  const std::vector<std::uint64_t> post =
+      identity.post.empty() ? etree_postorder(tree) : std::move(identity.post);
+  const std::vector<std::uint64_t> first =
+      identity.first.empty() ? first_descendants(tree, post) : std::move(identity.first);
 
   std::vector<std::int64_t> delta(n, 1);
   for (std::uint64_t j = 0; j < n; ++j) {

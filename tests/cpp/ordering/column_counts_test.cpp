@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ordering/postorder.hpp"
 #include "support/etree_patterns.hpp"
 
 namespace kelvo {
@@ -16,6 +17,15 @@ TEST(ColumnCounts, MatchTheCholeskyStructureOnRandomPatterns) {
   for (std::uint64_t seed = 1; seed <= 400; ++seed) {
     const SymmetricPattern p = test::random_pattern(seed);
     ASSERT_EQ(counts_of(p), test::oracle_counts(test::cholesky_structure(p))) << "seed " << seed;
+  }
+}
+
+TEST(ColumnCounts, MatchTheCholeskyStructureInAPostorderedNumbering) {
+  // The numbering the symbolic pipeline passes: the tree's own postorder.
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    const SymmetricPattern p = test::random_pattern(seed);
+    const SymmetricPattern q = permute_pattern(p, postorder_by_key(elimination_tree(p)).post);
+    ASSERT_EQ(counts_of(q), test::oracle_counts(test::cholesky_structure(q))) << "seed " << seed;
   }
 }
 
