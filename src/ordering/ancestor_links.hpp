@@ -11,11 +11,14 @@
 namespace kelvo {
 
 /// The root reached from `v` through `ancestor`; every node on the walked path then links to it.
-inline std::uint64_t find_root_compressing(std::vector<std::uint64_t>& ancestor, std::uint64_t v) {
-  std::uint64_t root = v;
+/// The links may be kept in 32 bits when the order allows, which halves the memory the walks
+/// scatter over.
+template <typename Index>
+inline Index find_root_compressing(std::vector<Index>& ancestor, Index v) {
+  Index root = v;
   while (ancestor[root] != root) root = ancestor[root];
   while (v != root) {
-    const std::uint64_t next = ancestor[v];
+    const Index next = ancestor[v];
     ancestor[v] = root;
     v = next;
   }

@@ -43,6 +43,52 @@ IdentityPostorder identity_if_postordered(const EliminationTree& tree) {
   return out;
 }
 
+/// The counts from the row-subtree skeleton, given a postorder and its first descendants. The
+/// per-row marks and ancestor links are kept in 32 bits when the order allows: the loop is bound
+/// by scattered accesses to them.
+template <typename Index>
+std::vector<std::uint64_t> skeleton_counts(const SymmetricPattern& pattern,
+                                           const EliminationTree& tree,
+                                           std::span<const std::uint64_t> post,
+                                           std::span<const std::uint64_t> first) {
+  const std::uint64_t n = tree.n;
+  constexpr Index kNone = static_cast<Index>(-1);
+  std::vector<std::int64_t> delta(n, 1);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
+  }
+  // maxfirst[i] holds the first-descendant position of i's last leaf plus one; 0 means none, which
+  // compares below every position.
+  std::vector<Index> maxfirst(n, 0);
+  std::vector<Index> prevleaf(n, kNone);
+  std::vector<Index> ancestor(n);
+  for (std::uint64_t j = 0; j < n; ++j) ancestor[j] = static_cast<Index>(j);
+
+  for (const std::uint64_t j : post) {
+    if (tree.has_parent(j)) --delta[tree.parent[j]];
+    const auto first_j = static_cast<Index>(first[j] + 1);
+    for (std::uint64_t p = pattern.col_ptr[j]; p < pattern.col_ptr[j + 1]; ++p) {
+      const std::uint64_t i = pattern.row_idx[p];
+      if (i <= j) continue;
+      if (first_j <= maxfirst[i]) continue;  // not a leaf of i's row subtree
+      ++delta[j];
+      const Index last = prevleaf[i];
+      if (last != kNone) {
+        --delta[find_root_compressing(ancestor, last)];  // the least common ancestor
+      }
+      prevleaf[i] = static_cast<Index>(j);
+      maxfirst[i] = first_j;
+    }
+    if (tree.has_parent(j)) ancestor[j] = static_cast<Index>(tree.parent[j]);
+  }
+  for (const std::uint64_t j : post) {
+    if (tree.has_parent(j)) delta[tree.parent[j]] += delta[j];
+  }
+  std::vector<std::uint64_t> counts(n);
+  for (std::uint64_t j = 0; j < n; ++j) counts[j] = static_cast<std::uint64_t>(delta[j]);
+  return counts;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern,
@@ -56,40 +102,9 @@ std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern,
   const std::vector<std::uint64_t> first =
       identity.first.empty() ? first_descendants(tree, post) : std::move(identity.first);
 
-  std::vector<std::int64_t> delta(n, 1);
-  for (std::uint64_t j = 0; j < n; ++j) {
-    if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
-  }
-  // maxfirst[i] holds the first-descendant position of i's last leaf plus one; 0 means none, which
-  // compares below every position.
-  std::vector<std::uint64_t> maxfirst(n, 0);
-  std::vector<std::uint64_t> prevleaf(n, kNoParent);
-  std::vector<std::uint64_t> ancestor(n);
-  for (std::uint64_t j = 0; j < n; ++j) ancestor[j] = j;
-
-  for (const std::uint64_t j : post) {
-    if (tree.has_parent(j)) --delta[tree.parent[j]];
-    const std::uint64_t first_j = first[j] + 1;
-    for (std::uint64_t p = pattern.col_ptr[j]; p < pattern.col_ptr[j + 1]; ++p) {
-      const std::uint64_t i = pattern.row_idx[p];
-      if (i <= j) continue;
-      if (first_j <= maxfirst[i]) continue;  // not a leaf of i's row subtree
-      ++delta[j];
-      const std::uint64_t last = prevleaf[i];
-      if (last != kNoParent) {
-        --delta[find_root_compressing(ancestor, last)];  // the least common ancestor
-      }
-      prevleaf[i] = j;
-      maxfirst[i] = first_j;
-    }
-    if (tree.has_parent(j)) ancestor[j] = tree.parent[j];
-  }
-  for (const std::uint64_t j : post) {
-    if (tree.has_parent(j)) delta[tree.parent[j]] += delta[j];
-  }
-  std::vector<std::uint64_t> counts(n);
-  for (std::uint64_t j = 0; j < n; ++j) counts[j] = static_cast<std::uint64_t>(delta[j]);
-  return counts;
+  if (n < std::uint64_t{UINT32_MAX})
+    return skeleton_counts<std::uint32_t>(pattern, tree, post, first);
+  return skeleton_counts<std::uint64_t>(pattern, tree, post, first);
 }
 
 }  // namespace kelvo

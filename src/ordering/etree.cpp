@@ -11,22 +11,36 @@
 
 namespace kelvo {
 
-EliminationTree elimination_tree(const SymmetricPattern& pattern) {
+namespace {
+
+template <typename Index>
+void build_tree(const SymmetricPattern& pattern, EliminationTree& tree) {
   const std::uint64_t n = pattern.n;
-  EliminationTree tree{std::vector<std::uint64_t>(n, kNoParent), n};
   // ancestor[v]: a link toward the root of v's current subtree; a root links to itself.
-  std::vector<std::uint64_t> ancestor(n);
+  std::vector<Index> ancestor(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    ancestor[i] = i;
+    ancestor[i] = static_cast<Index>(i);
     for (std::uint64_t p = pattern.col_ptr[i]; p < pattern.col_ptr[i + 1]; ++p) {
       const std::uint64_t k = pattern.row_idx[p];
       if (k >= i) continue;
-      const std::uint64_t r = find_root_compressing(ancestor, k);
+      const Index r = find_root_compressing(ancestor, static_cast<Index>(k));
       if (r != i) {
         tree.parent[r] = i;
-        ancestor[r] = i;
+        ancestor[r] = static_cast<Index>(i);
       }
     }
+  }
+}
+
+}  // namespace
+
+EliminationTree elimination_tree(const SymmetricPattern& pattern) {
+  const std::uint64_t n = pattern.n;
+  EliminationTree tree{std::vector<std::uint64_t>(n, kNoParent), n};
+  if (n < std::uint64_t{UINT32_MAX}) {
+    build_tree<std::uint32_t>(pattern, tree);
+  } else {
+    build_tree<std::uint64_t>(pattern, tree);
   }
   return tree;
 }
