@@ -55,6 +55,8 @@ constexpr double kLargeMultiplier = 1e6;
 /// pivot, and on indefinite fronts most updates carry only two or three pivots: the pivot steps
 /// stop most panels early. Left whole, those thin updates kept large fronts on one thread.
 constexpr std::uint64_t kIntraFrontMinColumns = 512;
+/// Row interchanges recorded before they are applied to the finished L columns in one sweep.
+constexpr std::size_t kDeferredSwapBatch = 64;
 /// Chunks per thread of a split update.
 constexpr std::uint64_t kChunksPerThread = 4;
 
@@ -580,7 +582,13 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
   const std::uint64_t pw = std::min(s.ncol, s.params.panel_width);
   s.ws.panel_d.clear();
   s.ws.panel_d.resize(pw, 0.0);
+  // Row interchanges in the finished L columns wait and go in batches. The columns the loop still
+  // reads (the pending pivots', the panel's and everything after) are never deferred.
+  DeferredRowSwaps deferred(s.a, s.n);
   while (s.k < s.last) {
+    if (deferred.recorded() == 0 || deferred.recorded() >= kDeferredSwapBatch) {
+      deferred.defer_left_of(s.pend_n > 0 ? s.pend_k0 : s.k);
+    }
     if (s.last - s.k < kMinPanelColumns) {
       trailing_update(s, 0, s.k, pack);
       if (auto r = column_step(s); !r) return r;
@@ -601,6 +609,7 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
     }
   }
   trailing_update(s, 0, s.k, pack);
+  deferred.flush();
   return {};
 }
 

@@ -91,6 +91,43 @@ void update_1x1_block32(std::span<double> a, std::uint64_t k, double d, bool fus
 
 }  // namespace
 
+namespace {
+/// The scope open on this thread, if any.
+thread_local DeferredRowSwaps* t_deferred = nullptr;
+}  // namespace
+
+DeferredRowSwaps::DeferredRowSwaps(std::span<double> a, std::uint64_t n)
+    : a_(a), n_(n), outer_(t_deferred) {
+  t_deferred = this;
+}
+
+DeferredRowSwaps::~DeferredRowSwaps() { t_deferred = outer_; }
+
+std::uint64_t DeferredRowSwaps::record(std::uint64_t p, std::uint64_t q) {
+  // An interchange that reaches into the deferred columns moves their entries between columns
+  // whose recorded moves differ: bring them up to date and do this one eagerly.
+  if (p < first_col_) {
+    flush();
+    return 0;
+  }
+  if (first_col_ > 0) swaps_.emplace_back(p, q);
+  return first_col_;
+}
+
+void DeferredRowSwaps::flush() {
+  if (swaps_.empty()) return;
+  for (std::uint64_t c = 0; c < first_col_; ++c) {
+    double* col = a_.data() + n_ * c;
+    for (const auto& [p, q] : swaps_) std::swap(col[p], col[q]);
+  }
+  swaps_.clear();
+}
+
+void DeferredRowSwaps::defer_left_of(std::uint64_t c) {
+  flush();
+  first_col_ = c;
+}
+
 void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
               std::span<std::uint64_t> perm) {
   if (i == j) return;
@@ -99,11 +136,14 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
   require_front(a, n, q, "sym_swap");
   KELVO_REQUIRE(q < perm.size(), base::cat("sym_swap: position ", q, " beyond perm of length ",
                                            perm.size()));
+  // Recorded first: an interchange that flushes the record must do so before it moves anything.
+  const bool deferring = t_deferred != nullptr && t_deferred->matches(a, n);
+  const std::uint64_t c0 = deferring ? t_deferred->record(p, q) : 0;
   std::swap(perm[p], perm[q]);
   std::swap(a[p + n * p], a[q + n * q]);
   for (std::uint64_t r = q + 1; r < n; ++r) std::swap(a[r + n * p], a[r + n * q]);
   for (std::uint64_t m = p + 1; m < q; ++m) std::swap(a[m + n * p], a[q + n * m]);
-  for (std::uint64_t c = 0; c < p; ++c) std::swap(a[p + n * c], a[q + n * c]);
+  for (std::uint64_t c = c0; c < p; ++c) std::swap(a[p + n * c], a[q + n * c]);
 }
 
 bool scale_1x1_column(std::span<double> a, std::uint64_t n, std::uint64_t k) {

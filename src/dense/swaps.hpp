@@ -12,14 +12,53 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kelvo {
 
 /// Interchanges rows and columns i and j symmetrically (the already eliminated columns to their
 /// left included, so L stays in the order of `perm`) and the `perm` entries i and j.
+///
+/// While a `DeferredRowSwaps` scope is open on the calling thread, the row interchange in the
+/// columns left of its `first_col` is recorded instead of done.
 void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
               std::span<std::uint64_t> perm);
+
+/// Defers the row interchanges of sym_swap in the finished L columns 0 … first_col−1 of one front.
+/// Done eagerly, each interchange touches two entries in every one of those columns, n·8 bytes
+/// apart, so a pass costs a cache line and a page-table walk per column; applied in batches,
+/// column by column, the same moves cost far less. The front factorization opens one scope on
+/// its thread and reads none of those columns before `flush`. Interchanges on any other array
+/// stay eager; an inner scope hides the outer one until it closes.
+class DeferredRowSwaps {
+ public:
+  DeferredRowSwaps(std::span<double> a, std::uint64_t n);
+  ~DeferredRowSwaps();
+  DeferredRowSwaps(const DeferredRowSwaps&) = delete;
+  DeferredRowSwaps& operator=(const DeferredRowSwaps&) = delete;
+
+  /// Applies the recorded interchanges, in order, to the columns they skipped.
+  void flush();
+  /// Moves the deferral boundary to column c (flushing first when interchanges are recorded).
+  void defer_left_of(std::uint64_t c);
+  std::size_t recorded() const { return swaps_.size(); }
+  /// Whether this scope defers the interchanges of the front (a, n).
+  bool matches(std::span<const double> a, std::uint64_t n) const {
+    return a.data() == a_.data() && n == n_;
+  }
+
+  /// Used by sym_swap: the first column to swap eagerly, after recording the pair (p, q), p < q.
+  /// An interchange with p left of `first_col` flushes the record and runs eagerly.
+  std::uint64_t record(std::uint64_t p, std::uint64_t q);
+
+ private:
+  std::span<double> a_;
+  std::uint64_t n_ = 0;
+  std::uint64_t first_col_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> swaps_;
+  DeferredRowSwaps* outer_ = nullptr;
+};
 
 /// Eliminates the 1×1 pivot d = (k, k): the column below becomes l = a·(1/d) and every trailing
 /// column c loses (l_ck·d)·l from row c down. A zero pivot (NaN is not zero) changes nothing.

@@ -35,6 +35,47 @@ TEST(SymSwap, EqualsTheSymmetricPermutationOfTheLowerTriangle) {
   }
 }
 
+TEST(SymSwap, DeferredRowSwapsEndWithTheEagerBits) {
+  // Interchanges at and right of the deferral boundary, a boundary moved while swaps are
+  // recorded, one reaching left of the boundary (which flushes and runs eagerly), and one on
+  // another array inside the scope (which must stay eager).
+  const std::uint64_t n = 12;
+  const test::FullMatrix m = test::random_indefinite(n, 5);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> first = {{6, 11}, {5, 9}, {7, 5}};
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> second = {{8, 10}, {2, 9}, {9, 11}};
+  auto identity = [&] {
+    std::vector<std::uint64_t> p(n);
+    for (std::uint64_t i = 0; i < n; ++i) p[i] = i;
+    return p;
+  };
+  std::vector<double> eager = test::front_of(m).data;
+  std::vector<std::uint64_t> eager_perm = identity();
+  std::vector<double> lazy = eager;
+  std::vector<std::uint64_t> lazy_perm = eager_perm;
+  std::vector<double> other = eager;
+  std::vector<double> other_eager = eager;
+  std::vector<std::uint64_t> other_perm = identity();
+  std::vector<std::uint64_t> other_eager_perm = identity();
+  sym_swap(other_eager, n, 9, 11, other_eager_perm);
+  for (const auto& [i, j] : first) sym_swap(eager, n, i, j, eager_perm);
+  for (const auto& [i, j] : second) sym_swap(eager, n, i, j, eager_perm);
+  {
+    DeferredRowSwaps deferred(lazy, n);
+    deferred.defer_left_of(5);
+    for (const auto& [i, j] : first) sym_swap(lazy, n, i, j, lazy_perm);
+    EXPECT_EQ(deferred.recorded(), 3u);
+    sym_swap(other, n, 9, 11, other_perm);
+    EXPECT_TRUE(same_bits(other, other_eager));
+    deferred.defer_left_of(8);
+    EXPECT_EQ(deferred.recorded(), 0u);
+    for (const auto& [i, j] : second) sym_swap(lazy, n, i, j, lazy_perm);
+    EXPECT_EQ(deferred.recorded(), 1u);  // (2, 9) flushed (8, 10); (9, 11) is recorded
+    deferred.flush();
+  }
+  EXPECT_EQ(lazy_perm, eager_perm);
+  EXPECT_TRUE(same_bits(lazy, eager));
+}
+
 /// Reference right-looking update of column k (1×1) on a full copy.
 test::FullMatrix reference_1x1(test::FullMatrix m, std::uint64_t k) {
   const double d = m.at(k, k);
