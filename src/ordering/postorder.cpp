@@ -1,9 +1,13 @@
-// Postorders of an elimination tree, all by one explicit-stack walk over children lists that are
-// laid out beforehand in the order each variant wants. Sorting children by subtree size is a
-// counting sort over all nodes (sizes are at most n), stable on node order, after which every
-// node is appended to its parent's list: each list comes out sorted by size without a per-node
-// sort, and equal sizes keep increasing node order.
+// Postorders of an elimination tree. The plain one is an explicit-stack walk over children lists
+// in index order. The keyed and grouped ones place every node directly: with each node's children
+// list in visiting order and its subtree size known, a node's subtree occupies the positions
+// right after those of its earlier siblings' subtrees, and the node itself comes last in its own
+// range. Parents have larger indices than their children, so one downward pass over the indices
+// places every parent before its children are needed. Children lists start in index order and are
+// sorted by their key (subtree size, then index; the grouped order puts unmarked children first).
 #include "ordering/postorder.hpp"
+
+#include <algorithm>
 
 #include "base/require.hpp"
 
@@ -42,53 +46,79 @@ std::vector<std::uint64_t> walk(const VisitOrder& visit, std::uint64_t n) {
   return post;
 }
 
-/// The nodes sorted by increasing subtree size, equal sizes in increasing node order.
-std::vector<std::uint64_t> nodes_by_subtree_size(const EliminationTree& tree) {
-  const std::uint64_t n = tree.n;
-  const std::vector<std::uint64_t> size = subtree_sizes(tree);
-  std::vector<std::uint64_t> start(n + 2, 0);
-  for (std::uint64_t j = 0; j < n; ++j) ++start[size[j] + 1];
-  for (std::uint64_t s = 0; s + 1 < start.size(); ++s) start[s + 1] += start[s];
-  std::vector<std::uint64_t> sorted(n);
-  for (std::uint64_t j = 0; j < n; ++j) sorted[start[size[j]]++] = j;
-  return sorted;
-}
+/// Children lists shorter than this are sorted by insertion.
+constexpr std::uint64_t kInsertionSortMax = 32;
 
-/// Children lists filled from `sequence`: each node is appended to its parent's list in the order
-/// it appears. `sequence` lists every non-root node exactly once (roots are skipped).
-EtreeChildren children_in_sequence(const EliminationTree& tree,
-                                   std::span<const std::uint64_t> sequence) {
+/// Children lists in index order: list p is child[ptr[p] .. ptr[p+1]).
+EtreeChildren children_by_index(const EliminationTree& tree) {
   const std::uint64_t n = tree.n;
   EtreeChildren children;
   children.ptr.assign(n + 1, 0);
   for (std::uint64_t j = 0; j < n; ++j) {
     if (tree.has_parent(j)) {
       KELVO_REQUIRE(tree.parent[j] < n, "postorder: index out of range");
-      ++children.ptr[tree.parent[j] + 1];
+      ++children.ptr[tree.parent[j]];
     }
   }
-  for (std::uint64_t j = 0; j < n; ++j) children.ptr[j + 1] += children.ptr[j];
-  children.child.resize(children.ptr[n]);
-  std::vector<std::uint64_t> next(children.ptr.begin(), children.ptr.end() - (n > 0 ? 1 : 0));
-  for (const std::uint64_t j : sequence) {
-    if (tree.has_parent(j)) children.child[next[tree.parent[j]]++] = j;
+  // ptr[p] becomes the end of list p; filling from the last child down moves it to the start.
+  std::uint64_t running = 0;
+  for (std::uint64_t p = 0; p < n; ++p) {
+    running += children.ptr[p];
+    children.ptr[p] = running;
+  }
+  children.ptr[n] = running;
+  children.child.resize(running);
+  for (std::uint64_t j = n; j-- > 0;) {
+    if (tree.has_parent(j)) children.child[--children.ptr[tree.parent[j]]] = j;
   }
   return children;
 }
 
-std::vector<std::uint64_t> roots_in_sequence(const EliminationTree& tree,
-                                             std::span<const std::uint64_t> sequence) {
-  std::vector<std::uint64_t> roots;
-  for (const std::uint64_t j : sequence) {
-    if (!tree.has_parent(j)) roots.push_back(j);
+/// Sorts a list of distinct nodes by `before` (a strict order).
+template <typename Before>
+void sort_nodes(std::uint64_t* first, std::uint64_t* last, Before before) {
+  if (static_cast<std::uint64_t>(last - first) <= kInsertionSortMax) {
+    for (std::uint64_t* k = first + 1; k < last; ++k) {
+      const std::uint64_t v = *k;
+      std::uint64_t* q = k;
+      for (; q > first && before(v, *(q - 1)); --q) *q = *(q - 1);
+      *q = v;
+    }
+    return;
   }
-  return roots;
+  std::sort(first, last, before);
 }
 
-Postorder with_inverse(std::vector<std::uint64_t> post) {
-  Postorder result{std::move(post), std::vector<std::uint64_t>(0)};
-  result.post_inv.resize(result.post.size());
-  for (std::uint64_t k = 0; k < result.post.size(); ++k) result.post_inv[result.post[k]] = k;
+/// The postorder whose roots are visited in the order `root_before` and children lists in the
+/// order `child_before` (strict orders on nodes), placed directly from the subtree sizes.
+template <typename RootBefore, typename ChildBefore>
+Postorder place_postorder(const EliminationTree& tree, std::span<const std::uint64_t> size,
+                          RootBefore root_before, ChildBefore child_before) {
+  const std::uint64_t n = tree.n;
+  EtreeChildren children = children_by_index(tree);
+  std::vector<std::uint64_t> roots;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    if (!tree.has_parent(j)) roots.push_back(j);
+  }
+  sort_nodes(roots.data(), roots.data() + roots.size(), root_before);
+  Postorder result{std::vector<std::uint64_t>(n), std::vector<std::uint64_t>(n)};
+  // post_inv[v] = the last position of v's range; its range starts size[v] - 1 earlier.
+  std::uint64_t next = 0;
+  for (const std::uint64_t r : roots) {
+    next += size[r];
+    result.post_inv[r] = next - 1;
+  }
+  for (std::uint64_t p = n; p-- > 0;) {
+    std::uint64_t* const first = children.child.data() + children.ptr[p];
+    std::uint64_t* const last = children.child.data() + children.ptr[p + 1];
+    sort_nodes(first, last, child_before);
+    next = result.post_inv[p] + 1 - size[p];
+    for (const std::uint64_t* c = first; c < last; ++c) {
+      next += size[*c];
+      result.post_inv[*c] = next - 1;
+    }
+  }
+  for (std::uint64_t v = 0; v < n; ++v) result.post[result.post_inv[v]] = v;
   return result;
 }
 
@@ -103,26 +133,25 @@ std::vector<std::uint64_t> etree_postorder(const EliminationTree& tree) {
 }
 
 Postorder postorder_by_key(const EliminationTree& tree) {
-  const std::vector<std::uint64_t> by_size = nodes_by_subtree_size(tree);
-  const VisitOrder visit{children_in_sequence(tree, by_size), roots_in_sequence(tree, by_size)};
-  return with_inverse(walk(visit, tree.n));
+  const std::vector<std::uint64_t> size = subtree_sizes(tree);
+  const auto by_size = [&size](std::uint64_t a, std::uint64_t b) {
+    return size[a] != size[b] ? size[a] < size[b] : a < b;
+  };
+  return place_postorder(tree, size, by_size, by_size);
 }
 
 Postorder postorder_grouped(const EliminationTree& tree, std::span<const std::uint8_t> marks) {
   KELVO_REQUIRE(marks.size() == tree.n, "postorder_grouped: marks length differs from the tree");
-  const std::vector<std::uint64_t> by_size = nodes_by_subtree_size(tree);
-  // Unmarked nodes first, then marked ones, each part still by increasing size: appended to their
-  // parents' lists in this sequence, every list gets its unmarked children before its marked ones.
-  std::vector<std::uint64_t> grouped;
-  grouped.reserve(tree.n);
-  for (const std::uint64_t j : by_size) {
-    if (marks[j] == 0) grouped.push_back(j);
-  }
-  for (const std::uint64_t j : by_size) {
-    if (marks[j] != 0) grouped.push_back(j);
-  }
-  const VisitOrder visit{children_in_sequence(tree, grouped), roots_in_sequence(tree, by_size)};
-  return with_inverse(walk(visit, tree.n));
+  const std::vector<std::uint64_t> size = subtree_sizes(tree);
+  // Children: unmarked before marked, each part by increasing size. Roots: by size alone.
+  const auto by_size = [&size](std::uint64_t a, std::uint64_t b) {
+    return size[a] != size[b] ? size[a] < size[b] : a < b;
+  };
+  const auto unmarked_first = [&](std::uint64_t a, std::uint64_t b) {
+    if ((marks[a] != 0) != (marks[b] != 0)) return marks[a] == 0;
+    return by_size(a, b);
+  };
+  return place_postorder(tree, size, by_size, unmarked_first);
 }
 
 }  // namespace kelvo
