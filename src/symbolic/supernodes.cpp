@@ -175,7 +175,10 @@ std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
     try_merge(st, fs, col_counts, options.amalgamation_cols, n, s);
   }
 
+  std::uint64_t survivors = 0;
+  for (std::uint64_t s = 0; s < count; ++s) survivors += st.merged_into[s] == s ? 1 : 0;
   std::vector<SymbolicSupernode> out;
+  out.reserve(survivors);
   std::vector<std::uint64_t> out_pos(count, kNoParent);
   for (std::uint64_t s = 0; s < count; ++s) {
     if (st.merged_into[s] != s) continue;
