@@ -28,7 +28,8 @@ bool packed_schur_enabled();
 /// the packed-tile kernel runs.
 std::uint64_t packed_simd_min_work();
 /// KELVO_INTRAFRONT_MIN_AREA (default 32768, must be > 0): least trailing rows × panel pivots for
-/// which a trailing update is split into parallel column chunks.
+/// which a trailing update is split into parallel column chunks (an update of at least 512
+/// trailing columns is split whatever its pivots).
 std::uint64_t intrafront_min_area();
 /// KELVO_TRACE_SUPERNODE (default off): on prints one trace line per supernode.
 bool trace_supernode_enabled();
