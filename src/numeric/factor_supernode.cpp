@@ -1,5 +1,7 @@
 #include "numeric/factor_supernode.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <string>
 
@@ -110,6 +112,22 @@ void assemble_original(std::uint64_t s, std::uint64_t ncol, const std::vector<st
   }
 }
 
+/// dst[t] += src[t] for t < len, a zero src[t] leaving dst[t] untouched: it adds −0.0, the exact
+/// identity of IEEE addition (+0 + −0 = +0, −0 + −0 = −0), where adding +0.0 would turn −0 into +0.
+/// Written without a branch, two entries per SSE2 instruction (baseline x86-64); each lane adds
+/// as the scalar addition does. NaN is not equal to 0 and is added.
+void add_run(double* __restrict dst, const double* __restrict src, std::uint64_t len) {
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d sign = _mm_set1_pd(-0.0);
+  std::uint64_t t = 0;
+  for (; t + 2 <= len; t += 2) {
+    const __m128d v = _mm_loadu_pd(src + t);
+    const __m128d w = _mm_or_pd(v, _mm_and_pd(_mm_cmpeq_pd(v, zero), sign));
+    _mm_storeu_pd(dst + t, _mm_add_pd(_mm_loadu_pd(dst + t), w));
+  }
+  if (t < len && src[t] != 0.0) dst[t] += src[t];
+}
+
 /// Adds every child's block into the front and recycles its value storage.
 void assemble_children(std::uint64_t s, const SymbolicSupernode& sn,
                        std::span<std::optional<ContributionBlock>> slots, NumericWorkspace& ws,
@@ -131,17 +149,29 @@ void assemble_children(std::uint64_t s, const SymbolicSupernode& sn,
       if (li == kNoLocalRow) [[unlikely]] stop_no_place(s, r, "contribution");
       local.push_back(li);
     }
+    // Block rows mostly land on runs of consecutive front rows: such a run of a block column is
+    // one contiguous piece of a front column. Each front entry receives at most one value of a
+    // block, so adding a run at once gives the same sums as entry by entry.
+    std::vector<std::uint64_t>& run_end = ws.run_end;
+    run_end.resize(m);
+    for (std::uint64_t j = m; j-- > 0;) {
+      run_end[j] = j + 1 < m && local[j + 1] == local[j] + 1 ? run_end[j + 1] : j + 1;
+    }
     for (std::uint64_t i = 0; i < m; ++i) {
       const double* col = b.values.data() + i * m;
       const std::uint64_t li = local[i];
-      for (std::uint64_t j = i; j < m; ++j) {
-        const double v = col[j];
-        if (v == 0.0) continue;  // NaN is not equal to 0 and is added
+      std::uint64_t j = i;
+      while (j < m) {
         const std::uint64_t lj = local[j];
         if (lj >= li) {
-          front.at(lj, li) += v;
+          // Consecutive front rows from lj on are all at or below li.
+          const std::uint64_t end = run_end[j];
+          add_run(&front.at(lj, li), col + j, end - j);
+          j = end;
         } else {
-          front.at(li, lj) += v;
+          const double v = col[j];
+          if (v != 0.0) front.at(li, lj) += v;  // NaN is not equal to 0 and is added
+          ++j;
         }
       }
     }

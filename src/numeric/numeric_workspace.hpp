@@ -40,6 +40,9 @@ struct NumericWorkspace {
   std::vector<std::uint64_t> delayed_rows;
   /// Scratch: the current front's rows beyond its own and delayed columns.
   std::vector<std::uint64_t> extra_rows;
+  /// Scratch of the assembly of one child block: per block row, the end of the run of rows that
+  /// land on consecutive front rows.
+  std::vector<std::uint64_t> run_end;
   /// One byte per factorization position, 0 outside the row gathering of a front.
   std::vector<std::uint8_t> marks;
   /// Storage of the dense matrix of the dense fast path.
