@@ -358,26 +358,33 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   SymmetricPattern p;
   p.n = n;
   p.col_ptr.assign(n + 1, 0);
+  // Column c holds its own stored rows plus, for every stored off-diagonal (r, c), an entry in
+  // column r: count the latter per row, the former per column at once.
   for (std::uint64_t c = 0; c < n; ++c) {
+    p.col_ptr[c + 1] += m.col_ptr[c + 1] - m.col_ptr[c];
     for (std::uint64_t k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
       const std::uint64_t r = m.row_idx[k];
       KELVO_REQUIRE(r < n, row_out_of_range("symmetric_pattern", r, c));
-      ++p.col_ptr[c + 1];
       if (r != c) ++p.col_ptr[r + 1];
     }
   }
   for (std::uint64_t j = 0; j < n; ++j) p.col_ptr[j + 1] += p.col_ptr[j];
   p.row_idx.resize(p.col_ptr[n]);
   // Scattering in column order already sorts: column j first receives the columns c < j that
-  // store row j (ascending c), then its own stored rows r >= j (ascending).
-  std::vector<std::uint64_t> next(p.col_ptr.begin(), p.col_ptr.end() - 1);
+  // store row j (ascending c), then its own stored rows r >= j (ascending). The column starts
+  // serve as the fill positions (col_ptr[j] ends as the start of column j + 1) and are shifted
+  // back afterwards, which spares a copy of them.
+  std::uint64_t* const next = p.col_ptr.data();
+  std::uint64_t* const out = p.row_idx.data();
   for (std::uint64_t c = 0; c < n; ++c) {
     for (std::uint64_t k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
       const std::uint64_t r = m.row_idx[k];
-      p.row_idx[next[c]++] = r;
-      if (r != c) p.row_idx[next[r]++] = c;
+      out[next[c]++] = r;
+      if (r != c) out[next[r]++] = c;
     }
   }
+  for (std::uint64_t j = n; j > 0; --j) p.col_ptr[j] = p.col_ptr[j - 1];
+  p.col_ptr[0] = 0;
   return p;
 }
 
