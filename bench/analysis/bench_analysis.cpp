@@ -5,6 +5,7 @@
 // Each matrix row also shows the ordering stage and all other stages of one profiled analysis.
 //   bench_analysis [MATRIX_DIR]
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -215,6 +216,10 @@ int main(int argc, char** argv) {
       auto m = kelvo::mtx_entries_to_csc(data->entries, data->n);
       if (!m) continue;
       compare(f.stem().string(), *m, time, fill);
+      // KELVO_BENCH_STAGES=1 also shows each matrix's stages (for profiling one stage at a time).
+      if (const char* v = std::getenv("KELVO_BENCH_STAGES"); v != nullptr && v[0] == '1') {
+        stage_table(*m);
+      }
     }
   }
   print(cat("analysis-stages-100cube: ordering-ms=", fixed(ordering_ms, 1),

@@ -74,10 +74,18 @@ EtreeChildren children_by_index(const EliminationTree& tree) {
   return children;
 }
 
-/// Sorts a list of distinct nodes by `before` (a strict order).
-template <typename Before>
-void sort_nodes(std::uint64_t* first, std::uint64_t* last, Before before) {
-  if (static_cast<std::uint64_t>(last - first) <= kInsertionSortMax) {
+/// Node indices and subtree sizes below this bound fit a packed 64-bit sort key.
+constexpr std::uint64_t kPackedKeyLimit = std::uint64_t{1} << 31;
+
+/// Sorts a list of distinct nodes by `before` (a strict order). Long lists (a node with many
+/// leaf children, the roots of a wide forest) are sorted through `key(v)`, a 64-bit number that
+/// orders as `before` does, when `packed` says the keys fit: sorting plain numbers avoids the
+/// scattered reads of the comparator.
+template <typename Before, typename Key>
+void sort_nodes(std::uint64_t* first, std::uint64_t* last, Before before, Key key, bool packed,
+                std::vector<std::uint64_t>& scratch) {
+  const auto m = static_cast<std::uint64_t>(last - first);
+  if (m <= kInsertionSortMax) {
     for (std::uint64_t* k = first + 1; k < last; ++k) {
       const std::uint64_t v = *k;
       std::uint64_t* q = k;
@@ -86,21 +94,34 @@ void sort_nodes(std::uint64_t* first, std::uint64_t* last, Before before) {
     }
     return;
   }
-  std::sort(first, last, before);
+  if (!packed) {
+    std::sort(first, last, before);
+    return;
+  }
+  scratch.resize(m);
+  for (std::uint64_t k = 0; k < m; ++k) scratch[k] = key(first[k]);
+  std::sort(scratch.begin(), scratch.end());
+  constexpr std::uint64_t kIndexMask = kPackedKeyLimit - 1;
+  for (std::uint64_t k = 0; k < m; ++k) first[k] = scratch[k] & kIndexMask;
 }
 
 /// The postorder whose roots are visited in the order `root_before` and children lists in the
 /// order `child_before` (strict orders on nodes), placed directly from the subtree sizes.
-template <typename RootBefore, typename ChildBefore>
+/// `root_key` and `child_key` are the packed keys of those orders: (key bits << 31) | node.
+template <typename RootBefore, typename ChildBefore, typename RootKey, typename ChildKey>
 Postorder place_postorder(const EliminationTree& tree, std::span<const std::uint64_t> size,
-                          RootBefore root_before, ChildBefore child_before) {
+                          RootBefore root_before, ChildBefore child_before, RootKey root_key,
+                          ChildKey child_key) {
   const std::uint64_t n = tree.n;
+  // Subtree sizes are at most n, so both fit 31 bits together with the node index.
+  const bool packed = n < kPackedKeyLimit;
+  std::vector<std::uint64_t> scratch;
   EtreeChildren children = children_by_index(tree);
   std::vector<std::uint64_t> roots;
   for (std::uint64_t j = 0; j < n; ++j) {
     if (!tree.has_parent(j)) roots.push_back(j);
   }
-  sort_nodes(roots.data(), roots.data() + roots.size(), root_before);
+  sort_nodes(roots.data(), roots.data() + roots.size(), root_before, root_key, packed, scratch);
   Postorder result{std::vector<std::uint64_t>(n), std::vector<std::uint64_t>(n)};
   // post_inv[v] = the last position of v's range; its range starts size[v] - 1 earlier.
   std::uint64_t next = 0;
@@ -111,7 +132,7 @@ Postorder place_postorder(const EliminationTree& tree, std::span<const std::uint
   for (std::uint64_t p = n; p-- > 0;) {
     std::uint64_t* const first = children.child.data() + children.ptr[p];
     std::uint64_t* const last = children.child.data() + children.ptr[p + 1];
-    sort_nodes(first, last, child_before);
+    sort_nodes(first, last, child_before, child_key, packed, scratch);
     next = result.post_inv[p] + 1 - size[p];
     for (const std::uint64_t* c = first; c < last; ++c) {
       next += size[*c];
@@ -137,7 +158,8 @@ Postorder postorder_by_key(const EliminationTree& tree) {
   const auto by_size = [&size](std::uint64_t a, std::uint64_t b) {
     return size[a] != size[b] ? size[a] < size[b] : a < b;
   };
-  return place_postorder(tree, size, by_size, by_size);
+  const auto size_key = [&size](std::uint64_t v) { return (size[v] << 31) | v; };
+  return place_postorder(tree, size, by_size, by_size, size_key, size_key);
 }
 
 Postorder postorder_grouped(const EliminationTree& tree, std::span<const std::uint8_t> marks) {
@@ -151,7 +173,11 @@ Postorder postorder_grouped(const EliminationTree& tree, std::span<const std::ui
     if ((marks[a] != 0) != (marks[b] != 0)) return marks[a] == 0;
     return by_size(a, b);
   };
-  return place_postorder(tree, size, by_size, unmarked_first);
+  const auto size_key = [&size](std::uint64_t v) { return (size[v] << 31) | v; };
+  const auto unmarked_first_key = [&](std::uint64_t v) {
+    return (std::uint64_t{marks[v] != 0} << 62) | size_key(v);
+  };
+  return place_postorder(tree, size, by_size, unmarked_first, size_key, unmarked_first_key);
 }
 
 }  // namespace kelvo
