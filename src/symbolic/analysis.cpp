@@ -43,8 +43,14 @@ struct RowGather {
     extras.clear();
     for (std::uint64_t k = first; k < end; ++k) flag[k] = 1;
     for (std::uint64_t k = first; k < end; ++k) {
-      for (std::uint64_t p = pattern.col_ptr[k]; p < pattern.col_ptr[k + 1]; ++p) {
-        add(pattern.row_idx[p], lowest);
+      // Rows ascend within a column, so the rows not below `lowest` are a suffix of it: walking
+      // back from its end skips the upper triangle, which would all be rejected (the extras are
+      // sorted afterwards, so their gathering order does not matter).
+      const std::uint64_t start = pattern.col_ptr[k];
+      for (std::uint64_t p = pattern.col_ptr[k + 1]; p > start;) {
+        const std::uint64_t r = pattern.row_idx[--p];
+        if (r < lowest) break;
+        add(r, lowest);
       }
     }
   }
@@ -58,23 +64,29 @@ struct RowGather {
     extras.push_back(r);
   }
 
-  // Appends own columns, then the sorted union of out[base_begin, base_end) (sorted, flagged
-  // before `begin`) and the extras, to `out`; clears every flag set.
+  // Appends own columns, then the sorted union of src[base_begin, base_end) (sorted, distinct,
+  // not flagged: rows it shares with the extras are dropped by the union) and the extras, to
+  // `out`; clears every flag set. `src` may be `out` itself.
   void finish_merged(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& out,
-                     std::uint64_t base_begin, std::uint64_t base_end) {
+                     const std::vector<std::uint64_t>& src, std::uint64_t base_begin,
+                     std::uint64_t base_end) {
     std::sort(extras.begin(), extras.end());
     const std::uint64_t at = out.size();
     const std::uint64_t ncol = end - first;
+    // Reserved before reading `src`, so that growing `out` cannot move a base that lies in it.
+    out.reserve(at + ncol + (base_end - base_begin) + extras.size());
+    const std::uint64_t* const lo = src.data() + base_begin;
+    const std::uint64_t* const hi = src.data() + base_end;
     out.resize(at + ncol + (base_end - base_begin) + extras.size());
     for (std::uint64_t k = 0; k < ncol; ++k) {
       out[at + k] = first + k;
       flag[first + k] = 0;
     }
-    const auto base = out.begin();
-    std::merge(base + static_cast<std::ptrdiff_t>(base_begin),
-               base + static_cast<std::ptrdiff_t>(base_end), extras.begin(), extras.end(),
-               base + static_cast<std::ptrdiff_t>(at + ncol));
-    for (std::uint64_t p = at + ncol; p < out.size(); ++p) flag[out[p]] = 0;
+    for (const std::uint64_t r : extras) flag[r] = 0;
+    std::uint64_t* const dst = out.data() + at + ncol;
+    const std::uint64_t* const last = std::set_union(lo, hi, extras.data(),
+                                                     extras.data() + extras.size(), dst);
+    out.resize(static_cast<std::uint64_t>(last - out.data()));
   }
 
   // Sorts the extras, writes own columns then extras to `out`, clears every flag set.
@@ -226,10 +238,10 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
                            base::saturating_mul(pattern.n, kReserveRowsPerColumn));
   rows.reserve(std::min(front_rows, cap));
   RowGather gather(pattern.n);
+  std::vector<std::uint64_t> acc, tmp;
   for (const SymbolicSupernode& sn : supernodes) {
     const std::uint64_t end = sn.first_col + sn.ncol;
-    // The child with the longest row list passes on its rows beyond `end` already sorted; only
-    // the rows that the other children and the pattern add beyond those are sorted.
+    // The child with the longest row list passes on its rows beyond `end` already sorted.
     const std::uint64_t big = largest_child(supernodes, row_ptr, sn);
     std::uint64_t base_begin = 0, base_end = 0;
     if (big != kNoGroup) {
@@ -239,16 +251,29 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
       base_begin = static_cast<std::uint64_t>(
           std::lower_bound(first, rows.begin() + static_cast<std::ptrdiff_t>(base_end), end) -
           rows.begin());
-      for (std::uint64_t p = base_begin; p < base_end; ++p) gather.flag[rows[p]] = 1;
     }
-    gather.begin(pattern, sn.first_col, end, end);
+    // The other children's rows beyond `end` are sorted runs: they are merged run by run into
+    // `acc`, so that only the pattern's rows are sorted.
+    bool merged = false;
     for (const std::uint64_t c : sn.children) {
       if (c == big) continue;
-      for (std::uint64_t p = row_ptr[c] + supernodes[c].ncol; p < row_ptr[c + 1]; ++p) {
-        gather.add(rows[p], end);
-      }
+      const std::uint64_t* lo = rows.data() + row_ptr[c] + supernodes[c].ncol;
+      const std::uint64_t* const hi = rows.data() + row_ptr[c + 1];
+      lo = std::lower_bound(lo, hi, end);
+      const std::uint64_t* const a = merged ? acc.data() : rows.data() + base_begin;
+      const std::uint64_t* const a_end = merged ? acc.data() + acc.size() : rows.data() + base_end;
+      tmp.resize(static_cast<std::uint64_t>((a_end - a) + (hi - lo)));
+      const std::uint64_t* const last = std::set_union(a, a_end, lo, hi, tmp.data());
+      tmp.resize(static_cast<std::uint64_t>(last - tmp.data()));
+      std::swap(acc, tmp);
+      merged = true;
     }
-    gather.finish_merged(sn.first_col, end, rows, base_begin, base_end);
+    gather.begin(pattern, sn.first_col, end, end);
+    if (merged) {
+      gather.finish_merged(sn.first_col, end, rows, acc, 0, acc.size());
+    } else {
+      gather.finish_merged(sn.first_col, end, rows, rows, base_begin, base_end);
+    }
     row_ptr.push_back(rows.size());
   }
 }
