@@ -180,8 +180,23 @@ void small_leaf_groups(std::span<const SymbolicSupernode> supernodes,
     }
     const std::uint64_t end = sn.first_col + sn.ncol;
     std::vector<std::uint64_t> rows;
-    gather.begin(pattern, sn.first_col, end, 0);
-    gather.finish(sn.first_col, end, rows);
+    if (sn.ncol == 1 && sn.first_col < pattern.n) {
+      // One column: its pattern rows are already distinct and ascending, so they are copied
+      // behind the column itself (skipping its diagonal) without flags or sorting.
+      const std::uint64_t k = sn.first_col;
+      const std::uint64_t lo = pattern.col_ptr[k], hi = pattern.col_ptr[k + 1];
+      rows.reserve(1 + (hi - lo));
+      rows.push_back(k);
+      for (std::uint64_t p = lo; p < hi; ++p) {
+        const std::uint64_t r = pattern.row_idx[p];
+        KELVO_REQUIRE(r < pattern.n,
+                      base::cat("finish_symbolic: row ", r, " out of range for n=", pattern.n));
+        if (r != k) rows.push_back(r);
+      }
+    } else {
+      gather.begin(pattern, sn.first_col, end, 0);
+      gather.finish(sn.first_col, end, rows);
+    }
     const std::uint64_t m = rows.size();
     const std::uint64_t area = base::saturating_mul(m, m);
     if (open && base::saturating_add(open->total, area) > options.small_leaf_group_budget) {
