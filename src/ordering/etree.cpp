@@ -22,7 +22,7 @@ void build_tree(const SymmetricPattern& pattern, EliminationTree& tree) {
     ancestor[i] = static_cast<Index>(i);
     for (std::uint64_t p = pattern.col_ptr[i]; p < pattern.col_ptr[i + 1]; ++p) {
       const std::uint64_t k = pattern.row_idx[p];
-      if (k >= i) continue;
+      if (k >= i) break;  // rows ascend: the rest of the column lies below the diagonal
       const Index r = find_root_compressing(ancestor, static_cast<Index>(k));
       if (r != i) {
         tree.parent[r] = i;
