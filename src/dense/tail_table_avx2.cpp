@@ -17,14 +17,31 @@ __m256d load6(const double* p) {
 }
 __m256d load8(const double* p) { return _mm256_loadu_pd(p); }
 
-void store0(double*, __m256d) {}
-void store2(double* p, __m256d v) { _mm_store_sd(p, _mm256_castpd256_pd128(v)); }
-void store4(double* p, __m256d v) { _mm_storeu_pd(p, _mm256_castpd256_pd128(v)); }
+// The stores are called through the table and return nothing, so every caller's compiler takes
+// it that they hand back the upper halves of the YMM registers clear (it inserts VZEROUPPER only
+// where it saw them dirtied itself). Their argument arrives in a YMM register, and the compiler
+// adds no VZEROUPPER at their exit on its own: a kernel ending on a tail store would return to
+// baseline code with the upper state in use, and every SSE instruction after it would carry a
+// false dependency on it. Each store therefore clears the upper halves itself; every YMM register
+// is caller-saved, so no caller loses a value to it.
+void store0(double*, __m256d) { _mm256_zeroupper(); }
+void store2(double* p, __m256d v) {
+  _mm_store_sd(p, _mm256_castpd256_pd128(v));
+  _mm256_zeroupper();
+}
+void store4(double* p, __m256d v) {
+  _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+  _mm256_zeroupper();
+}
 void store6(double* p, __m256d v) {
   _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
   _mm_store_sd(p + 2, _mm256_extractf128_pd(v, 1));
+  _mm256_zeroupper();
 }
-void store8(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+void store8(double* p, __m256d v) {
+  _mm256_storeu_pd(p, v);
+  _mm256_zeroupper();
+}
 
 }  // namespace
 
