@@ -11,6 +11,7 @@
 
 #include "dense/cpu_probe.hpp"
 #include "dense/factor_front.hpp"
+#include "dense/factor_front_sqd.hpp"
 #include "front_fixtures.hpp"
 
 namespace kelvo {
@@ -53,30 +54,35 @@ TEST(UpperState, ClearAfterFactorization) {
 
   const struct {
     std::uint64_t n, ncol, panel_width;
-    bool fused, intra_front;
+    bool fused, intra_front, sqd;
   } cases[] = {
       // Sizes that are not a multiple of four end the kernels on a partial tail store.
-      {3, 3, 64, false, false},     // column by column
-      {13, 13, 64, true, false},    //
-      {41, 41, 8, false, false},    // panels, strided kernels
-      {43, 43, 8, true, false},     // the fused family
-      {40, 40, 8, false, false},    // no tails
-      {161, 96, 32, false, false},  // packed Schur tiles
-      {163, 96, 32, true, false},   //
-      {601, 200, 64, true, true},   // parallel column chunks of the trailing update
+      {15, 15, 64, false, false, false},   // column by column
+      {13, 13, 64, true, false, false},    //
+      {41, 41, 8, false, false, false},    // panels, strided kernels
+      {43, 43, 8, true, false, false},     // the fused family
+      {40, 40, 8, false, false, false},    // no tails
+      {161, 96, 32, false, false, false},  // packed Schur tiles
+      {163, 96, 32, true, false, false},   //
+      {601, 200, 64, true, true, false},   // parallel column chunks of the trailing update
+      {45, 45, 64, false, false, true},    // without pivoting
   };
   for (const auto& c : cases) {
     const std::string shown = "n=" + std::to_string(c.n) + " ncol=" + std::to_string(c.ncol) +
                               " panel=" + std::to_string(c.panel_width) +
-                              (c.fused ? " fused" : "") + (c.intra_front ? " intra-front" : "");
-    DenseMatrix front = test::front_of(test::random_indefinite(c.n, c.n + c.ncol));
+                              (c.fused ? " fused" : "") + (c.intra_front ? " intra-front" : "") +
+                              (c.sqd ? " sqd" : "");
+    // The front without pivoting gets a positive definite matrix, which it factors whole.
+    DenseMatrix front = test::front_of(c.sqd ? test::well_separated(c.n, c.n, c.n)
+                                             : test::random_indefinite(c.n, c.n + c.ncol));
     FrontParams params;
     params.panel_width = c.panel_width;
     params.fused_kernels = c.fused;
     params.intra_front = c.intra_front;
     FrontWorkspace ws;
     clear_upper_state();
-    const auto factor = factor_front(front, c.ncol, true, params, ws);
+    const auto factor = c.sqd ? factor_front_sqd(front, c.ncol, params)
+                              : factor_front(front, c.ncol, true, params, ws);
     const bool dirty = upper_state_in_use();
     clear_upper_state();
     ASSERT_TRUE(factor.has_value()) << shown;
