@@ -77,11 +77,13 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
   KELVO_REQUIRE(col_counts.size() == n, "fundamental_supernodes: col_counts length differs from n");
   FundamentalSupernodes fs;
   if (n == 0) return fs;
-  const std::vector<std::uint64_t> children = child_counts(tree);
-  std::vector<std::uint64_t> supernode_of(n);
+  // One n-sized array serves twice: column i's child count is read once, at step i, which then
+  // overwrites it with the supernode holding i (a second array would cost another fill).
+  std::vector<std::uint64_t> supernode_of = child_counts(tree);
   fs.starts.push_back(0);
+  supernode_of[0] = 0;
   for (std::uint64_t i = 1; i < n; ++i) {
-    const bool joins = tree.parent[i - 1] == i && children[i] == 1 &&
+    const bool joins = tree.parent[i - 1] == i && supernode_of[i] == 1 &&
                        col_counts[i] + 1 == col_counts[i - 1];
     if (!joins) fs.starts.push_back(i);
     supernode_of[i] = fs.starts.size() - 1;
@@ -158,9 +160,11 @@ std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
                                                const SymbolicOptions& options) {
   const std::uint64_t n = tree.n;
   if (n == 0) return {};
-  const FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
+  FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
   const std::uint64_t count = fs.starts.size();
-  MergeState st{fs.starts, fs.sizes, std::vector<std::uint64_t>(count),
+  // The merge pass reads only the parents of the fundamental supernodes: their starts and sizes
+  // become the working state.
+  MergeState st{std::move(fs.starts), std::move(fs.sizes), std::vector<std::uint64_t>(count),
                 std::vector<std::uint64_t>(count)};
   for (std::uint64_t s = 0; s < count; ++s) {
     st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
