@@ -16,36 +16,30 @@ namespace kelvo {
 
 namespace {
 
-/// The identity order with the first descendants it gives, when the tree is numbered in a
-/// postorder (every subtree the range of indices ending at its root): the symbolic pipeline
-/// always passes such a tree, and any postorder gives the same counts. Empty otherwise.
-struct IdentityPostorder {
-  std::vector<std::uint64_t> post;
-  std::vector<std::uint64_t> first;
-};
-
-IdentityPostorder identity_if_postordered(const EliminationTree& tree) {
+/// The first descendants of the identity order when the tree is numbered in a postorder (every
+/// subtree the range of indices ending at its root): the symbolic pipeline always passes such a
+/// tree, and any postorder gives the same counts. Empty otherwise.
+std::vector<std::uint64_t> first_if_postordered(const EliminationTree& tree) {
   const std::uint64_t n = tree.n;
-  IdentityPostorder out;
-  out.first.resize(n);
+  std::vector<std::uint64_t> first(n);
   std::vector<std::uint64_t> size(n, 1);
-  for (std::uint64_t j = 0; j < n; ++j) out.first[j] = j;
+  for (std::uint64_t j = 0; j < n; ++j) first[j] = j;
   for (std::uint64_t j = 0; j < n; ++j) {
-    if (j + 1 - out.first[j] != size[j]) return {};
+    if (j + 1 - first[j] != size[j]) return {};
     if (!tree.has_parent(j)) continue;
     const std::uint64_t p = tree.parent[j];
     if (p <= j || p >= n) return {};
     size[p] += size[j];
-    if (out.first[j] < out.first[p]) out.first[p] = out.first[j];
+    if (first[j] < first[p]) first[p] = first[j];
   }
-  out.post.resize(n);
-  for (std::uint64_t j = 0; j < n; ++j) out.post[j] = j;
-  return out;
+  return first;
 }
 
-/// The counts from the row-subtree skeleton, given a postorder and its first descendants. The
-/// per-row marks and ancestor links are kept in 32 bits when the order allows: the loop is bound
-/// by scattered accesses to them.
+/// The counts from the row-subtree skeleton, given a postorder (empty for the identity, which is
+/// then not stored) and its first descendants. The per-row marks and ancestor links are kept in
+/// 32 bits when the order allows: the loop is bound by scattered accesses to them. The deltas are
+/// summed modulo 2^64: they pass through negative values, but every final sum is a count in 1…n,
+/// so the unsigned array is the result itself.
 template <typename Index>
 std::vector<std::uint64_t> skeleton_counts(const SymmetricPattern& pattern,
                                            const EliminationTree& tree,
@@ -53,7 +47,9 @@ std::vector<std::uint64_t> skeleton_counts(const SymmetricPattern& pattern,
                                            std::span<const std::uint64_t> first) {
   const std::uint64_t n = tree.n;
   constexpr Index kNone = static_cast<Index>(-1);
-  std::vector<std::int64_t> delta(n, 1);
+  const bool identity = post.empty();
+  auto at = [&](std::uint64_t k) { return identity ? k : post[k]; };
+  std::vector<std::uint64_t> delta(n, 1);
   for (std::uint64_t j = 0; j < n; ++j) {
     if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
   }
@@ -64,7 +60,8 @@ std::vector<std::uint64_t> skeleton_counts(const SymmetricPattern& pattern,
   std::vector<Index> ancestor(n);
   for (std::uint64_t j = 0; j < n; ++j) ancestor[j] = static_cast<Index>(j);
 
-  for (const std::uint64_t j : post) {
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const std::uint64_t j = at(k);
     if (tree.has_parent(j)) --delta[tree.parent[j]];
     const auto first_j = static_cast<Index>(first[j] + 1);
     for (std::uint64_t p = pattern.col_ptr[j]; p < pattern.col_ptr[j + 1]; ++p) {
@@ -81,12 +78,11 @@ std::vector<std::uint64_t> skeleton_counts(const SymmetricPattern& pattern,
     }
     if (tree.has_parent(j)) ancestor[j] = static_cast<Index>(tree.parent[j]);
   }
-  for (const std::uint64_t j : post) {
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const std::uint64_t j = at(k);
     if (tree.has_parent(j)) delta[tree.parent[j]] += delta[j];
   }
-  std::vector<std::uint64_t> counts(n);
-  for (std::uint64_t j = 0; j < n; ++j) counts[j] = static_cast<std::uint64_t>(delta[j]);
-  return counts;
+  return delta;
 }
 
 }  // namespace
@@ -96,11 +92,12 @@ std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern,
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(pattern.n == n, "col_counts: pattern and tree differ in order");
   if (n == 0) return {};
-  IdentityPostorder identity = identity_if_postordered(tree);
-  const std::vector<std::uint64_t> post =
-      identity.post.empty() ? etree_postorder(tree) : std::move(identity.post);
-  const std::vector<std::uint64_t> first =
-      identity.first.empty() ? first_descendants(tree, post) : std::move(identity.first);
+  std::vector<std::uint64_t> first = first_if_postordered(tree);
+  std::vector<std::uint64_t> post;
+  if (first.empty()) {
+    post = etree_postorder(tree);
+    first = first_descendants(tree, post);
+  }
 
   if (n < std::uint64_t{UINT32_MAX})
     return skeleton_counts<std::uint32_t>(pattern, tree, post, first);
