@@ -89,6 +89,13 @@ ScalingResult infnorm_scaling(const CscMatrix& matrix) {
   });
 }
 
+double row_max_scaled_avx2(std::span<const double> s, std::span<const double> a,
+                           std::span<double> r, double t) {
+  KELVO_REQUIRE(a.size() == s.size() && r.size() == s.size(),
+                "row_max_scaled_avx2: slice length mismatch");
+  return row_max_scaled_avx2_kernel(s.data(), a.data(), r.data(), s.size(), t);
+}
+
 ScalingResult infnorm_scaling_dense(const DenseMatrix& front) {
   const std::uint64_t n = front.n;
   std::uint64_t n2 = 0;

@@ -29,6 +29,10 @@ ScalingResult infnorm_scaling_dense(const DenseMatrix& front);
 double row_max_scaled_avx2(std::span<const double> s, std::span<const double> a,
                            std::span<double> r, double t);
 
+/// The unchecked AVX2 body of `row_max_scaled_avx2` (its own translation unit).
+double row_max_scaled_avx2_kernel(const double* s, const double* a, double* r, std::size_t m,
+                                  double t);
+
 /// The portable loop with the same results.
 double row_max_scaled_portable(std::span<const double> s, std::span<const double> a,
                                std::span<double> r, double t);
