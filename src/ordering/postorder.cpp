@@ -77,10 +77,10 @@ EtreeChildren children_by_index(const EliminationTree& tree) {
 /// Node indices and subtree sizes below this bound fit a packed 64-bit sort key.
 constexpr std::uint64_t kPackedKeyLimit = std::uint64_t{1} << 31;
 
-/// Sorts a list of distinct nodes by `before` (a strict order). Long lists (a node with many
-/// leaf children, the roots of a wide forest) are sorted through `key(v)`, a 64-bit number that
-/// orders as `before` does, when `packed` says the keys fit: sorting plain numbers avoids the
-/// scattered reads of the comparator.
+/// Sorts a list of distinct nodes, given in increasing index order, by `before` (a strict order).
+/// Long lists (a node with many leaf children, the roots of a wide forest) are sorted through
+/// `key(v)`, a 64-bit number that orders as `before` does, when `packed` says the keys fit:
+/// sorting plain numbers avoids the scattered reads of the comparator.
 template <typename Before, typename Key>
 void sort_nodes(std::uint64_t* first, std::uint64_t* last, Before before, Key key, bool packed,
                 std::vector<std::uint64_t>& scratch) {
@@ -98,11 +98,27 @@ void sort_nodes(std::uint64_t* first, std::uint64_t* last, Before before, Key ke
     std::sort(first, last, before);
     return;
   }
-  scratch.resize(m);
-  for (std::uint64_t k = 0; k < m; ++k) scratch[k] = key(first[k]);
-  std::sort(scratch.begin(), scratch.end());
   constexpr std::uint64_t kIndexMask = kPackedKeyLimit - 1;
-  for (std::uint64_t k = 0; k < m; ++k) first[k] = scratch[k] & kIndexMask;
+  scratch.resize(m);
+  std::uint64_t least_class = UINT64_MAX;
+  for (std::uint64_t k = 0; k < m; ++k) {
+    scratch[k] = key(first[k]);
+    least_class = std::min(least_class, scratch[k] >> 31);
+  }
+  // Lists arrive in index order, so the nodes of the least key class (above the index bits) are
+  // already in key order and go first as they are; only the others are sorted. A node with many
+  // children mostly has leaves, which form that class.
+  std::uint64_t head = 0;
+  std::uint64_t rest = 0;
+  for (std::uint64_t k = 0; k < m; ++k) {
+    if (scratch[k] >> 31 == least_class) {
+      first[head++] = scratch[k] & kIndexMask;
+    } else {
+      scratch[rest++] = scratch[k];
+    }
+  }
+  std::sort(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(rest));
+  for (std::uint64_t k = 0; k < rest; ++k) first[head + k] = scratch[k] & kIndexMask;
 }
 
 /// The postorder whose roots are visited in the order `root_before` and children lists in the

@@ -75,6 +75,37 @@ TEST(Postorder, EveryVariantIsAPostorderWithItsChildOrder) {
   }
 }
 
+TEST(Postorder, LongSiblingListsOfMixedSizesAndMarks) {
+  // Lists beyond the insertion-sort length: a node with 60 children (leaves and two-node paths,
+  // interleaved, some marked) and a forest of 40 single nodes beside that tree.
+  Vec parent;
+  std::vector<std::uint8_t> marks;
+  Vec children;
+  for (std::uint64_t i = 0; i < 60; ++i) {
+    if (i % 3 == 0) {
+      parent.push_back(parent.size() + 1);
+      marks.push_back(0);
+    }
+    children.push_back(parent.size());
+    parent.push_back(X);
+    marks.push_back(i % 4 == 1 || i % 6 == 0 ? 1 : 0);
+  }
+  const std::uint64_t root = parent.size();
+  for (const std::uint64_t c : children) parent[c] = root;
+  parent.push_back(X);
+  marks.push_back(0);
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    parent.push_back(X);
+    marks.push_back(i % 2);
+  }
+  const EliminationTree tree{parent, parent.size()};
+  const Vec size = subtree_sizes(tree);
+  auto by_size = [&](std::uint64_t v) { return Key{0, size[v], v}; };
+  auto by_mark_size = [&](std::uint64_t v) { return Key{marks[v], size[v], v}; };
+  expect_postorder(tree, postorder_by_key(tree).post, by_size, by_size, 0);
+  expect_postorder(tree, postorder_grouped(tree, marks).post, by_mark_size, by_size, 0);
+}
+
 TEST(Postorder, SizeThreeAndSizeOneChildren) {
   // Node 4 has the children 2 (the path 0 -> 1 -> 2, subtree size 3) and 3 (a leaf).
   const EliminationTree tree{{1, 2, 4, 4, X}, 5};
