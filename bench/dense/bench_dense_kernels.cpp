@@ -19,6 +19,7 @@
 #include "dense/cpu_probe.hpp"
 #include "dense/panel_kernels.hpp"
 #include "dense/update_kernels.hpp"
+#include "bench_random.hpp"
 
 extern "C" {
 // OpenBLAS's public interface, declared here so that no other BLAS header can stand in.
@@ -36,17 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTrials = 40;
 constexpr double kTrialSeconds = 0.002;
 
-std::vector<double> random_values(std::size_t n, std::uint64_t seed) {
-  std::vector<double> v(n);
-  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (double& x : v) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    x = static_cast<double>(s >> 11) * 0x1.0p-53 - 0.5;
-  }
-  return v;
-}
+using kelvo::bench::random_values;
 
 // Seconds per call of `f`, the best of the trials; `reps` calls per trial.
 template <typename F>

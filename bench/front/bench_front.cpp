@@ -26,6 +26,7 @@
 #include "base/format.hpp"
 #include "dense/factor_front.hpp"
 #include "dense/panel_update.hpp"
+#include "bench_random.hpp"
 
 extern "C" {
 // LAPACK and BLAS as OpenBLAS exports them (Fortran calling convention), declared here so that no
@@ -44,17 +45,7 @@ using kelvo::DenseMatrix;
 using kelvo::FrontParams;
 using kelvo::FrontWorkspace;
 
-std::vector<double> random_values(std::size_t n, std::uint64_t seed) {
-  std::vector<double> v(n);
-  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (double& x : v) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    x = static_cast<double>(s >> 11) * 0x1.0p-53 - 0.5;
-  }
-  return v;
-}
+using kelvo::bench::random_values;
 
 /// A random symmetric n × n matrix, both triangles stored.
 std::vector<double> random_symmetric(std::size_t n, std::uint64_t seed) {
