@@ -2,31 +2,51 @@
 //
 // The tree is built column by column: every row k < i of column i belongs to a subtree that is
 // complete by then, and the root of that subtree becomes a child of i. Roots are found through
-// ancestor links that are compressed along the whole path, which keeps the build close to linear
-// in the number of entries.
+// ancestor links that are compressed along the whole path (each walk leaves its nodes linked to
+// i), which keeps the build close to linear in the number of entries.
 #include "ordering/etree.hpp"
 
+#include <memory>
+
 #include "base/require.hpp"
-#include "ordering/ancestor_links.hpp"
 
 namespace kelvo {
 
 namespace {
 
+/// The tree of `pattern` into `parent` (n entries, every one written). A node's link starts as
+/// "none" when its column is reached; following links from a row k < i ends either at a node
+/// already linked to i (k's subtree was joined to i by an earlier row) or at a node without a
+/// link, the root of k's subtree, which becomes a child of i. Every node passed on the way is
+/// linked straight to i, the new root of their subtree: this is the whole path compression, in
+/// one pass, and the parents are the same as with any other compression since the tree is unique.
+/// The links are kept in 32 bits when the order allows, which halves the memory the walks scatter
+/// over.
 template <typename Index>
-void build_tree(const SymmetricPattern& pattern, EliminationTree& tree) {
+void build_tree(const SymmetricPattern& pattern, std::span<std::uint64_t> parent) {
   const std::uint64_t n = pattern.n;
-  // ancestor[v]: a link toward the root of v's current subtree; a root links to itself.
-  std::vector<Index> ancestor(n);
+  constexpr Index kNone = static_cast<Index>(-1);
+  // Every link is set when its column is reached, before any walk can read it: no fill needed.
+  const std::unique_ptr<Index[]> link = std::make_unique_for_overwrite<Index[]>(n);
+  const std::uint64_t* const ptr = pattern.col_ptr.data();
+  const std::uint64_t* const rows = pattern.row_idx.data();
+  Index* const up = link.get();
   for (std::uint64_t i = 0; i < n; ++i) {
-    ancestor[i] = static_cast<Index>(i);
-    for (std::uint64_t p = pattern.col_ptr[i]; p < pattern.col_ptr[i + 1]; ++p) {
-      const std::uint64_t k = pattern.row_idx[p];
-      if (k >= i) break;  // rows ascend: the rest of the column lies below the diagonal
-      const Index r = find_root_compressing(ancestor, static_cast<Index>(k));
-      if (r != i) {
-        tree.parent[r] = i;
-        ancestor[r] = static_cast<Index>(i);
+    const auto node = static_cast<Index>(i);
+    up[i] = kNone;
+    parent[i] = kNoParent;
+    for (std::uint64_t p = ptr[i]; p < ptr[i + 1]; ++p) {
+      std::uint64_t r = rows[p];
+      if (r >= i) break;  // rows ascend: the rest of the column lies below the diagonal
+      for (;;) {
+        const Index next = up[r];
+        up[r] = node;
+        if (next == kNone) {
+          parent[r] = i;
+          break;
+        }
+        if (next == node) break;
+        r = next;
       }
     }
   }
@@ -35,14 +55,20 @@ void build_tree(const SymmetricPattern& pattern, EliminationTree& tree) {
 }  // namespace
 
 EliminationTree elimination_tree(const SymmetricPattern& pattern) {
-  const std::uint64_t n = pattern.n;
-  EliminationTree tree{std::vector<std::uint64_t>(n, kNoParent), n};
-  if (n < std::uint64_t{UINT32_MAX}) {
-    build_tree<std::uint32_t>(pattern, tree);
-  } else {
-    build_tree<std::uint64_t>(pattern, tree);
-  }
+  EliminationTree tree;
+  elimination_tree_into(pattern, tree);
   return tree;
+}
+
+void elimination_tree_into(const SymmetricPattern& pattern, EliminationTree& tree) {
+  const std::uint64_t n = pattern.n;
+  tree.n = n;
+  tree.parent.resize(n);
+  if (n < std::uint64_t{UINT32_MAX}) {
+    build_tree<std::uint32_t>(pattern, tree.parent);
+  } else {
+    build_tree<std::uint64_t>(pattern, tree.parent);
+  }
 }
 
 std::vector<std::uint64_t> subtree_sizes(const EliminationTree& tree) {

@@ -47,6 +47,9 @@ struct EtreeChildren {
 /// compression). Rows k >= i are ignored.
 EliminationTree elimination_tree(const SymmetricPattern& pattern);
 
+/// The same, written into `tree`, whose parent array is reused (every entry is overwritten).
+void elimination_tree_into(const SymmetricPattern& pattern, EliminationTree& tree);
+
 /// The number of nodes in each node's subtree, itself included.
 std::vector<std::uint64_t> subtree_sizes(const EliminationTree& tree);
 

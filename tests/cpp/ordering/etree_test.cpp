@@ -16,11 +16,16 @@ using Vec = std::vector<std::uint64_t>;
 constexpr std::uint64_t X = kNoParent;
 
 TEST(EliminationTree, ParentsMatchTheCholeskyStructureOnRandomPatterns) {
+  // One tree is rebuilt in place for every pattern: its arrays come from patterns of other sizes.
+  EliminationTree reused{Vec(7, 3), 7};
   for (std::uint64_t seed = 1; seed <= 400; ++seed) {
     const SymmetricPattern p = random_pattern(seed);
     const EliminationTree tree = elimination_tree(p);
     ASSERT_EQ(tree.n, p.n);
     ASSERT_EQ(tree.parent, test::oracle_parents(cholesky_structure(p))) << "seed " << seed;
+    elimination_tree_into(p, reused);
+    ASSERT_EQ(reused.n, p.n);
+    ASSERT_EQ(reused.parent, tree.parent) << "seed " << seed;
   }
 }
 
