@@ -57,6 +57,11 @@ constexpr double kLargeMultiplier = 1e6;
 constexpr std::uint64_t kIntraFrontMinColumns = 512;
 /// Row interchanges recorded before they are applied to the finished L columns in one sweep.
 constexpr std::size_t kDeferredSwapBatch = 64;
+/// Pivots whose trailing update may wait, merged into one pass over the trailing matrix. Most
+/// panels of an indefinite front stop after two or three pivots (a 2×2 pivot with a distant row
+/// goes to a pivot step), so passes that carry one panel and one step each stream the whole
+/// trailing matrix for a handful of pivots.
+constexpr std::uint64_t kMaxPendingPivots = 48;
 /// Chunks per thread of a split update.
 constexpr std::uint64_t kChunksPerThread = 4;
 
@@ -83,26 +88,39 @@ struct FrontRun {
   PivotCounts counts;
   /// Per-thread packing buffers of split trailing updates, made at the first split.
   std::optional<ChunkScratch> chunk_scratch;
-  /// Whether a pivot step leaves its trailing update pending, to be merged into the next update.
-  bool defer = false;
-  /// The pending pivots (those of the last pivot step): positions pend_k0 … pend_k0+pend_n−1,
-  /// just before k, whose update no column from the current panel on has received yet.
+  /// The most pivots whose trailing update may be pending (0: every panel and pivot step updates
+  /// the trailing matrix at once).
+  std::uint64_t max_pending = 0;
+  /// The pending pivots: positions pend_k0 … pend_k0+pend_n−1, just before k, whose trailing
+  /// update is still owed by every column from k on that does not hold it (see `col_held`).
   std::uint64_t pend_k0 = 0;
   std::uint64_t pend_n = 0;
-  /// D's diagonal of the pivots one trailing update applies: the pending ones, then the panel's.
+  /// D's diagonal of the pending pivots, then of the panel's when an immediate update runs.
   std::array<double, MAX_N_ELIM> update_d{};
   /// Packing buffers of single-column catch-ups with the pending pivots.
   PackBuffers refresh_pack;
-  /// The packing buffers taken from the workspace for the sequential trailing updates.
+  /// The packing buffers taken from the workspace for the trailing updates.
   PackBuffers* pack = nullptr;
-  /// Row fix_row's entries in columns fix_c0 … fix_c1−1 already hold the pending pivots' update:
-  /// an interchange made while pivots were pending moved them there after bringing them up to
-  /// date. Every update that reaches them applies only the pivots after the pending ones.
-  std::uint64_t fix_row = 0;
-  std::uint64_t fix_c0 = 0;
-  std::uint64_t fix_c1 = 0;
-  /// Saved entries around updates that must not reach them twice (`nrow` entries at most).
+  /// How many of the pending pivots (the first ones) column c holds in all its rows, and row r in
+  /// all its entries (r, c) with c ≥ k; entry (r, c) holds max(col_held[c], row_held[r]). A row
+  /// count is set only for a row brought up to date before an interchange, whose entries then
+  /// sit in columns that lack the update.
+  std::vector<std::uint8_t> col_held;
+  std::vector<std::uint8_t> row_held;
+  /// The columns and rows with a nonzero count.
+  std::vector<std::uint64_t> held_cols;
+  std::vector<std::uint64_t> held_rows;
+  /// Row buf_row's entries (buf_row, c), c = buf_from …, with the pending pivots applied
+  /// (valid while pend_n = buf_np and nothing moved), and the counts they started from.
+  std::vector<double> row_buf;
+  std::vector<std::uint8_t> row_h;
+  std::uint64_t buf_row = 0;
+  std::uint64_t buf_from = 0;
+  std::uint64_t buf_np = 0;
+  /// Saved entries around updates that must not reach them twice.
   std::vector<double> saved;
+  std::vector<std::pair<std::uint64_t, double>> saved_entries;
+  std::vector<std::uint64_t> saved_cols;
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -116,22 +134,12 @@ void start_run(FrontRun& s) {
   s.ws.subdiag.resize(s.n, 0.0);
 }
 
-/// One `pivot_step` on column k: a delayed column moves behind the eligible range. With
-/// `deferring` (every column up to date, nothing pending), the step's trailing update is left
-/// pending for the next panel's update.
-Result<void> column_step(FrontRun& s, bool deferring = false) {
-  OwedUpdate owed;
-  auto out = deferring ? pivot_step_deferring(s.a, s.n, s.last, s.k, s.may_delay, s.params,
-                                              s.perm, s.ws.subdiag, s.counts, owed)
-                       : pivot_step(s.a, s.n, s.last, s.k, s.may_delay, s.params, s.perm,
-                                    s.ws.subdiag, s.counts);
+/// One `pivot_step` on column k with its immediate update: a delayed column moves behind the
+/// eligible range.
+Result<void> column_step(FrontRun& s) {
+  auto out = pivot_step(s.a, s.n, s.last, s.k, s.may_delay, s.params, s.perm, s.ws.subdiag,
+                        s.counts);
   if (!out) return fail(out.error());
-  if (owed.width > 0) {
-    s.pend_k0 = s.k;
-    s.pend_n = owed.width;
-    s.update_d[0] = owed.d[0];
-    s.update_d[1] = owed.d[1];
-  }
   if (out->kind == PivotOutcome::Kind::Delayed) {
     sym_swap(s.a, s.n, s.k, s.last - 1, s.perm);
     s.last -= 1;
@@ -204,11 +212,6 @@ FrontFactor assemble(FrontRun& s) {
   return f;
 }
 
-// ---- one panel ----
-
-void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackBuffers& pack);
-void catch_up_pending(FrontRun& s, std::uint64_t c);
-
 /// Entry (r, c), r ≥ c, starting from value v, after the packed update of the pivots at positions
 /// k0 … k0+d.size()−1: the same products, sums and differences in the same order as the tile
 /// computation, so the value is the one that update would store.
@@ -241,50 +244,143 @@ double updated_entry(const FrontRun& s, double v, std::uint64_t r, std::uint64_t
   return v;
 }
 
-/// Entry (max(i, j), min(i, j)) as it stands once the pending pivots have reached it.
-double pending_entry(const FrontRun& s, std::uint64_t i, std::uint64_t j) {
-  const std::uint64_t r = std::max(i, j);
-  const std::uint64_t c = std::min(i, j);
-  return updated_entry(s, s.a[r + s.n * c], r, c, s.pend_k0,
-                       std::span<const double>(s.update_d.data(), s.pend_n));
+// ---- pending pivots ----
+
+void mark_column(FrontRun& s, std::uint64_t c, std::uint64_t held) {
+  if (s.col_held[c] == 0) s.held_cols.push_back(c);
+  s.col_held[c] = static_cast<std::uint8_t>(held);
 }
 
-/// row_column_max(j, p) on the values the pending pivots would give; column j is up to date.
-double pending_row_column_max(const FrontRun& s, std::uint64_t j, std::uint64_t p) {
-  double best = std::fabs(s.a[p + s.n * j]);
-  for (std::uint64_t c = j + 1; c < p; ++c) best = std::max(best, std::fabs(pending_entry(s, p, c)));
+std::span<const double> pending_d(const FrontRun& s, std::uint64_t from) {
+  return std::span<const double>(s.update_d.data() + from, s.pend_n - from);
+}
+
+/// Row p's entries (p, c), c = from … to−1, held in v[c − from], each given the pending pivots
+/// after the first h[c − from]: per entry the products, sums and differences of the packed update
+/// in pivot order, so each ends with the bits that update would store. The loops run along the
+/// pivot columns, so every pending L column is read once and contiguously.
+void row_catch_up(const FrontRun& s, std::uint64_t p, std::uint64_t from, std::uint64_t to,
+                  double* v, const std::uint8_t* h) {
+  const std::uint64_t n = s.n;
+  const std::uint64_t k0 = s.pend_k0;
+  const std::uint64_t np = s.pend_n;
+  const bool fused = s.fused();
+  const double* a = s.a.data();
+  std::uint64_t t = 0;
+  while (t < np) {
+    const double* l0 = a + n * (k0 + t);
+    if (t + 1 < np && s.ws.subdiag[k0 + t] != 0.0) {
+      const double* l1 = l0 + n;
+      const double d11 = s.update_d[t];
+      const double d21 = s.ws.subdiag[k0 + t];
+      const double d22 = s.update_d[t + 1];
+      const double a0 = l0[p];
+      const double a1 = l1[p];
+      for (std::uint64_t c = from; c < to; ++c) {
+        if (h[c - from] > t) continue;
+        const double x1 = l0[c];
+        const double x2 = l1[c];
+        const double b0 = d11 * x1 + d21 * x2;
+        const double b1 = x1 * d21 + x2 * d22;
+        double& x = v[c - from];
+        x = fused ? std::fma(-b1, a1, std::fma(-b0, a0, x)) : x - (b1 * a1 + b0 * a0);
+      }
+      t += 2;
+      continue;
+    }
+    const double d = s.update_d[t];
+    if (d != 0.0) {
+      const double a0 = l0[p];
+      for (std::uint64_t c = from; c < to; ++c) {
+        if (h[c - from] > t) continue;
+        const double b0 = l0[c] * d;
+        double& x = v[c - from];
+        x = fused ? std::fma(-b0, a0, x) : x - b0 * a0;
+      }
+    }
+    t += 1;
+  }
+}
+
+/// Brings column c (rows c … n−1) up to date with the pending pivots it lacks, with the packed
+/// update's arithmetic, exactly as the update that would otherwise reach it. Entries of rows that
+/// hold more of them than the column keep their count and receive only the rest.
+void catch_up(FrontRun& s, std::uint64_t c) {
+  const std::uint64_t np = s.pend_n;
+  if (np == 0 || c >= s.n) return;
+  const std::uint64_t h = s.col_held[c];
+  if (h >= np) return;
+  const std::uint64_t n = s.n;
+  s.saved_entries.clear();
+  for (const std::uint64_t r : s.held_rows) {
+    if (r > c && s.row_held[r] > h) s.saved_entries.emplace_back(r, s.at(r, c));
+  }
+  apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, n), c, n, s.pend_k0 + h, np - h,
+                          pending_d(s, h), s.ws.subdiag, s.fused(), &s.refresh_pack);
+  for (const auto& [r, v] : s.saved_entries) {
+    const std::uint64_t hr = s.row_held[r];
+    s.at(r, c) = updated_entry(s, v, r, c, s.pend_k0 + hr, pending_d(s, hr));
+  }
+  mark_column(s, c, np);
+}
+
+/// Fills the row buffer with row p's entries (p, c), c = from … p−1, as the pending pivots would
+/// leave them, without touching the front.
+void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
+  const std::uint8_t hp = s.row_held[p];
+  for (std::uint64_t c = from; c < p; ++c) {
+    s.row_buf[c - from] = s.at(p, c);
+    s.row_h[c - from] = std::max(s.col_held[c], hp);
+  }
+  row_catch_up(s, p, from, p, s.row_buf.data(), s.row_h.data());
+  s.buf_row = p;
+  s.buf_from = from;
+  s.buf_np = s.pend_n;
+}
+
+/// row_column_max(j, p) on the values the pending pivots give: column p is brought up to date in
+/// place, row p's entries into the row buffer.
+double pending_row_column_max(FrontRun& s, std::uint64_t j, std::uint64_t p) {
+  catch_up(s, p);
+  pending_row(s, p, j);
+  double best = 0.0;
+  for (std::uint64_t c = j; c < p; ++c) {
+    const double v = std::fabs(s.row_buf[c - j]);
+    if (v > best) best = v;
+  }
   for (std::uint64_t i = p + 1; i < s.n; ++i) {
-    const double v = std::fabs(pending_entry(s, i, p));
+    const double v = std::fabs(s.at(i, p));
     if (v > best) best = v;
   }
   return best;
 }
 
-/// sym_swap(q, p), q < p, while pivots are pending: the entries whose triangle orientation the
-/// interchange reverses ((m, q) and (p, m) for q < m < p, and (p, q), whose row and column trade
-/// roles) are brought up to date first, since the pending update's products depend on the
-/// orientation; column q is then brought up to date around them, and row p's entries in columns
-/// q+1 … p−1 are recorded as already updated.
-void swap_with_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
-  const std::uint64_t n = s.n;
-  for (std::uint64_t m = q + 1; m < p; ++m) {
-    const double col_q = pending_entry(s, m, q);
-    const double row_p = pending_entry(s, p, m);
-    s.at(m, q) = col_q;
-    s.at(p, m) = row_p;
+/// sym_swap(q, p), q < p, while pivots are pending. The interchange moves entries between rows and
+/// columns q and p and reverses the triangle orientation of (m, q) and (p, m), q < m < p, on
+/// which the update's products depend; so all four lines are brought up to date first (row q's
+/// entries lie in columns from k that already are), and then stay so wherever they land: the
+/// columns q and p keep their full count, and row p takes a row count for its entries in the
+/// columns that still lack the update.
+void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
+  const std::uint64_t np = s.pend_n;
+  if (np > 0 && q != p) {
+    for (std::uint64_t c = s.k; c < q; ++c) {
+      KELVO_REQUIRE(s.col_held[c] >= np,
+                    base::cat("factor_front: interchange of ", q, " and ", p, " over column ", c,
+                              " that lacks the pending update"));
+    }
+    catch_up(s, q);
+    catch_up(s, p);
+    if (s.buf_row != p || s.buf_np != np || s.buf_from != s.k) pending_row(s, p, s.k);
+    for (std::uint64_t c = s.buf_from; c < p; ++c) s.at(p, c) = s.row_buf[c - s.buf_from];
+    if (s.row_held[p] == 0) s.held_rows.push_back(p);
+    s.row_held[p] = static_cast<std::uint8_t>(np);
   }
-  // (p, q) keeps its place, but its row and column change roles.
-  s.at(p, q) = pending_entry(s, p, q);
-  sym_swap(s.a, n, q, p, s.perm);
-  // Column q's rows q+1 … p are up to date; the others still lack the pending pivots.
-  const auto first = s.a.begin() + static_cast<std::ptrdiff_t>(q * n + q + 1);
-  s.saved.assign(first, first + static_cast<std::ptrdiff_t>(p - q));
-  catch_up_pending(s, q);
-  std::copy(s.saved.begin(), s.saved.end(), first);
-  s.fix_row = p;
-  s.fix_c0 = q + 1;
-  s.fix_c1 = p;
+  s.buf_row = s.n;
+  sym_swap(s.a, s.n, q, p, s.perm);
 }
+
+// ---- one panel ----
 
 enum class PanelEnd : std::uint8_t { Full, StopForPivotStep, StopWithDelay };
 
@@ -355,7 +451,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
   std::uint64_t i = 0;
   while (i < w) {
     const std::uint64_t j = k + i;
-    catch_up_pending(s, j);
+    catch_up(s, j);
     apply_panel_pivots(s.a, n, k, i, j, s.ws.panel_d, s.ws.subdiag, s.fused());
     const ColumnMax cm = column_max(s.a, n, j, j + 1);
     const double colmax = cm.value;
@@ -395,7 +491,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
     std::uint64_t trail_if_rejected = j + 1;
     const double keep_bound = alpha * colmax * colmax;
     if (pr == j + 1) {
-      catch_up_pending(s, j + 1);
+      catch_up(s, j + 1);
       apply_panel_pivots(s.a, n, k, i, j + 1, s.ws.panel_d, s.ws.subdiag, s.fused());
       const double rowmax =
           std::max(std::fabs(s.at(j + 1, j)), column_max(s.a, n, j + 1, j + 2).value);
@@ -410,11 +506,12 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
       }
       sym_swap(s.a, n, j + 1, pr, s.perm);
     } else {
+      // i = 0 here: the panel has no pivots of its own yet, so up to date means the pending ones.
       const double rowmax = pending_row_column_max(s, j, pr);
-      if (std::fabs(pending_entry(s, pr, pr)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
+      if (std::fabs(s.at(pr, pr)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
         return stop(i, PanelEnd::StopForPivotStep, j + 1);
       }
-      swap_with_pending(s, j + 1, pr);
+      swap_pending(s, j + 1, pr);
       trail_if_rejected = j + 2;
     }
     auto accepted = panel_2x2(s, j, i);
@@ -425,7 +522,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
   return stop(w, PanelEnd::Full, k + w);
 }
 
-// ---- trailing update ----
+// ---- trailing updates ----
 
 bool plain_panel(const FrontRun& s, std::uint64_t npiv) {
   for (std::uint64_t t = 0; t < npiv; ++t) {
@@ -520,43 +617,10 @@ void columnwise_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail) {
   }
 }
 
-/// Applies the pending pivots and the panel's `npiv` pivots to columns trail … n−1, then clears
-/// the pending pivots. The pending ones come first, as an immediate update would have applied
-/// them before the panel's.
-void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackBuffers& pack) {
+/// The packed update of `piv` on columns trail … n−1, split into chunks when it is large.
+void packed_trailing_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail,
+                            PackBuffers& pack) {
   const std::uint64_t n = s.n;
-  const std::uint64_t pending = s.pend_n;
-  // Entries already updated by the pending pivots: saved now, given only the panel's after.
-  const std::uint64_t fix0 = std::max(s.fix_c0, trail);
-  const std::uint64_t fix1 = s.fix_c1;
-  if (pending > 0 && fix0 < fix1 && trail < n) {
-    s.saved.clear();
-    for (std::uint64_t c = fix0; c < fix1; ++c) s.saved.push_back(s.at(s.fix_row, c));
-  }
-  s.fix_c0 = s.fix_c1 = 0;
-  struct RestoreFixed {
-    FrontRun& s;
-    bool active;
-    std::uint64_t row, c0, c1, npiv;
-    ~RestoreFixed() {
-      if (!active) return;
-      const std::span<const double> panel_d(s.ws.panel_d.data(), npiv);
-      for (std::uint64_t c = c0; c < c1; ++c) {
-        s.at(row, c) = updated_entry(s, s.saved[c - c0], row, c, s.k, panel_d);
-      }
-    }
-  } restore{s, pending > 0 && fix0 < fix1 && trail < n, s.fix_row, fix0, fix1, npiv};
-  s.pend_n = 0;
-  if (npiv + pending == 0 || trail >= n) return;
-  if (!packed_schur_enabled() && !(npiv >= 2 && plain_panel(s, npiv))) {
-    columnwise_update(s, npiv, trail);
-    return;
-  }
-  KELVO_REQUIRE(pending == 0 || s.pend_k0 + pending == s.k,
-                "factor_front: pending pivots must precede the panel");
-  for (std::uint64_t t = 0; t < npiv; ++t) s.update_d[pending + t] = s.ws.panel_d[t];
-  const UpdatePivots piv{pending > 0 ? s.pend_k0 : s.k,
-                         std::span<const double>(s.update_d.data(), pending + npiv)};
   if (split_update(s, n - trail, piv.d.size())) {
     chunked_update(s, piv, trail);
     return;
@@ -565,23 +629,187 @@ void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackB
                           piv.d.size(), piv.d, s.ws.subdiag, s.fused(), &pack);
 }
 
-/// Brings column c (rows c … n−1) up to date with the pending pivots, with the packed update's
-/// arithmetic, exactly as the update that would otherwise reach it.
-void catch_up_pending(FrontRun& s, std::uint64_t c) {
-  if (s.pend_n == 0) return;
+/// Applies the panel's `npiv` pivots to columns trail … n−1 at once (nothing pending).
+void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackBuffers& pack) {
   const std::uint64_t n = s.n;
-  const bool fixed = c >= s.fix_c0 && c < s.fix_c1;
-  const double keep = fixed ? s.at(s.fix_row, c) : 0.0;
-  apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, n), c, n, s.pend_k0, s.pend_n,
-                          std::span<const double>(s.update_d.data(), s.pend_n), s.ws.subdiag,
-                          s.fused(), &s.refresh_pack);
-  if (fixed) s.at(s.fix_row, c) = keep;
+  if (npiv == 0 || trail >= n) return;
+  if (!packed_schur_enabled() && !(npiv >= 2 && plain_panel(s, npiv))) {
+    columnwise_update(s, npiv, trail);
+    return;
+  }
+  for (std::uint64_t t = 0; t < npiv; ++t) s.update_d[t] = s.ws.panel_d[t];
+  packed_trailing_update(s, {s.k, std::span<const double>(s.update_d.data(), npiv)}, trail, pack);
+}
+
+/// Applies the pending pivots to every column from `from` on that lacks them, then clears them.
+/// The bulk runs as one packed update from the first such column; the columns that hold part of
+/// the update are saved around it and then given only the rest, and so are the entries of rows
+/// with a count of their own.
+void flush_pending(FrontRun& s, std::uint64_t from, PackBuffers& pack) {
+  const std::uint64_t np = s.pend_n;
+  const std::uint64_t n = s.n;
+  if (np == 0) return;
+  std::uint64_t first = from;
+  while (first < n && s.col_held[first] >= np) ++first;
+  if (first < n) {
+    s.saved.clear();
+    s.saved_cols.clear();
+    for (const std::uint64_t c : s.held_cols) {
+      if (c < first || s.col_held[c] == 0) continue;
+      s.saved_cols.push_back(c);
+      s.saved.insert(s.saved.end(), s.a.begin() + static_cast<std::ptrdiff_t>(c * n + c),
+                     s.a.begin() + static_cast<std::ptrdiff_t>(c * n + n));
+    }
+    const std::size_t row_part = s.saved.size();
+    for (const std::uint64_t r : s.held_rows) {
+      for (std::uint64_t c = first; c < r; ++c) s.saved.push_back(s.at(r, c));
+    }
+    packed_trailing_update(s, {s.pend_k0, pending_d(s, 0)}, first, pack);
+    std::size_t off = row_part;
+    for (const std::uint64_t r : s.held_rows) {
+      if (r <= first) continue;
+      const std::uint64_t len = r - first;
+      const std::uint8_t hr = s.row_held[r];
+      for (std::uint64_t c = first; c < r; ++c) {
+        s.row_buf[c - first] = s.saved[off + (c - first)];
+        s.row_h[c - first] = s.col_held[c] == 0 ? hr : static_cast<std::uint8_t>(np);
+      }
+      row_catch_up(s, r, first, r, s.row_buf.data(), s.row_h.data());
+      for (std::uint64_t c = first; c < r; ++c) {
+        if (s.col_held[c] == 0) s.at(r, c) = s.row_buf[c - first];
+      }
+      off += len;
+    }
+    off = 0;
+    for (const std::uint64_t c : s.saved_cols) {
+      std::copy(s.saved.begin() + static_cast<std::ptrdiff_t>(off),
+                s.saved.begin() + static_cast<std::ptrdiff_t>(off + n - c),
+                s.a.begin() + static_cast<std::ptrdiff_t>(c * n + c));
+      off += n - c;
+      catch_up(s, c);
+    }
+  }
+  for (const std::uint64_t c : s.held_cols) s.col_held[c] = 0;
+  for (const std::uint64_t r : s.held_rows) s.row_held[r] = 0;
+  s.held_cols.clear();
+  s.held_rows.clear();
+  s.pend_n = 0;
+  s.buf_row = n;
+}
+
+/// Adds `width` eliminated pivots at k with D's diagonal d to the pending ones.
+void add_pending(FrontRun& s, std::uint64_t width, const double* d) {
+  KELVO_REQUIRE(s.pend_n + width <= MAX_N_ELIM,
+                base::cat("factor_front: ", s.pend_n + width, " pending pivots exceed ",
+                          MAX_N_ELIM));
+  if (s.pend_n == 0) s.pend_k0 = s.k;
+  for (std::uint64_t t = 0; t < width; ++t) s.update_d[s.pend_n + t] = d[t];
+  s.pend_n += width;
+  s.buf_row = s.n;
+}
+
+/// The panel's pivots join the pending ones; the columns it brought up to date (k+npiv …
+/// trail−1) hold them all.
+void absorb_panel(FrontRun& s, const PanelResult& panel) {
+  add_pending(s, panel.npiv, s.ws.panel_d.data());
+  s.k += panel.npiv;
+  if (s.pend_n == 0) return;
+  for (std::uint64_t c = s.k; c < std::min(panel.trail, s.n); ++c) mark_column(s, c, s.pend_n);
+}
+
+// ---- pivot steps with pivots pending ----
+
+/// The decision of `pivot_step` at column k (its pivot update owed) while pivots are pending: the
+/// same tests on the same values, read from column k and, for a distant row r, from row and column
+/// r and column k+1, each brought up to date first, and the same interchanges done by
+/// `swap_pending`. Only a search that may read the whole eligible matrix (the rook rescue) makes
+/// the pending update run first.
+Result<PivotOutcome> pending_pivot_step(FrontRun& s, OwedUpdate& owed, PackBuffers& pack) {
+  const FrontParams& p = s.params;
+  const std::uint64_t k = s.k;
+  const std::uint64_t n = s.n;
+  const std::uint64_t last = s.last;
+  const double alpha = p.alpha;
+  catch_up(s, k);
+  const double d = s.at(k, k);
+  const ColumnMax cm = column_max(s.a, n, k, k + 1);
+  const double colmax = cm.value;
+  auto rescue = [&](double c, bool delay) {
+    const double t = std::fmax(p.pivot_threshold * c, p.small_pivot_tol);
+    if (!(std::fabs(s.at(k, k)) > t)) flush_pending(s, k, pack);
+    return rescue_1x1_owing(s.a, n, last, k, c, delay, p, s.perm, s.ws.subdiag, s.counts, owed);
+  };
+  auto two_by_two = [&]() -> Result<PivotOutcome> {
+    auto tried = try_2x2_pivot_owing(s.a, n, k, s.may_delay, p, s.ws.subdiag, s.counts, owed);
+    if (!tried) return fail(tried.error());
+    if (*tried) return **tried;
+    return rescue(colmax, false);
+  };
+  if (last - k == 1) return rescue(colmax, s.may_delay);
+  if (colmax == 0.0) {
+    owed = OwedUpdate{};
+    auto d_final = isolated_column(s.a, n, k, p, s.counts);
+    if (!d_final) return fail(d_final.error());
+    return PivotOutcome::eliminated(1);
+  }
+  if (std::fabs(d) >= alpha * colmax) return rescue(colmax, s.may_delay);
+  const std::uint64_t r = cm.row;
+  const double rowmax = pending_row_column_max(s, k, r);
+  const bool keeps_1x1 = std::fabs(d) * rowmax >= alpha * colmax * colmax;
+  if (r < last) {
+    if (std::fabs(s.at(r, r)) >= alpha * rowmax) {
+      swap_pending(s, k, r);
+      return rescue(rowmax, s.may_delay);
+    }
+    if (keeps_1x1) return rescue(colmax, s.may_delay);
+    if (r != k + 1) swap_pending(s, k + 1, r);
+    catch_up(s, k + 1);
+    return two_by_two();
+  }
+  if (keeps_1x1 || s.at(k + 1, k) == 0.0) return rescue(colmax, s.may_delay);
+  catch_up(s, k + 1);
+  return two_by_two();
+}
+
+/// One pivot step at column k leaving its update pending (see `pending_pivot_step`).
+Result<void> deferred_column_step(FrontRun& s, PackBuffers& pack) {
+  if (s.pend_n + 2 > MAX_N_ELIM) flush_pending(s, s.k, pack);
+  OwedUpdate owed;
+  auto out = pending_pivot_step(s, owed, pack);
+  if (!out) return fail(out.error());
+  if (out->kind == PivotOutcome::Kind::Delayed) {
+    swap_pending(s, s.k, s.last - 1);
+    s.last -= 1;
+    return {};
+  }
+  const std::uint64_t width = out->width;
+  if (owed.width == width) {
+    add_pending(s, width, owed.d);
+  } else if (width == 1) {
+    // No update owed (a zero or isolated pivot, or nothing below): a zero weight adds none.
+    const double zero = 0.0;
+    add_pending(s, 1, &zero);
+  } else {
+    // A 2×2 pivot that owes nothing cannot sit among the pending ones: they are applied now,
+    // to the columns after it.
+    flush_pending(s, s.k + 2, pack);
+  }
+  s.k += width;
+  return {};
 }
 
 Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
   const std::uint64_t pw = std::min(s.ncol, s.params.panel_width);
   s.ws.panel_d.clear();
   s.ws.panel_d.resize(pw, 0.0);
+  const bool lazy = s.max_pending > 0;
+  if (lazy) {
+    s.col_held.assign(s.n, 0);
+    s.row_held.assign(s.n, 0);
+    s.row_buf.assign(s.n, 0.0);
+    s.row_h.assign(s.n, 0);
+    s.buf_row = s.n;
+  }
   // Row interchanges in the finished L columns wait and go in batches. The columns the loop still
   // reads (the pending pivots', the panel's and everything after) are never deferred.
   DeferredRowSwaps deferred(s.a, s.n);
@@ -590,25 +818,31 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
       deferred.defer_left_of(s.pend_n > 0 ? s.pend_k0 : s.k);
     }
     if (s.last - s.k < kMinPanelColumns) {
-      trailing_update(s, 0, s.k, pack);
+      flush_pending(s, s.k, pack);
       if (auto r = column_step(s); !r) return r;
       continue;
     }
     const std::uint64_t w = std::min(s.last - s.k, pw);
+    if (s.pend_n >= s.max_pending || s.pend_n + w > MAX_N_ELIM) flush_pending(s, s.k, pack);
     auto panel = factor_panel(s, w);
     if (!panel) return fail(panel.error());
-    trailing_update(s, panel->npiv, panel->trail, pack);
-    s.k += panel->npiv;
+    if (lazy) {
+      absorb_panel(s, *panel);
+    } else {
+      trailing_update(s, panel->npiv, panel->trail, pack);
+      s.k += panel->npiv;
+    }
     if (panel->end == PanelEnd::StopForPivotStep) {
       if (s.k < s.last) {
-        if (auto r = column_step(s, s.defer); !r) return r;
+        auto r = lazy ? deferred_column_step(s, pack) : column_step(s);
+        if (!r) return r;
       }
     } else if (panel->end == PanelEnd::StopWithDelay) {
-      sym_swap(s.a, s.n, s.k, s.last - 1, s.perm);
+      swap_pending(s, s.k, s.last - 1);
       s.last -= 1;
     }
   }
-  trailing_update(s, 0, s.k, pack);
+  flush_pending(s, s.k, pack);
   deferred.flush();
   return {};
 }
@@ -679,12 +913,12 @@ Result<FrontFactor> factor_front_unblocked(DenseMatrix& front, std::uint64_t nco
 
 Result<FrontFactor> factor_front(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                  const FrontParams& params, FrontWorkspace& ws) {
-  return factor_front_deferral(front, ncol, may_delay, params, ws, true);
+  return factor_front_deferral(front, ncol, may_delay, params, ws, kMaxPendingPivots);
 }
 
 Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                           const FrontParams& params, FrontWorkspace& ws,
-                                          bool defer_pivot_updates) {
+                                          std::uint64_t max_pending) {
   if (auto r = check_entry(front, ncol, params, "factor_front"); !r) return fail(r.error());
   const std::optional<FrontParams> fused_copy = effective_params(params, front.n);
   const FrontParams& p = fused_copy ? *fused_copy : params;
@@ -702,7 +936,7 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   start_run(s);
   // Fronts of order 32 update 1×1 pivots with all-zero column groups skipped, which a merged
   // packed update would not reproduce; without packing, the updates keep their own kernels.
-  s.defer = defer_pivot_updates && n != kBlock32 && packed_schur_enabled();
+  s.max_pending = n != kBlock32 && packed_schur_enabled() ? max_pending : 0;
   PackBuffers pack = std::move(ws.pack);
   ws.pack = PackBuffers{};
   s.pack = &pack;

@@ -31,13 +31,14 @@ namespace kelvo {
 Result<FrontFactor> factor_front(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                  const FrontParams& params, FrontWorkspace& ws);
 
-/// `factor_front` with the trailing update of each pivot step taken at once
-/// (`defer_pivot_updates` false) or merged into the next panel's packed update (true, what
-/// `factor_front` does). Both give the same bits: the packed update performs the same product and
-/// difference per entry, in the same pivot order. Exposed for the test that holds them equal.
+/// `factor_front` with the trailing updates of panels and pivot steps taken at once
+/// (`max_pending` 0) or left pending until `max_pending` pivots (at most MAX_N_ELIM) wait, then
+/// applied in one pass (what `factor_front` does, with its own limit). Every limit gives the same
+/// bits: each column and row is brought up to date before it is read, with the packed update's
+/// products and differences per entry in pivot order. Exposed for the tests that hold them equal.
 Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                           const FrontParams& params, FrontWorkspace& ws,
-                                          bool defer_pivot_updates);
+                                          std::uint64_t max_pending);
 
 /// The column-by-column path alone (one `pivot_step` per decision).
 Result<FrontFactor> factor_front_unblocked(DenseMatrix& front, std::uint64_t ncol, bool may_delay,

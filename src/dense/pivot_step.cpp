@@ -105,11 +105,11 @@ bool passes_growth_tests(double u, double d11, double d21, double d22, double m0
          u * (std::fabs(d21) * m0 + std::fabs(d11) * m1) <= adet;
 }
 
-Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint64_t last,
-                                 std::uint64_t k, double colmax, bool may_delay,
-                                 const FrontParams& params, std::span<std::uint64_t> perm,
-                                 std::span<double> subdiag, PivotCounts& counts,
-                                 OwedUpdate* owed) {
+Result<std::optional<PivotOutcome>> try_2x2_block(std::span<double> a, std::uint64_t n,
+                                                   std::uint64_t k, bool may_delay,
+                                                   const FrontParams& params,
+                                                   std::span<double> subdiag, PivotCounts& counts,
+                                                   OwedUpdate* owed) {
   double d11 = a[k + n * k];
   const double d21 = a[k + 1 + n * k];
   double d22 = a[k + 1 + n * (k + 1)];
@@ -143,6 +143,17 @@ Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint
     }
     counts.needs_refinement = true;
   }
+  return std::optional<PivotOutcome>{};
+}
+
+Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                 std::uint64_t k, double colmax, bool may_delay,
+                                 const FrontParams& params, std::span<std::uint64_t> perm,
+                                 std::span<double> subdiag, PivotCounts& counts,
+                                 OwedUpdate* owed) {
+  auto tried = try_2x2_block(a, n, k, may_delay, params, subdiag, counts, owed);
+  if (!tried) return fail(tried.error());
+  if (*tried) return **tried;
   return one_by_one_via_rescue(a, n, last, k, colmax, false, params, perm, subdiag, counts,
                                owed);
 }
@@ -273,6 +284,28 @@ Result<PivotOutcome> pivot_step_deferring(std::span<double> a, std::uint64_t n, 
                                           OwedUpdate& owed) {
   owed = OwedUpdate{};
   return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, &owed);
+}
+
+Result<std::optional<PivotOutcome>> try_2x2_pivot_owing(std::span<double> a, std::uint64_t n,
+                                                        std::uint64_t k, bool may_delay,
+                                                        const FrontParams& params,
+                                                        std::span<double> subdiag,
+                                                        PivotCounts& counts, OwedUpdate& owed) {
+  KELVO_REQUIRE(k + 1 < n && n <= a.size() / n && k < subdiag.size(),
+                base::cat("try_2x2_pivot_owing: columns ", k, " and ", k + 1,
+                          " out of range for order ", n));
+  owed = OwedUpdate{};
+  return try_2x2_block(a, n, k, may_delay, params, subdiag, counts, &owed);
+}
+
+Result<PivotOutcome> rescue_1x1_owing(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                      std::uint64_t k, double colmax, bool may_delay,
+                                      const FrontParams& params, std::span<std::uint64_t> perm,
+                                      std::span<double> subdiag, PivotCounts& counts,
+                                      OwedUpdate& owed) {
+  owed = OwedUpdate{};
+  return one_by_one_via_rescue(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts,
+                               &owed);
 }
 
 Result<PivotDecision> accept_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k,

@@ -114,6 +114,29 @@ Result<PivotOutcome> pivot_step_deferring(std::span<double> a, std::uint64_t n, 
                                           std::span<double> subdiag, PivotCounts& counts,
                                           OwedUpdate& owed);
 
+/// The pieces of `pivot_step_deferring` for a caller that decides the interchanges itself and
+/// must see every read coming (the front factorization with many pivots pending):
+///
+/// `try_2x2_pivot_owing` tests the 2×2 block already in place on columns k, k+1 (static pivot
+/// shift, growth and conditioning tests) and eliminates it owing its update, or reports the
+/// delay; nullopt when the block is rejected without delay and column k goes on to
+/// `rescue_1x1_owing` with its column maximum and no delay (a `Fail` policy meeting an
+/// ill-conditioned block stops first with `NumericallyRankDeficient`).
+Result<std::optional<PivotOutcome>> try_2x2_pivot_owing(std::span<double> a, std::uint64_t n,
+                                                        std::uint64_t k, bool may_delay,
+                                                        const FrontParams& params,
+                                                        std::span<double> subdiag,
+                                                        PivotCounts& counts, OwedUpdate& owed);
+
+/// `rescue_1x1_owing` is the 1×1 decision at column k with the rook rescue (which reads and may
+/// interchange any eligible row and column when |(k, k)| ≤ max(u·colmax, small_pivot_tol)),
+/// carried out owing its update.
+Result<PivotOutcome> rescue_1x1_owing(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                      std::uint64_t k, double colmax, bool may_delay,
+                                      const FrontParams& params, std::span<std::uint64_t> perm,
+                                      std::span<double> subdiag, PivotCounts& counts,
+                                      OwedUpdate& owed);
+
 /// The final test of the 1×1 pivot at (k, k) with the column maximum `colmax`: static pivot,
 /// strict threshold test, delay, zero-pivot policy, threshold-fail acceptance.
 Result<PivotDecision> accept_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,8 @@ TEST(FrontVariants, DeferredPivotStepUpdatesGiveTheSameBits) {
           DenseMatrix f2 = test::front_of(fx.a);
           FrontWorkspace w1;
           FrontWorkspace w2;
-          auto deferred = factor_front_deferral(f1, fx.ncol, may_delay, p, w1, true);
-          auto immediate = factor_front_deferral(f2, fx.ncol, may_delay, p, w2, false);
+          auto deferred = factor_front_deferral(f1, fx.ncol, may_delay, p, w1, 48);
+          auto immediate = factor_front_deferral(f2, fx.ncol, may_delay, p, w2, 0);
           ASSERT_EQ(deferred.has_value(), immediate.has_value());
           if (!deferred.has_value()) continue;
           EXPECT_TRUE(test::bit_identical(*deferred, *immediate))
@@ -99,6 +100,95 @@ TEST(FrontVariants, DeferredPivotStepUpdatesGiveTheSameBits) {
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+/// A front whose diagonal is tiny or zero at every third position, so that rook rescues, zero
+/// pivots and threshold failures mix with ordinary pivots.
+test::FullMatrix tiny_diagonal(std::uint64_t n, std::uint64_t seed) {
+  test::FullMatrix m = test::random_indefinite(n, seed);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i % 3 == 0) m.at(i, i) = i % 2 == 0 ? 0.0 : 1e-14;
+  }
+  return m;
+}
+
+TEST(FrontVariants, ManyPendingPivotsGiveTheSameBitsAsImmediateUpdates) {
+  // Random cases: front kind and order, fully summed columns (panels ending at the front's end or
+  // before a contribution block), panel width, the limit on pending pivots (from one pivot to a
+  // full 128-pivot update), delays, both kernel families and the pivoting settings that take the
+  // unusual paths (strict threshold: delays and failed 2×2 blocks; static pivots; zero-pivot
+  // replacement; tiny diagonals: rook rescues and zero pivots with pivots pending).
+  const std::uint64_t orders[] = {24, 61, 130, 257};
+  const std::uint64_t widths[] = {8, 13, 32, 64};
+  const std::uint64_t limits[] = {1, 2, 5, 17, 48, 128};
+  test::Draws draw(2024);
+  int compared = 0;
+  int delayed = 0;
+  for (int c = 0; c < 240; ++c) {
+    const std::uint64_t n = orders[draw.below(4)];
+    const std::uint64_t kind = draw.below(4);
+    const std::uint64_t seed = 100 + static_cast<std::uint64_t>(c);
+    test::FullMatrix a = kind == 0   ? test::random_indefinite(n, seed)
+                         : kind == 1 ? test::reversed(test::kkt_matrix(n, n / 3, seed))
+                         : kind == 2 ? tiny_diagonal(n, seed)
+                                     : test::well_separated(n, n / 2, seed);
+    const std::uint64_t ncol = draw.below(3) == 0 ? n / 2 + draw.below(n / 2) : n;
+    FrontParams p;
+    p.panel_width = widths[draw.below(4)];
+    p.fused_kernels = draw.below(2) == 1;
+    switch (draw.below(4)) {
+      case 0: p.pivot_threshold = 0.5; break;
+      case 1: p.static_pivot = 1e-3; break;
+      case 2: p.zero_pivot = ZeroPivotPolicy::replace(1e-6); break;
+      default: break;
+    }
+    const bool may_delay = draw.below(2) == 1;
+    const std::uint64_t limit = limits[draw.below(6)];
+    DenseMatrix f1 = test::front_of(a);
+    DenseMatrix f2 = test::front_of(a);
+    FrontWorkspace w1;
+    FrontWorkspace w2;
+    auto pending = factor_front_deferral(f1, ncol, may_delay, p, w1, limit);
+    auto immediate = factor_front_deferral(f2, ncol, may_delay, p, w2, 0);
+    ASSERT_EQ(pending.has_value(), immediate.has_value()) << "case " << c;
+    if (!pending.has_value()) continue;
+    EXPECT_TRUE(test::bit_identical(*pending, *immediate))
+        << "case " << c << ": n=" << n << " kind=" << kind << " ncol=" << ncol
+        << " width=" << p.panel_width << " limit=" << limit << " fused=" << p.fused_kernels;
+    ++compared;
+    delayed += pending->n_del_out > 0 ? 1 : 0;
+  }
+  EXPECT_GT(compared, 200);
+  EXPECT_GT(delayed, 10);
+}
+
+TEST(FrontVariants, PendingPivotsInChunkedUpdatesGiveTheSameBits) {
+  tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
+  const test::FullMatrix a = test::random_indefinite(640, 33);
+  const test::FullMatrix tiny = tiny_diagonal(600, 34);
+  for (bool fused : {false, true}) {
+    for (const Fixture& fx : std::vector<Fixture>{{a, 640}, {a, 400}, {tiny, 600}}) {
+      FrontParams seq = with_fused(fused);
+      DenseMatrix f0 = test::front_of(fx.a);
+      FrontWorkspace w0;
+      auto immediate = factor_front_deferral(f0, fx.ncol, false, seq, w0, 0);
+      ASSERT_TRUE(immediate.has_value());
+      FrontParams par = seq;
+      par.intra_front = true;
+      for (std::uint64_t limit : {std::uint64_t{7}, std::uint64_t{128}}) {
+        tbb::task_arena arena(8);
+        std::optional<Result<FrontFactor>> chunked;
+        arena.execute([&] {
+          DenseMatrix f = test::front_of(fx.a);
+          FrontWorkspace w;
+          chunked = factor_front_deferral(f, fx.ncol, false, par, w, limit);
+        });
+        ASSERT_TRUE(chunked->has_value());
+        EXPECT_TRUE(test::bit_identical(**chunked, *immediate))
+            << "n=" << fx.a.n << " ncol=" << fx.ncol << " limit=" << limit << " fused=" << fused;
+      }
+    }
+  }
 }
 
 TEST(FrontVariants, IntraFrontChunksGiveTheSameBitsOnAnyThreadCount) {
