@@ -17,8 +17,8 @@ std::int32_t amd_select_pivot(QuotientGraph& g) {
   if (d >= g.n) return -1;
   g.min_bucket = d;
   const std::int32_t me = g.bucket_head[d];
-  const std::int32_t next = g.bucket_next[me];
-  if (next != -1) g.bucket_prev[next] = -1;
+  const std::int32_t next = g.vertex[me].bucket_next;
+  if (next != -1) g.vertex[next].bucket_prev = -1;
   g.bucket_head[d] = next;
   return me;
 }

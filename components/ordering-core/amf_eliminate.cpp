@@ -15,7 +15,7 @@ std::int32_t amf_select_pivot(QuotientGraph& g) {
   g.min_bucket = b;
   std::int32_t best = g.bucket_head[b];
   if (b > g.n) {
-    for (std::int32_t v = g.bucket_next[best]; v != -1; v = g.bucket_next[v]) {
+    for (std::int32_t v = g.vertex[best].bucket_next; v != -1; v = g.vertex[v].bucket_next) {
       if (g.score[v] < g.score[best]) best = v;
     }
   }

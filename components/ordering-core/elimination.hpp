@@ -49,7 +49,7 @@ inline std::uint64_t amf_bucket(std::int64_t s, std::uint64_t n) noexcept {
 template <Method M>
 inline std::uint64_t bucket_of(const QuotientGraph& g, std::int32_t i) noexcept {
   if constexpr (M == Method::Amd) {
-    return static_cast<std::uint64_t>(g.degree[i]);
+    return static_cast<std::uint64_t>(g.vertex[i].degree);
   } else {
     return amf_bucket(g.score[i], g.n);
   }
@@ -61,33 +61,34 @@ inline std::uint64_t bucket_of(const QuotientGraph& g, std::int32_t i) noexcept 
 /// negated to mark it as part of the pattern.
 template <Method M>
 ElementSpan construct_element(QuotientGraph& g, std::int32_t me) {
-  const std::int32_t e0 = g.elem_count[me];
-  const std::int32_t p = g.sv_size[me];
+  const std::int32_t e0 = g.vertex[me].elem_count;
+  const std::int32_t p = g.vertex[me].sv_size;
   g.eliminated += static_cast<std::uint64_t>(p);
-  g.sv_size[me] = -p;
+  g.vertex[me].sv_size = -p;
   std::int64_t degme = 0;
   auto* const storage = g.storage.data();
-  auto* const sv = g.sv_size.data();
+  VertexState* const vx = g.vertex.data();
 
   std::int64_t start;
   std::int64_t written;
   if (e0 == 0) {
-    start = g.list_start[me];
+    start = g.vertex[me].list_start;
     std::int64_t w = start;
-    const std::int64_t end = start + g.list_len[me];
+    const std::int64_t end = start + g.vertex[me].list_len;
     for (std::int64_t pos = start; pos < end; ++pos) {
       const std::int32_t i = storage[pos];
-      const std::int32_t nvi = sv[i];
+      const std::int32_t nvi = vx[i].sv_size;
       if (nvi <= 0) continue;
       degme += nvi;
-      sv[i] = -nvi;
+      vx[i].sv_size = -nvi;
       storage[w++] = i;
       g.remove_from_bucket(i, bucket_of<M>(g, i));
     }
     written = w - start;
   } else {
-    QuotientGraph::BuildCursor cur{g.list_start[me], 0, static_cast<std::int64_t>(g.free_pos)};
-    const std::int32_t own_vars = g.list_len[me] - e0;
+    QuotientGraph::BuildCursor cur{g.vertex[me].list_start, 0,
+                                   static_cast<std::int64_t>(g.free_pos)};
+    const std::int32_t own_vars = g.vertex[me].list_len - e0;
     for (std::int32_t k1 = 1; k1 <= e0 + 1; ++k1) {
       std::int32_t e;
       std::int32_t len;
@@ -97,56 +98,56 @@ ElementSpan construct_element(QuotientGraph& g, std::int32_t me) {
         len = own_vars;
       } else {
         e = storage[cur.me_pos++];
-        cur.list_pos = g.list_start[e];
-        len = g.list_len[e];
+        cur.list_pos = g.vertex[e].list_start;
+        len = g.vertex[e].list_len;
       }
       for (std::int32_t k2 = 1; k2 <= len; ++k2) {
         const std::int32_t i = storage[cur.list_pos++];
-        const std::int32_t nvi = sv[i];
+        const std::int32_t nvi = vx[i].sv_size;
         if (nvi <= 0) continue;
         degme += nvi;
-        sv[i] = -nvi;
+        vx[i].sv_size = -nvi;
         if (g.free_pos >= g.storage_len) g.compact(me, e, k1, len - k2, cur);
         storage[g.free_pos++] = i;
         g.remove_from_bucket(i, bucket_of<M>(g, i));
       }
       if (e != me) {
-        g.list_start[e] = flip(me);
-        g.mark[e] = 0;
+        g.vertex[e].list_start = flip(me);
+        g.vertex[e].mark = 0;
       }
     }
     start = cur.elem_start;
     written = static_cast<std::int64_t>(g.free_pos) - start;
   }
-  g.degree[me] = static_cast<std::int32_t>(degme);
-  g.list_start[me] = static_cast<std::int32_t>(start);
-  g.list_len[me] = static_cast<std::int32_t>(written);
-  g.elem_count[me] = flip(static_cast<std::int32_t>(p + degme));
+  g.vertex[me].degree = static_cast<std::int32_t>(degme);
+  g.vertex[me].list_start = static_cast<std::int32_t>(start);
+  g.vertex[me].list_len = static_cast<std::int32_t>(written);
+  g.vertex[me].elem_count = flip(static_cast<std::int32_t>(p + degme));
   g.check_mark_epoch();
   return {start, start + written, p, degme};
 }
 
-/// First scan of the update: afterwards mark[e] - mark_epoch is, for every element e reachable
-/// from the pattern, the total size of e's variables outside the pattern. AMF also clears the
-/// cached weight of each element when first met.
+/// First scan of the update: afterwards the mark of e minus mark_epoch is, for every element e
+/// reachable from the pattern, the total size of e's variables outside the pattern. AMF also clears
+/// the cached weight of each element when first met.
 template <Method M>
 void scan_element_overlaps(QuotientGraph& g, const ElementSpan& el) {
   const std::int32_t epoch = g.mark_epoch;
   auto* const storage = g.storage.data();
-  auto* const mark = g.mark.data();
+  VertexState* const vx = g.vertex.data();
   for (std::int64_t pme = el.start; pme < el.end; ++pme) {
     const std::int32_t i = storage[pme];
-    const std::int32_t eln = g.elem_count[i];
+    const std::int32_t eln = g.vertex[i].elem_count;
     if (eln <= 0) continue;
-    const std::int32_t ni = -g.sv_size[i];
-    const std::int32_t* elems = storage + g.list_start[i];
+    const std::int32_t ni = -g.vertex[i].sv_size;
+    const std::int32_t* elems = storage + g.vertex[i].list_start;
     for (std::int32_t k = 0; k < eln; ++k) {
       const std::int32_t e = elems[k];
-      const std::int32_t we = mark[e];
+      const std::int32_t we = vx[e].mark;
       if (we >= epoch) {
-        mark[e] = we - ni;
+        vx[e].mark = we - ni;
       } else if (we != 0) {
-        mark[e] = g.degree[e] + epoch - ni;
+        vx[e].mark = g.vertex[e].degree + epoch - ni;
         if constexpr (M == Method::Amf) g.score[e] = 0;
       }
     }
@@ -159,13 +160,13 @@ void scan_element_overlaps(QuotientGraph& g, const ElementSpan& el) {
 inline void hash_insert(QuotientGraph& g, std::int32_t i, std::uint64_t h) noexcept {
   const std::int32_t head = g.bucket_head[h];
   if (head < 0) {
-    g.bucket_next[i] = flip(head);
+    g.vertex[i].bucket_next = flip(head);
     g.bucket_head[h] = flip(i);
   } else {
-    g.bucket_next[i] = g.bucket_prev[head];
-    g.bucket_prev[head] = i;
+    g.vertex[i].bucket_next = g.vertex[head].bucket_prev;
+    g.vertex[head].bucket_prev = i;
   }
-  g.bucket_prev[i] = static_cast<std::int32_t>(h);
+  g.vertex[i].bucket_prev = static_cast<std::int32_t>(h);
 }
 
 /// Second scan for one variable i of the pattern: prune its list to the elements that still
@@ -176,9 +177,9 @@ template <Method M>
 void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSpan& el) {
   const std::int32_t epoch = g.mark_epoch;
   auto* const storage = g.storage.data();
-  const std::int64_t s = g.list_start[i];
-  const std::int32_t eln = g.elem_count[i];
-  const std::int32_t len = g.list_len[i];
+  const std::int64_t s = g.vertex[i].list_start;
+  const std::int32_t eln = g.vertex[i].elem_count;
+  const std::int32_t len = g.vertex[i].list_len;
   std::int64_t w = s;
   std::uint64_t h = 0;
   std::int64_t deg = 0;
@@ -186,7 +187,7 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
   std::int64_t outside = 0;  // AMF: size of the kept variables
   for (std::int32_t k = 0; k < eln; ++k) {
     const std::int32_t e = storage[s + k];
-    const std::int32_t we = g.mark[e];
+    const std::int32_t we = g.vertex[e].mark;
     if (we == 0) continue;
     const std::int32_t dext = we - epoch;
     if (dext > 0) {
@@ -196,49 +197,49 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
       if constexpr (M == Method::Amf) {
         if (g.score[e] == 0) {
           // Below (2^32)·(2^31) = 2^63 since both degrees are below 2^31: no overflow.
-          g.score[e] = (2 * static_cast<std::int64_t>(g.degree[e]) - dext - 1) * dext;
+          g.score[e] = (2 * static_cast<std::int64_t>(g.vertex[e].degree) - dext - 1) * dext;
         }
         total = base::saturating_add(total, g.score[e]);
       }
     } else {
-      g.list_start[e] = flip(me);
-      g.mark[e] = 0;
+      g.vertex[e].list_start = flip(me);
+      g.vertex[e].mark = 0;
     }
   }
   const std::int64_t kept_elems = w - s;
-  g.elem_count[i] = static_cast<std::int32_t>(kept_elems + 1);
+  g.vertex[i].elem_count = static_cast<std::int32_t>(kept_elems + 1);
   for (std::int32_t k = eln; k < len; ++k) {
     const std::int32_t j = storage[s + k];
-    const std::int32_t nvj = g.sv_size[j];
+    const std::int32_t nvj = g.vertex[j].sv_size;
     if (nvj <= 0) continue;
     storage[w++] = j;
     h += static_cast<std::uint64_t>(j);
     deg += nvj;
     outside += nvj;
   }
-  const std::int32_t ni = -g.sv_size[i];
+  const std::int32_t ni = -g.vertex[i].sv_size;
   if (w == s) {
-    g.list_start[i] = flip(me);
+    g.vertex[i].list_start = flip(me);
     el.degme -= ni;
     el.pivot_size += ni;
     g.eliminated += static_cast<std::uint64_t>(ni);
-    g.sv_size[i] = 0;
-    g.elem_count[i] = -1;
+    g.vertex[i].sv_size = 0;
+    g.vertex[i].elem_count = -1;
     g.n_mass_eliminations += 1;
     return;
   }
   if constexpr (M == Method::Amf) {
-    if (g.degree[i] < deg) {
+    if (g.vertex[i].degree < deg) {
       total = 0;
       outside = 0;
     } else {
-      g.degree[i] = static_cast<std::int32_t>(deg);
+      g.vertex[i].degree = static_cast<std::int32_t>(deg);
     }
     const std::int64_t own =
         base::saturating_mul<std::int64_t>(2 * static_cast<std::int64_t>(ni), outside);
     g.score[i] = base::saturating_add(total, own);
-  } else if (deg < g.degree[i]) {
-    g.degree[i] = static_cast<std::int32_t>(deg);
+  } else if (deg < g.vertex[i].degree) {
+    g.vertex[i].degree = static_cast<std::int32_t>(deg);
   }
   // A symmetric pattern guarantees that i's list held me or an element absorbed into me, so the
   // rewritten list, one longer than what was kept, still fits in the old one.
@@ -247,7 +248,7 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
   if (w > first_var) storage[w] = storage[first_var];
   if (kept_elems > 0) storage[first_var] = storage[s];
   storage[s] = me;
-  g.list_len[i] = static_cast<std::int32_t>(w - s + 1);
+  g.vertex[i].list_len = static_cast<std::int32_t>(w - s + 1);
   // The same remainder in 32-bit arithmetic whenever the sum fits, which is cheaper to divide.
   const std::uint64_t key =
       h <= 0xffffffffu ? static_cast<std::uint32_t>(h) % static_cast<std::uint32_t>(g.n) : h % g.n;
@@ -262,19 +263,19 @@ inline std::int32_t take_hash_chain(QuotientGraph& g, std::int32_t h) noexcept {
     g.bucket_head[h] = -1;
     return flip(head);
   }
-  const std::int32_t chain = g.bucket_prev[head];
-  g.bucket_prev[head] = -1;
+  const std::int32_t chain = g.vertex[head].bucket_prev;
+  g.vertex[head].bucket_prev = -1;
   return chain;
 }
 
 /// True when b's list (after its leading me) equals a's as a set, a's entries carrying the
 /// current mark, and both head the same number of elements.
 inline bool indistinguishable(const QuotientGraph& g, std::int32_t a, std::int32_t b) noexcept {
-  const std::int32_t len = g.list_len[a];
-  if (g.list_len[b] != len || g.elem_count[b] != g.elem_count[a]) return false;
-  const std::int32_t* list = g.storage.data() + g.list_start[b];
+  const std::int32_t len = g.vertex[a].list_len;
+  if (g.vertex[b].list_len != len || g.vertex[b].elem_count != g.vertex[a].elem_count) return false;
+  const std::int32_t* list = g.storage.data() + g.vertex[b].list_start;
   for (std::int32_t k = 1; k < len; ++k) {
-    if (g.mark[list[k]] != g.mark_epoch) return false;
+    if (g.vertex[list[k]].mark != g.mark_epoch) return false;
   }
   return true;
 }
@@ -285,23 +286,25 @@ template <Method M>
 void detect_supervariables(QuotientGraph& g, const ElementSpan& el) {
   for (std::int64_t pme = el.start; pme < el.end; ++pme) {
     const std::int32_t i = g.storage[pme];
-    if (g.sv_size[i] >= 0) continue;
-    for (std::int32_t a = take_hash_chain(g, g.bucket_prev[i]); a != -1; a = g.bucket_next[a]) {
-      if (g.bucket_next[a] != -1) {
-        const std::int32_t* list = g.storage.data() + g.list_start[a];
-        for (std::int32_t k = 1; k < g.list_len[a]; ++k) g.mark[list[k]] = g.mark_epoch;
+    if (g.vertex[i].sv_size >= 0) continue;
+    for (std::int32_t a = take_hash_chain(g, g.vertex[i].bucket_prev); a != -1;
+         a = g.vertex[a].bucket_next) {
+      if (g.vertex[a].bucket_next != -1) {
+        const std::int32_t* list = g.storage.data() + g.vertex[a].list_start;
+        for (std::int32_t k = 1; k < g.vertex[a].list_len; ++k)
+          g.vertex[list[k]].mark = g.mark_epoch;
         std::int32_t last_kept = a;
-        for (std::int32_t b = g.bucket_next[a]; b != -1;) {
-          const std::int32_t next = g.bucket_next[b];
+        for (std::int32_t b = g.vertex[a].bucket_next; b != -1;) {
+          const std::int32_t next = g.vertex[b].bucket_next;
           if (indistinguishable(g, a, b)) {
-            g.list_start[b] = flip(a);
-            g.sv_size[a] += g.sv_size[b];
-            g.sv_size[b] = 0;
-            g.elem_count[b] = -1;
+            g.vertex[b].list_start = flip(a);
+            g.vertex[a].sv_size += g.vertex[b].sv_size;
+            g.vertex[b].sv_size = 0;
+            g.vertex[b].elem_count = -1;
             if constexpr (M == Method::Amf) {
               if (g.score[b] > g.score[a]) g.score[a] = g.score[b];
             }
-            g.bucket_next[last_kept] = next;
+            g.vertex[last_kept].bucket_next = next;
             g.n_supervariable_merges += 1;
           } else {
             last_kept = b;
@@ -320,18 +323,18 @@ void detect_supervariables(QuotientGraph& g, const ElementSpan& el) {
 inline std::int64_t amf_score(QuotientGraph& g, std::int32_t i, std::int32_t ni, std::int64_t degme,
                               std::int64_t nleft, std::int64_t weight) {
   constexpr double score_cap = 2147483646.0;
-  const std::int64_t d = g.degree[i];
+  const std::int64_t d = g.vertex[i].degree;
   const double dd = static_cast<double>(d);
   const double big_d = static_cast<double>(degme);
   const double base_fill = (dd - 1.0 + 2.0 * big_d) * dd;
   const double excess = base_fill - static_cast<double>(weight);
   double fill;
   if (d + degme <= nleft) {
-    g.degree[i] = static_cast<std::int32_t>(d + degme - ni);
+    g.vertex[i].degree = static_cast<std::int32_t>(d + degme - ni);
     fill = excess;
   } else {
     const std::int64_t t = nleft - ni;
-    g.degree[i] = static_cast<std::int32_t>(t);
+    g.vertex[i].degree = static_cast<std::int32_t>(t);
     const double td = static_cast<double>(t);
     const double rest = big_d - static_cast<double>(ni);
     const double clique = td * (td - 1.0) - rest * (rest - 1.0);
@@ -358,14 +361,14 @@ std::int64_t restore_buckets(QuotientGraph& g, const ElementSpan& el) {
   std::int64_t w = el.start;
   for (std::int64_t pme = el.start; pme < el.end; ++pme) {
     const std::int32_t i = storage[pme];
-    const std::int32_t ni = -g.sv_size[i];
+    const std::int32_t ni = -g.vertex[i].sv_size;
     if (ni <= 0) continue;
-    g.sv_size[i] = ni;
+    g.vertex[i].sv_size = ni;
     std::uint64_t b;
     if constexpr (M == Method::Amd) {
-      const std::int64_t grown = g.degree[i] + el.degme - ni;
+      const std::int64_t grown = g.vertex[i].degree + el.degme - ni;
       const std::int64_t d = grown < nleft - ni ? grown : nleft - ni;
-      g.degree[i] = static_cast<std::int32_t>(d);
+      g.vertex[i].degree = static_cast<std::int32_t>(d);
       b = static_cast<std::uint64_t>(d);
     } else {
       g.score[i] = amf_score(g, i, ni, el.degme, nleft, g.score[i]);
@@ -406,18 +409,18 @@ void update_after_pivot(QuotientGraph& g, std::int32_t me, ElementSpan& el, std:
   for (std::int64_t pme = el.start; pme < el.end; ++pme) {
     prune_variable<M>(g, me, g.storage[pme], el);
   }
-  g.degree[me] = static_cast<std::int32_t>(el.degme);
+  g.vertex[me].degree = static_cast<std::int32_t>(el.degme);
   if (el.degme > g.max_elem_degree) g.max_elem_degree = static_cast<std::int32_t>(el.degme);
   g.mark_epoch += g.max_elem_degree;
   g.check_mark_epoch();
   detect_supervariables<M>(g, el);
   const std::int64_t w = restore_buckets<M>(g, el);
 
-  g.sv_size[me] = el.pivot_size;
-  g.list_len[me] = static_cast<std::int32_t>(w - el.start);
+  g.vertex[me].sv_size = el.pivot_size;
+  g.vertex[me].list_len = static_cast<std::int32_t>(w - el.start);
   if (w == el.start) {
-    g.list_start[me] = -1;
-    g.mark[me] = 0;
+    g.vertex[me].list_start = -1;
+    g.vertex[me].mark = 0;
   }
   if (e0 != 0) g.free_pos = static_cast<std::uint64_t>(w);
   add_step_terms(acc, el.pivot_size, static_cast<double>(el.degme + g.dense_count));
@@ -432,7 +435,7 @@ Predictions eliminate_all(QuotientGraph& g, SelectPivot select) {
   while (g.eliminated < g.n) {
     const std::int32_t me = select(g);
     if (me == -1) break;
-    const std::int32_t e0 = g.elem_count[me];
+    const std::int32_t e0 = g.vertex[me].elem_count;
     ElementSpan el = construct_element<M>(g, me);
     update_after_pivot<M>(g, me, el, e0, acc);
   }

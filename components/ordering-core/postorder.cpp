@@ -23,22 +23,24 @@ namespace {
 /// Turns the flipped links into parents and the flipped front sizes into sizes, clears the child
 /// lists, then points every non-principal variable straight at the element that finally holds it.
 void compress_variable_paths(QuotientGraph& g) {
-  std::int32_t* const parent = g.list_start.data();
-  const std::int32_t* const size = g.sv_size.data();
+  const auto parent = [vx = g.vertex.data()](std::int32_t v) -> std::int32_t& {
+    return vx[v].list_start;
+  };
+  const auto size = [vx = g.vertex.data()](std::int32_t v) { return vx[v].sv_size; };
   const auto n = static_cast<std::int32_t>(g.n);
   for (std::int32_t i = 0; i < n; ++i) {
-    parent[i] = flip(parent[i]);
-    g.elem_count[i] = flip(g.elem_count[i]);
+    parent(i) = flip(parent(i));
+    g.vertex[i].elem_count = flip(g.vertex[i].elem_count);
     g.bucket_head[i] = -1;
-    g.bucket_next[i] = -1;
+    g.vertex[i].bucket_next = -1;
   }
   for (std::int32_t i = 0; i < n; ++i) {
-    if (size[i] != 0 || parent[i] < 0) continue;
-    std::int32_t e = parent[i];
-    while (size[e] == 0) e = parent[e];
-    for (std::int32_t j = i; size[j] == 0;) {
-      const std::int32_t up = parent[j];
-      parent[j] = e;
+    if (size(i) != 0 || parent(i) < 0) continue;
+    std::int32_t e = parent(i);
+    while (size(e) == 0) e = parent(e);
+    for (std::int32_t j = i; size(j) == 0;) {
+      const std::int32_t up = parent(j);
+      parent(j) = e;
       j = up;
     }
   }
@@ -48,23 +50,25 @@ void compress_variable_paths(QuotientGraph& g) {
 /// child with the largest front size (the later one on a tie) comes last.
 void build_child_lists(QuotientGraph& g) {
   std::int32_t* const first_child = g.bucket_head.data();
-  std::int32_t* const next_sibling = g.bucket_next.data();
-  const std::int32_t* const parent = g.list_start.data();
-  const std::int32_t* const front = g.elem_count.data();
+  const auto next_sibling = [vx = g.vertex.data()](std::int32_t v) -> std::int32_t& {
+    return vx[v].bucket_next;
+  };
+  const auto parent = [vx = g.vertex.data()](std::int32_t v) { return vx[v].list_start; };
+  const auto front = [vx = g.vertex.data()](std::int32_t v) { return vx[v].elem_count; };
   const auto n = static_cast<std::int32_t>(g.n);
   for (std::int32_t j = n - 1; j >= 0; --j) {
-    if (g.sv_size[j] == 0 || parent[j] < 0) continue;
-    next_sibling[j] = first_child[parent[j]];
-    first_child[parent[j]] = j;
+    if (g.vertex[j].sv_size == 0 || parent(j) < 0) continue;
+    next_sibling(j) = first_child[parent(j)];
+    first_child[parent(j)] = j;
   }
   for (std::int32_t e = 0; e < n; ++e) {
     const std::int32_t head = first_child[e];
-    if (head == -1 || next_sibling[head] == -1) continue;
+    if (head == -1 || next_sibling(head) == -1) continue;
     std::int32_t big = head;
     std::int32_t big_prev = -1;
     std::int32_t last = head;
-    for (std::int32_t prev = head, c = next_sibling[head]; c != -1; prev = c, c = next_sibling[c]) {
-      if (front[c] >= front[big]) {
+    for (std::int32_t prev = head, c = next_sibling(head); c != -1; prev = c, c = next_sibling(c)) {
+      if (front(c) >= front(big)) {
         big = c;
         big_prev = prev;
       }
@@ -72,12 +76,12 @@ void build_child_lists(QuotientGraph& g) {
     }
     if (big == last) continue;
     if (big_prev == -1) {
-      first_child[e] = next_sibling[big];
+      first_child[e] = next_sibling(big);
     } else {
-      next_sibling[big_prev] = next_sibling[big];
+      next_sibling(big_prev) = next_sibling(big);
     }
-    next_sibling[last] = big;
-    next_sibling[big] = -1;
+    next_sibling(last) = big;
+    next_sibling(big) = -1;
   }
 }
 
@@ -87,30 +91,34 @@ void build_child_lists(QuotientGraph& g) {
 /// longer needed once its parent has pushed it). Returns the first position after all blocks.
 std::int32_t place_elements(QuotientGraph& g, std::vector<std::int32_t>& perm) {
   std::int32_t* const first_child = g.bucket_head.data();
-  std::int32_t* const next_sibling = g.bucket_next.data();
-  std::int32_t* const stack = g.bucket_prev.data();
+  const auto next_sibling = [vx = g.vertex.data()](std::int32_t v) -> std::int32_t& {
+    return vx[v].bucket_next;
+  };
+  const auto stack = [vx = g.vertex.data()](std::int32_t k) -> std::int32_t& {
+    return vx[k].bucket_prev;
+  };
   const auto n = static_cast<std::int32_t>(g.n);
   std::int32_t pos = 0;
   for (std::int32_t root = 0; root < n; ++root) {
-    if (g.sv_size[root] == 0 || g.list_start[root] >= 0) continue;
+    if (g.vertex[root].sv_size == 0 || g.vertex[root].list_start >= 0) continue;
     std::int32_t top = 0;
-    stack[0] = root;
+    stack(0) = root;
     while (top >= 0) {
-      const std::int32_t v = stack[top];
+      const std::int32_t v = stack(top);
       if (first_child[v] != -1) {
         // Push the children, then reverse them on the stack so that the first lies on top.
         const std::int32_t base = top + 1;
-        for (std::int32_t c = first_child[v]; c != -1; c = next_sibling[c]) stack[++top] = c;
+        for (std::int32_t c = first_child[v]; c != -1; c = next_sibling(c)) stack(++top) = c;
         for (std::int32_t lo = base, hi = top; lo < hi; ++lo, --hi) {
-          const std::int32_t t = stack[lo];
-          stack[lo] = stack[hi];
-          stack[hi] = t;
+          const std::int32_t t = stack(lo);
+          stack(lo) = stack(hi);
+          stack(hi) = t;
         }
         first_child[v] = -1;
       } else {
         --top;
-        next_sibling[v] = pos;
-        pos += g.sv_size[v];
+        next_sibling(v) = pos;
+        pos += g.vertex[v].sv_size;
         perm[static_cast<std::size_t>(pos - 1)] = v;
       }
     }
@@ -128,12 +136,14 @@ std::vector<std::int32_t> amd_postorder(QuotientGraph& g) {
   build_child_lists(g);
   std::int32_t pos = place_elements(g, perm);
   // The variables of each block in increasing vertex order, the dense variables after all blocks.
-  std::int32_t* const block_pos = g.bucket_next.data();
-  const std::int32_t* const parent = g.list_start.data();
+  const auto block_pos = [vx = g.vertex.data()](std::int32_t v) -> std::int32_t& {
+    return vx[v].bucket_next;
+  };
+  const auto parent = [vx = g.vertex.data()](std::int32_t v) { return vx[v].list_start; };
   for (std::int32_t i = 0; i < n; ++i) {
-    if (g.sv_size[i] != 0) continue;
-    const std::int32_t e = parent[i];
-    perm[static_cast<std::size_t>(e >= 0 ? block_pos[e]++ : pos++)] = i;
+    if (g.vertex[i].sv_size != 0) continue;
+    const std::int32_t e = parent(i);
+    perm[static_cast<std::size_t>(e >= 0 ? block_pos(e)++ : pos++)] = i;
   }
   return perm;
 }

@@ -25,44 +25,6 @@ namespace {
 /// Fewest variables whose degree is ever called dense: below this the dense limit never bites.
 constexpr std::uint64_t min_dense_limit = 16;
 
-/// Checks that no list names a neighbour twice and that v lists w exactly when w lists v, self
-/// loops (repeated or not) ignored, and counts each list's entries other than self loops into
-/// `list_len`. Vertices are visited in increasing order; `cursor[w]` is the next entry of w's list
-/// that a lower vertex still has to claim, so every entry is looked at a bounded number of times.
-/// Returns the first fault met: a repeated neighbour of the vertex being visited, an entry of its
-/// list below it that no lower vertex claimed, or a higher neighbour whose list does not name it
-/// at its cursor.
-std::optional<OrderingError> check_pattern(const GraphView& graph, std::span<std::int32_t> cursor,
-                                           std::span<std::int32_t> list_len) {
-  const std::int32_t* const xadj = graph.xadj().data();
-  const std::int32_t* const adj = graph.adjncy().data();
-  const auto n = static_cast<std::int32_t>(graph.n());
-  for (std::int32_t v = 0; v < n; ++v) cursor[v] = xadj[v];
-  for (std::int32_t v = 0; v < n; ++v) {
-    const std::int32_t first = xadj[v];
-    const std::int32_t last = xadj[v + 1];
-    for (std::int32_t q = first + 1; q < last; ++q) {
-      if (adj[q] == adj[q - 1] && adj[q] != v) return OrderingError::malformed_input();
-    }
-    std::int32_t p = cursor[v];
-    if (p < last && adj[p] < v) return OrderingError::non_symmetric();
-    // The claimed entries below v are first..p; self loops sit next, then the higher entries.
-    std::int32_t self_loops = 0;
-    while (p < last && adj[p] == v) {
-      ++p;
-      ++self_loops;
-    }
-    list_len[v] = last - first - self_loops;
-    for (; p < last; ++p) {
-      const std::int32_t w = adj[p];
-      const std::int32_t c = cursor[w];
-      if (c >= xadj[w + 1] || adj[c] != v) return OrderingError::non_symmetric();
-      cursor[w] = c + 1;
-    }
-  }
-  return std::nullopt;
-}
-
 /// nnz + ⌊nnz/5⌋ + n with nnz the list entries other than self loops, without overflow (nnz is
 /// below 2^31 and n below 2^31).
 std::uint64_t default_storage_len(std::uint64_t nnz, std::uint64_t n) { return nnz + nnz / 5 + n; }
@@ -107,10 +69,10 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
   QuotientGraph g;
   g.n = n;
   std::int32_t* const storage_room = g.allocate_arena(buckets, default_storage_len(total, n));
-  if (auto fault = check_pattern(graph, g.list_start, g.list_len)) return std::unexpected(*fault);
-  std::uint64_t nnz = 0;
-  for (std::int32_t v = 0; v < n32; ++v) nnz += static_cast<std::uint64_t>(g.list_len[v]);
-
+  if (auto fault = g.load_pattern(graph, storage_room, dense_limit(dense_alpha, n))) {
+    return std::unexpected(*fault);
+  }
+  const std::uint64_t nnz = g.free_pos;
   const std::uint64_t default_len = default_storage_len(nnz, n);
   std::uint64_t storage_len = default_len;
   if (storage_len_request != 0) {
@@ -118,77 +80,94 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
     if (storage_len > default_len) storage_len = default_len;
   }
   g.storage_len = storage_len;
+  // The free tail is left unwritten: nothing reads storage at or beyond `free_pos`.
   g.storage = std::span<std::int32_t>(storage_room, storage_len);
-  // Only the tail needs clearing: the lists are copied over the head right away.
-  std::fill(g.storage.begin() + static_cast<std::ptrdiff_t>(nnz), g.storage.end(), 0);
-  std::int32_t* out = g.storage.data();
-  for (std::int32_t v = 0; v < n32; ++v) {
-    g.list_start[v] = static_cast<std::int32_t>(out - g.storage.data());
-    for (std::int32_t p = xadj[v]; p < xadj[v + 1]; ++p) {
-      if (adj[p] != v) *out++ = adj[p];
-    }
-  }
-  g.free_pos = nnz;
-  g.fill_vertex_state(dense_limit(dense_alpha, n));
   return g;
 }
 
 std::int32_t* QuotientGraph::allocate_arena(std::uint64_t buckets, std::uint64_t storage_room) {
-  arena = std::make_unique_for_overwrite<std::int32_t[]>(8 * n + buckets + storage_room);
-  std::int32_t* next = arena.get();
-  const auto carve = [&next](std::uint64_t len) {
-    const std::span<std::int32_t> part(next, len);
-    next += len;
-    return part;
-  };
-  list_start = carve(n);
-  list_len = carve(n);
-  sv_size = carve(n);
-  elem_count = carve(n);
-  degree = carve(n);
-  mark = carve(n);
-  bucket_next = carve(n);
-  bucket_prev = carve(n);
-  bucket_head = carve(buckets);
-  return next;
+  vertex_arena = std::make_unique_for_overwrite<VertexState[]>(n);
+  vertex = std::span<VertexState>(vertex_arena.get(), n);
+  arena = std::make_unique_for_overwrite<std::int32_t[]>(buckets + storage_room);
+  bucket_head = std::span<std::int32_t>(arena.get(), buckets);
+  return arena.get() + buckets;
 }
 
-void QuotientGraph::fill_vertex_state(std::uint64_t limit) {
-  std::fill(sv_size.begin(), sv_size.end(), 1);
-  std::fill(mark.begin(), mark.end(), 1);
-  std::copy(list_len.begin(), list_len.end(), degree.begin());
-  std::fill(elem_count.begin(), elem_count.end(), 0);
+std::optional<OrderingError> QuotientGraph::load_pattern(const GraphView& graph,
+                                                         std::int32_t* storage_room,
+                                                         std::uint64_t limit) {
+  const std::int32_t* const xadj = graph.xadj().data();
+  const std::int32_t* const adj = graph.adjncy().data();
+  const auto n32 = static_cast<std::int32_t>(n);
+  // Until v is visited, its `list_start` is the cursor of v's list: the next entry that a lower
+  // vertex still has to claim. Only lower vertices move it, so once v is visited it is free to
+  // take v's start in storage.
+  VertexState* const vx = vertex.data();
+  for (std::int32_t v = 0; v < n32; ++v) vx[v].list_start = xadj[v];
+  std::fill(bucket_head.begin(), bucket_head.end(), -1);
   // Only AMF reads scores: its bucket lists outnumber the vertices.
   if (bucket_head.size() > n) score.assign(n, 0);
-  std::fill(bucket_head.begin(), bucket_head.end(), -1);
-  std::fill(bucket_next.begin(), bucket_next.end(), -1);
-  std::fill(bucket_prev.begin(), bucket_prev.end(), -1);
-  const auto n32 = static_cast<std::int32_t>(n);
+  std::int32_t* out = storage_room;
   for (std::int32_t v = 0; v < n32; ++v) {
-    const std::int32_t d = degree[v];
-    if (d == 0) {
-      elem_count[v] = flip(1);
-      list_start[v] = -1;
-      mark[v] = 0;
-      eliminated += 1;
-    } else if (static_cast<std::uint64_t>(d) > limit) {
-      dense_count += 1;
-      sv_size[v] = 0;
-      elem_count[v] = -1;
-      list_start[v] = -1;
-      eliminated += 1;
-    } else {
-      push_bucket(v, static_cast<std::uint64_t>(d));
-      if (!score.empty()) score[v] = d;
+    const std::int32_t first = xadj[v];
+    const std::int32_t last = xadj[v + 1];
+    for (std::int32_t q = first + 1; q < last; ++q) {
+      if (adj[q] == adj[q - 1] && adj[q] != v) return OrderingError::malformed_input();
     }
+    std::int32_t p = vx[v].list_start;
+    if (p < last && adj[p] < v) return OrderingError::non_symmetric();
+    // The claimed entries below v are first..p; self loops sit next, then the higher entries.
+    std::int32_t* const own = out;
+    for (std::int32_t q = first; q < p; ++q) *out++ = adj[q];
+    while (p < last && adj[p] == v) ++p;
+    for (; p < last; ++p) {
+      const std::int32_t w = adj[p];
+      const std::int32_t c = vx[w].list_start;
+      if (c >= xadj[w + 1] || adj[c] != v) return OrderingError::non_symmetric();
+      vx[w].list_start = c + 1;
+      *out++ = w;
+    }
+    init_vertex(v, static_cast<std::int32_t>(own - storage_room),
+                static_cast<std::int32_t>(out - own), limit);
   }
+  free_pos = static_cast<std::uint64_t>(out - storage_room);
   mark_epoch = 0;
   mark_limit = static_cast<std::int32_t>(max_index - static_cast<std::int64_t>(n));
+  return std::nullopt;
+}
+
+void QuotientGraph::init_vertex(std::int32_t v, std::int32_t start, std::int32_t d,
+                                std::uint64_t limit) noexcept {
+  VertexState& s = vertex[v];
+  s.list_start = start;
+  s.list_len = d;
+  s.sv_size = 1;
+  s.elem_count = 0;
+  s.degree = d;
+  s.mark = 1;
+  if (d == 0) {
+    s.elem_count = flip(1);
+    s.list_start = -1;
+    s.mark = 0;
+    eliminated += 1;
+  } else if (static_cast<std::uint64_t>(d) > limit) {
+    dense_count += 1;
+    s.sv_size = 0;
+    s.elem_count = -1;
+    s.list_start = -1;
+    eliminated += 1;
+  } else {
+    push_bucket(v, static_cast<std::uint64_t>(d));
+    if (!score.empty()) score[v] = d;
+    return;
+  }
+  s.bucket_next = -1;
+  s.bucket_prev = -1;
 }
 
 void QuotientGraph::reset_marks() noexcept {
-  for (auto& m : mark) {
-    if (m != 0) m = 1;
+  for (VertexState& v : vertex) {
+    if (v.mark != 0) v.mark = 1;
   }
   mark_epoch = 2;
 }
@@ -197,20 +176,20 @@ void QuotientGraph::compact(std::int32_t me, std::int32_t e, std::int32_t k1, st
                             BuildCursor& cursor) {
   n_compressions += 1;
   // Record where the walk stands: what is left of me's list and of the list being walked.
-  list_start[me] = static_cast<std::int32_t>(cursor.me_pos);
-  list_len[me] -= k1;
-  if (list_len[me] == 0) list_start[me] = -1;
-  list_start[e] = static_cast<std::int32_t>(cursor.list_pos);
-  list_len[e] = e_left;
-  if (e_left == 0) list_start[e] = -1;
+  vertex[me].list_start = static_cast<std::int32_t>(cursor.me_pos);
+  vertex[me].list_len -= k1;
+  if (vertex[me].list_len == 0) vertex[me].list_start = -1;
+  vertex[e].list_start = static_cast<std::int32_t>(cursor.list_pos);
+  vertex[e].list_len = e_left;
+  if (e_left == 0) vertex[e].list_start = -1;
 
   // Tag the head of every live list with its owner, keeping the displaced entry aside. Storage
   // otherwise holds vertex numbers only, so a negative entry marks a list head unambiguously.
   const auto n32 = static_cast<std::int32_t>(n);
   for (std::int32_t j = 0; j < n32; ++j) {
-    const std::int32_t s = list_start[j];
+    const std::int32_t s = vertex[j].list_start;
     if (s < 0) continue;
-    list_start[j] = storage[static_cast<std::size_t>(s)];
+    vertex[j].list_start = storage[static_cast<std::size_t>(s)];
     storage[static_cast<std::size_t>(s)] = flip(j);
   }
 
@@ -221,9 +200,9 @@ void QuotientGraph::compact(std::int32_t me, std::int32_t e, std::int32_t k1, st
     const std::int32_t tag = storage[static_cast<std::size_t>(src++)];
     if (tag >= 0) continue;
     const std::int32_t j = flip(tag);
-    storage[static_cast<std::size_t>(dst)] = list_start[j];
-    list_start[j] = static_cast<std::int32_t>(dst++);
-    for (std::int32_t k = 1; k < list_len[j]; ++k) {
+    storage[static_cast<std::size_t>(dst)] = vertex[j].list_start;
+    vertex[j].list_start = static_cast<std::int32_t>(dst++);
+    for (std::int32_t k = 1; k < vertex[j].list_len; ++k) {
       storage[static_cast<std::size_t>(dst++)] = storage[static_cast<std::size_t>(src++)];
     }
   }
@@ -236,8 +215,8 @@ void QuotientGraph::compact(std::int32_t me, std::int32_t e, std::int32_t k1, st
   }
   cursor.elem_start = dst;
   free_pos = static_cast<std::uint64_t>(dst + built);
-  cursor.me_pos = list_start[me];
-  cursor.list_pos = list_start[e];
+  cursor.me_pos = vertex[me].list_start;
+  cursor.list_pos = vertex[e].list_start;
   KELVO_REQUIRE(free_pos < storage_len, "amd_construct_element: compaction freed no storage");
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,35 +31,45 @@ constexpr std::int32_t flip(std::int32_t x) noexcept { return -x - 2; }
 /// The largest value of a signed 32-bit workspace entry.
 inline constexpr std::int64_t max_index = 2147483647;
 
+/// The per-vertex fields of the workspace, kept together so that the elimination, which reads
+/// and writes several fields of the same vertex at once in a scattered order, touches one cache
+/// line per vertex instead of one per field.
+struct VertexState {
+  /// Start of its list; -1 for none; `flip`(parent) for a merged variable, a mass-eliminated
+  /// variable or an absorbed element.
+  std::int32_t list_start;
+  /// Length of its list.
+  std::int32_t list_len;
+  /// Variables the supervariable stands for; negated while in the current pivot's pattern; 0 for
+  /// non-principal and dense variables; the pivot size for an element.
+  std::int32_t sv_size;
+  /// For a variable the number of elements heading its list; for an element `flip`(front size);
+  /// -1 for a merged, mass-eliminated or dense variable; -3 for an empty one.
+  std::int32_t elem_count;
+  /// Approximate external degree of a variable, external degree of an element.
+  std::int32_t degree;
+  /// Mark relative to `mark_epoch`; 0 for an absorbed or dead vertex.
+  std::int32_t mark;
+  /// Next variable of its bucket list or hash chain.
+  std::int32_t bucket_next;
+  /// Previous variable of its bucket list; its hash key while in a hash chain.
+  std::int32_t bucket_prev;
+};
+static_assert(sizeof(VertexState) == 32, "two vertices per 64-byte cache line");
+
 struct QuotientGraph {
-  /// One allocation holding `storage` and every signed 32-bit per-vertex and per-bucket array;
-  /// the spans below are views into it.
+  /// One record per vertex; `vertex` views it.
+  std::unique_ptr<VertexState[]> vertex_arena;
+  /// One allocation holding `storage` and the per-bucket heads; the spans below view it.
   std::unique_ptr<std::int32_t[]> arena;
   /// Length `storage_len`: a variable's list holds its `elem_count` elements, then its variables;
   /// an element's list holds its variables.
   std::span<std::int32_t> storage;
-  /// Per vertex: start of its list; -1 for none; `flip`(parent) for a merged variable, a
-  /// mass-eliminated variable or an absorbed element.
-  std::span<std::int32_t> list_start;
-  /// Per vertex: length of its list.
-  std::span<std::int32_t> list_len;
-  /// Per vertex: variables the supervariable stands for; negated while in the current pivot's
-  /// pattern; 0 for non-principal and dense variables; the pivot size for an element.
-  std::span<std::int32_t> sv_size;
-  /// Per vertex: for a variable the number of elements heading its list; for an element
-  /// `flip`(front size); -1 for a merged, mass-eliminated or dense variable; -3 for an empty one.
-  std::span<std::int32_t> elem_count;
-  /// Per vertex: approximate external degree of a variable, external degree of an element.
-  std::span<std::int32_t> degree;
-  /// Per vertex: marks relative to `mark_epoch`; 0 for an absorbed or dead vertex.
-  std::span<std::int32_t> mark;
+  /// Length n: the per-vertex fields.
+  std::span<VertexState> vertex;
   /// Per bucket (n for AMD, 2n+2 for AMF): first variable of the bucket list; during supervariable
   /// detection also the head of a hash chain, stored flipped.
   std::span<std::int32_t> bucket_head;
-  /// Per vertex: next variable of its bucket list or hash chain.
-  std::span<std::int32_t> bucket_next;
-  /// Per vertex: previous variable of its bucket list; its hash key while in a hash chain.
-  std::span<std::int32_t> bucket_prev;
   /// Per vertex, AMF only (empty for AMD): fill score of a waiting variable, partial sums during
   /// an update and cached weights of elements. Initially the degree of each bucketed variable.
   std::vector<std::int64_t> score;
@@ -88,19 +99,19 @@ struct QuotientGraph {
   /// Pushes v at the head of bucket b.
   void push_bucket(std::int32_t v, std::uint64_t b) noexcept {
     const std::int32_t head = bucket_head[b];
-    bucket_next[v] = head;
-    if (head != -1) bucket_prev[head] = v;
-    bucket_prev[v] = -1;
+    vertex[v].bucket_next = head;
+    if (head != -1) vertex[head].bucket_prev = v;
+    vertex[v].bucket_prev = -1;
     bucket_head[b] = static_cast<std::int32_t>(v);
   }
 
   /// Unlinks v from bucket b, the bucket it waits in.
   void remove_from_bucket(std::int32_t v, std::uint64_t b) noexcept {
-    const std::int32_t next = bucket_next[v];
-    const std::int32_t prev = bucket_prev[v];
-    if (next != -1) bucket_prev[next] = prev;
+    const std::int32_t next = vertex[v].bucket_next;
+    const std::int32_t prev = vertex[v].bucket_prev;
+    if (next != -1) vertex[next].bucket_prev = prev;
     if (prev != -1) {
-      bucket_next[prev] = next;
+      vertex[prev].bucket_next = next;
     } else {
       bucket_head[b] = next;
     }
@@ -114,14 +125,25 @@ struct QuotientGraph {
 
   void reset_marks() noexcept;
 
-  /// Allocates the arena (uninitialised) and points every per-vertex and per-bucket span into
-  /// it; returns where the storage begins, with room for `storage_room` entries.
+  /// Allocates the vertex records and the arena (both uninitialised) and points `vertex` and
+  /// `bucket_head` into them; returns where the storage begins, with room for `storage_room`
+  /// entries.
   std::int32_t* allocate_arena(std::uint64_t buckets, std::uint64_t storage_room);
 
-  /// Sizes, marks, degrees and bucket lists of a freshly copied graph: empty variables leave at
-  /// once, variables of degree above `limit` are set aside as dense, the others wait in the
-  /// bucket of their degree (the highest index first within a bucket).
-  void fill_vertex_state(std::uint64_t limit);
+  /// Walks the vertices once in increasing order: checks that no list names a neighbour twice
+  /// and that v lists w exactly when w lists v (self loops, repeated or not, ignored), copies
+  /// each list without its self loops back to back from `storage_room` on (`free_pos` ends past
+  /// the last), and gives each vertex its initial state (`init_vertex`). Returns the first fault
+  /// met, in vertex order: a repeated neighbour, then an entry below v that no lower vertex
+  /// claimed, or a higher neighbour whose list does not name v at its cursor.
+  std::optional<OrderingError> load_pattern(const GraphView& graph, std::int32_t* storage_room,
+                                            std::uint64_t limit);
+
+  /// The initial state of vertex v, whose list of d entries starts at `start`: an empty
+  /// variable leaves at once, one of degree above `limit` is set aside as dense, the others wait
+  /// in the bucket of their degree (the highest index first within a bucket).
+  void init_vertex(std::int32_t v, std::int32_t start, std::int32_t d,
+                   std::uint64_t limit) noexcept;
 
   /// Where an element under construction is being walked when the storage runs out.
   struct BuildCursor {

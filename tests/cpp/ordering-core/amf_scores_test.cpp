@@ -43,9 +43,9 @@ TEST(AmfScores, RoundSaturateAndFloorAtOne) {
   const test::Graph path = test::path(20);
   for (const auto& c : cases) {
     QuotientGraph g = amf_workspace(path);
-    g.degree[0] = c.d;
+    g.vertex[0].degree = c.d;
     EXPECT_EQ(amf_score(g, 0, c.ni, c.degme, c.nleft, c.weight), c.score) << c.name;
-    EXPECT_EQ(g.degree[0], c.degree) << c.name;
+    EXPECT_EQ(g.vertex[0].degree, c.degree) << c.name;
   }
 }
 

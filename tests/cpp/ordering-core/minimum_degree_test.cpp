@@ -275,7 +275,7 @@ Traced trace(const Graph& g, Method method) {
   t.elimination_order = t.perm;
   auto pos = static_cast<std::ptrdiff_t>(g.n - w.dense_count) - 1;
   while (pos >= 0) {
-    const std::int32_t size = w.sv_size[t.perm[static_cast<std::size_t>(pos)]];
+    const std::int32_t size = w.vertex[t.perm[static_cast<std::size_t>(pos)]].sv_size;
     const auto first = t.elimination_order.begin() + (pos - size + 1);
     std::rotate(first, t.elimination_order.begin() + pos, t.elimination_order.begin() + pos + 1);
     pos -= size;
