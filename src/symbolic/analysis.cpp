@@ -28,9 +28,17 @@ constexpr std::uint64_t kBytesPerEntry = 8;
 
 // A flag per column and the rows gathered for one supernode. The flags are cleared after each
 // supernode through the lists that set them, so the cost stays proportional to the rows touched.
+// One RowGather serves every step of the second phase, so that the flags are allocated and
+// cleared once per analysis.
 struct RowGather {
+  /// n entries, all clear between supernodes.
   std::vector<char> flag;
+  /// The rows gathered from the pattern for the current supernode.
   std::vector<std::uint64_t> extras;
+  /// The row list of the current small leaf.
+  std::vector<std::uint64_t> list;
+  /// Merged children's rows of the current supernode, and the merge's output.
+  std::vector<std::uint64_t> acc, tmp;
 
   explicit RowGather(std::uint64_t n) : flag(n, 0) {}
 
@@ -88,20 +96,13 @@ struct RowGather {
                                                      extras.data() + extras.size(), dst);
     out.resize(static_cast<std::uint64_t>(last - out.data()));
   }
+};
 
-  // Sorts the extras, writes own columns then extras to `out`, clears every flag set.
-  void finish(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& out) {
-    std::sort(extras.begin(), extras.end());
-    out.reserve(out.size() + (end - first) + extras.size());
-    for (std::uint64_t k = first; k < end; ++k) {
-      out.push_back(k);
-      flag[k] = 0;
-    }
-    for (const std::uint64_t r : extras) {
-      out.push_back(r);
-      flag[r] = 0;
-    }
-  }
+// The small-leaf groups already built for a supernode list, which the static rows reuse.
+struct LeafGroups {
+  std::span<const SmallLeafGroup> groups;
+  /// One entry per supernode (empty: no groups to reuse).
+  std::span<const std::uint64_t> group_of;
 };
 
 // The child of `sn` with the most rows beyond its own columns, or kNoGroup without children. The
@@ -126,13 +127,72 @@ bool is_small_leaf(const SymbolicSupernode& s, const SymbolicOptions& options) {
          s.nrow <= options.small_leaf_max_rows;
 }
 
-void close_group(std::optional<SmallLeafGroup>& open, std::vector<SmallLeafGroup>& groups,
-                 std::vector<std::uint64_t>& group_of) {
-  if (!open) return;
-  const std::uint64_t index = groups.size();
-  for (const std::uint64_t s : open->members) group_of[s] = index;
-  groups.push_back(std::move(*open));
-  open.reset();
+// The rows of small leaf `sn` into `list`: its own columns, then its other pattern rows ascending.
+// A small leaf has few columns and rows, so its columns' rows are simply concatenated, sorted and
+// made distinct (one column's rows already are).
+void leaf_rows(const SymbolicSupernode& sn, const SymmetricPattern& pattern,
+               std::vector<std::uint64_t>& list) {
+  const std::uint64_t first = sn.first_col, end = first + sn.ncol;
+  KELVO_REQUIRE(end <= pattern.n && end >= first,
+                base::cat("finish_symbolic: supernode columns end at ", end, " beyond n=",
+                          pattern.n));
+  list.clear();
+  for (std::uint64_t k = first; k < end; ++k) list.push_back(k);
+  for (std::uint64_t k = first; k < end; ++k) {
+    const std::uint64_t* const lo = pattern.row_idx.data() + pattern.col_ptr[k];
+    const std::uint64_t* const hi = pattern.row_idx.data() + pattern.col_ptr[k + 1];
+    for (const std::uint64_t* p = lo; p != hi; ++p) {
+      const std::uint64_t r = *p;
+      KELVO_REQUIRE(r < pattern.n,
+                    base::cat("finish_symbolic: row ", r, " out of range for n=", pattern.n));
+      if (r < first || r >= end) list.push_back(r);
+    }
+  }
+  if (sn.ncol > 1) {
+    const auto others = list.begin() + static_cast<std::ptrdiff_t>(sn.ncol);
+    std::sort(others, list.end());
+    list.erase(std::unique(others, list.end()), list.end());
+  }
+}
+
+// Small leaf groups with the caller's scratch list. A group is built in place at the back of
+// `groups` while it is open (groups close in the order they open, so its index is known).
+void small_leaf_groups_with(std::span<const SymbolicSupernode> supernodes,
+                            const SymmetricPattern& pattern, const SymbolicOptions& options,
+                            std::vector<std::uint64_t>& list, std::vector<SmallLeafGroup>& groups,
+                            std::vector<std::uint64_t>& group_of) {
+  groups.clear();
+  group_of.assign(supernodes.size(), kNoGroup);
+  bool open = false;
+  auto close = [&] {
+    if (!open) return;
+    const std::uint64_t index = groups.size() - 1;
+    for (const std::uint64_t s : groups.back().members) group_of[s] = index;
+    open = false;
+  };
+  for (std::uint64_t s = 0; s < supernodes.size(); ++s) {
+    const SymbolicSupernode& sn = supernodes[s];
+    if (!is_small_leaf(sn, options)) {
+      close();
+      continue;
+    }
+    leaf_rows(sn, pattern, list);
+    const std::uint64_t m = list.size();
+    const std::uint64_t area = base::saturating_mul(m, m);
+    if (open && base::saturating_add(groups.back().total, area) > options.small_leaf_group_budget) {
+      close();
+    }
+    if (!open) {
+      groups.emplace_back().offsets.push_back(0);
+      open = true;
+    }
+    SmallLeafGroup& g = groups.back();
+    g.members.push_back(s);
+    g.rows.push_back(list);
+    g.total = base::saturating_add(g.total, area);
+    g.offsets.push_back(g.total);
+  }
+  close();
 }
 
 // Sets the total of the analysis's own list to the time since the first phase began.
@@ -168,50 +228,8 @@ std::span<const std::uint64_t> SymbolicAnalysis::static_rows_of(std::uint64_t s)
 void small_leaf_groups(std::span<const SymbolicSupernode> supernodes,
                        const SymmetricPattern& pattern, const SymbolicOptions& options,
                        std::vector<SmallLeafGroup>& groups, std::vector<std::uint64_t>& group_of) {
-  groups.clear();
-  group_of.assign(supernodes.size(), kNoGroup);
-  RowGather gather(pattern.n);
-  std::optional<SmallLeafGroup> open;
-  for (std::uint64_t s = 0; s < supernodes.size(); ++s) {
-    const SymbolicSupernode& sn = supernodes[s];
-    if (!is_small_leaf(sn, options)) {
-      close_group(open, groups, group_of);
-      continue;
-    }
-    const std::uint64_t end = sn.first_col + sn.ncol;
-    std::vector<std::uint64_t> rows;
-    if (sn.ncol == 1 && sn.first_col < pattern.n) {
-      // One column: its pattern rows are already distinct and ascending, so they are copied
-      // behind the column itself (skipping its diagonal) without flags or sorting.
-      const std::uint64_t k = sn.first_col;
-      const std::uint64_t lo = pattern.col_ptr[k], hi = pattern.col_ptr[k + 1];
-      rows.reserve(1 + (hi - lo));
-      rows.push_back(k);
-      for (std::uint64_t p = lo; p < hi; ++p) {
-        const std::uint64_t r = pattern.row_idx[p];
-        KELVO_REQUIRE(r < pattern.n,
-                      base::cat("finish_symbolic: row ", r, " out of range for n=", pattern.n));
-        if (r != k) rows.push_back(r);
-      }
-    } else {
-      gather.begin(pattern, sn.first_col, end, 0);
-      gather.finish(sn.first_col, end, rows);
-    }
-    const std::uint64_t m = rows.size();
-    const std::uint64_t area = base::saturating_mul(m, m);
-    if (open && base::saturating_add(open->total, area) > options.small_leaf_group_budget) {
-      close_group(open, groups, group_of);
-    }
-    if (!open) {
-      open.emplace();
-      open->offsets.push_back(0);
-    }
-    open->members.push_back(s);
-    open->rows.push_back(std::move(rows));
-    open->total = base::saturating_add(open->total, area);
-    open->offsets.push_back(open->total);
-  }
-  close_group(open, groups, group_of);
+  std::vector<std::uint64_t> list;
+  small_leaf_groups_with(supernodes, pattern, options, list, groups, group_of);
 }
 
 std::uint64_t peak_contrib(std::span<const SymbolicSupernode> supernodes) {
@@ -236,9 +254,39 @@ std::uint64_t peak_contrib(std::span<const SymbolicSupernode> supernodes) {
   return base::saturating_mul(kBytesPerEntry, peak);
 }
 
-void static_row_indices(std::span<const SymbolicSupernode> supernodes,
-                        const SymmetricPattern& pattern, std::vector<std::uint64_t>& row_ptr,
-                        std::vector<std::uint64_t>& rows) {
+namespace {
+
+// The rows of a one-column leaf: the column, then its pattern rows below it (already distinct and
+// ascending, so neither flags nor sorting are needed).
+void one_column_leaf_rows(const SymmetricPattern& pattern, std::uint64_t k,
+                          std::vector<std::uint64_t>& rows) {
+  const std::uint64_t* lo = pattern.row_idx.data() + pattern.col_ptr[k];
+  const std::uint64_t* const hi = pattern.row_idx.data() + pattern.col_ptr[k + 1];
+  while (lo != hi && *lo <= k) ++lo;
+  rows.push_back(k);
+  rows.insert(rows.end(), lo, hi);
+}
+
+// The rows of leaf s as its small-leaf group already holds them, or an empty span. A leaf's group
+// rows are its static rows unless one of its columns holds a row before its first column (the
+// group keeps such rows, the static rows do not); a postordered tree has none, but the lists are
+// checked rather than trusted.
+std::span<const std::uint64_t> grouped_leaf_rows(const LeafGroups& leaves, std::uint64_t s,
+                                                 const SymbolicSupernode& sn) {
+  if (s >= leaves.group_of.size() || leaves.group_of[s] == kNoGroup) return {};
+  const SmallLeafGroup& g = leaves.groups[leaves.group_of[s]];
+  const std::uint64_t i = s - g.members.front();
+  if (i >= g.members.size() || g.members[i] != s) return {};
+  const std::span<const std::uint64_t> list = g.rows[i];
+  const std::uint64_t end = sn.first_col + sn.ncol;
+  if (list.size() > sn.ncol && list[sn.ncol] < end) return {};
+  return list;
+}
+
+void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
+                             const SymmetricPattern& pattern, const LeafGroups& leaves,
+                             RowGather& gather, std::vector<std::uint64_t>& row_ptr,
+                             std::vector<std::uint64_t>& rows) {
   row_ptr.assign(1, 0);
   rows.clear();
   // A supernode's static rows are bounded by its front rows (merges count a child's columns into
@@ -252,10 +300,24 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
       base::saturating_add(pattern.row_idx.size(),
                            base::saturating_mul(pattern.n, kReserveRowsPerColumn));
   rows.reserve(std::min(front_rows, cap));
-  RowGather gather(pattern.n);
-  std::vector<std::uint64_t> acc, tmp;
+  std::vector<std::uint64_t>& acc = gather.acc;
+  std::vector<std::uint64_t>& tmp = gather.tmp;
   for (const SymbolicSupernode& sn : supernodes) {
     const std::uint64_t end = sn.first_col + sn.ncol;
+    if (sn.children.empty()) {
+      if (sn.ncol == 1 && end <= pattern.n) {
+        one_column_leaf_rows(pattern, sn.first_col, rows);
+        row_ptr.push_back(rows.size());
+        continue;
+      }
+      const std::span<const std::uint64_t> list =
+          grouped_leaf_rows(leaves, static_cast<std::uint64_t>(&sn - supernodes.data()), sn);
+      if (!list.empty()) {
+        rows.insert(rows.end(), list.begin(), list.end());
+        row_ptr.push_back(rows.size());
+        continue;
+      }
+    }
     // The child with the longest row list passes on its rows beyond `end` already sorted.
     const std::uint64_t big = largest_child(supernodes, row_ptr, sn);
     std::uint64_t base_begin = 0, base_end = 0;
@@ -274,6 +336,8 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
       if (c == big) continue;
       const std::uint64_t* lo = rows.data() + row_ptr[c] + supernodes[c].ncol;
       const std::uint64_t* const hi = rows.data() + row_ptr[c + 1];
+      // Most children of a wide supernode bring nothing beyond it.
+      if (lo == hi || hi[-1] < end) continue;
       lo = std::lower_bound(lo, hi, end);
       const std::uint64_t* const a = merged ? acc.data() : rows.data() + base_begin;
       const std::uint64_t* const a_end = merged ? acc.data() + acc.size() : rows.data() + base_end;
@@ -293,6 +357,15 @@ void static_row_indices(std::span<const SymbolicSupernode> supernodes,
   }
 }
 
+}  // namespace
+
+void static_row_indices(std::span<const SymbolicSupernode> supernodes,
+                        const SymmetricPattern& pattern, std::vector<std::uint64_t>& row_ptr,
+                        std::vector<std::uint64_t>& rows) {
+  RowGather gather(pattern.n);
+  static_row_indices_with(supernodes, pattern, LeafGroups{}, gather, row_ptr, rows);
+}
+
 SymbolicAnalysis finish_symbolic(SymbolicPipelineResult&& result,
                                  const std::shared_ptr<StageTimings>& caller_profile) {
   const std::shared_ptr<StageTimings> own = result.options.profile;
@@ -305,8 +378,9 @@ SymbolicAnalysis finish_symbolic(SymbolicPipelineResult&& result,
   record_stage(own, "find_supernodes", t);
 
   if (timed) t = monotonic_now();
-  small_leaf_groups(out.supernodes, result.pattern, result.options, out.small_leaf_groups,
-                    out.small_leaf_group_of);
+  RowGather gather(result.pattern.n);
+  small_leaf_groups_with(out.supernodes, result.pattern, result.options, gather.list,
+                         out.small_leaf_groups, out.small_leaf_group_of);
   record_stage(own, "small_leaf_groups", t);
 
   if (timed) t = monotonic_now();
@@ -314,7 +388,9 @@ SymbolicAnalysis finish_symbolic(SymbolicPipelineResult&& result,
   record_stage(own, "peak_contrib", t);
 
   if (timed) t = monotonic_now();
-  static_row_indices(out.supernodes, result.pattern, out.static_row_ptr, out.static_rows);
+  static_row_indices_with(out.supernodes, result.pattern,
+                          LeafGroups{out.small_leaf_groups, out.small_leaf_group_of}, gather,
+                          out.static_row_ptr, out.static_rows);
   record_stage(own, "static_row_indices", t);
 
   set_total(own, result.start);

@@ -30,12 +30,45 @@ namespace kelvo {
 /// "No group" in `small_leaf_group_of`.
 inline constexpr std::uint64_t kNoGroup = std::numeric_limits<std::uint64_t>::max();
 
+/// Row lists stored back to back in one array (a group's members are many and small: one array
+/// per member would cost an allocation each).
+class RowLists {
+ public:
+  /// The number of lists.
+  std::uint64_t size() const noexcept { return ptr_.empty() ? 0 : ptr_.size() - 1; }
+  bool empty() const noexcept { return size() == 0; }
+  /// List i; the caller guarantees i < size().
+  std::span<const std::uint64_t> operator[](std::uint64_t i) const noexcept {
+    return std::span<const std::uint64_t>(rows_).subspan(ptr_[i], ptr_[i + 1] - ptr_[i]);
+  }
+  /// All lists' entries, list after list.
+  std::span<const std::uint64_t> flat() const noexcept { return rows_; }
+  /// Appends one list.
+  void push_back(std::span<const std::uint64_t> list) {
+    if (ptr_.empty()) ptr_.push_back(0);
+    rows_.insert(rows_.end(), list.begin(), list.end());
+    ptr_.push_back(rows_.size());
+  }
+  /// Makes room for `lists` more lists of `entries` entries in all.
+  void reserve(std::uint64_t lists, std::uint64_t entries) {
+    ptr_.reserve(ptr_.size() + lists + (ptr_.empty() ? 1 : 0));
+    rows_.reserve(rows_.size() + entries);
+  }
+  friend bool operator==(const RowLists&, const RowLists&) = default;
+
+ private:
+  /// size() + 1 offsets into rows_ (empty when there is no list).
+  std::vector<std::uint64_t> ptr_;
+  /// The entries of all lists, list after list.
+  std::vector<std::uint64_t> rows_;
+};
+
 /// A batch of consecutive small leaf supernodes whose dense fronts share one buffer.
 struct SmallLeafGroup {
   /// Supernode indices, consecutive, in supernode order.
   std::vector<std::uint64_t> members;
   /// Per member its front rows: its own columns, then its other rows in increasing order.
-  std::vector<std::vector<std::uint64_t>> rows;
+  RowLists rows;
   /// members.size() + 1 entries: 0, then the running sum of the squared row counts; member i's
   /// front occupies offsets[i] … offsets[i+1] − 1 of the shared buffer (in doubles).
   std::vector<std::uint64_t> offsets;

@@ -15,6 +15,8 @@ namespace {
 
 using Vec = std::vector<std::uint64_t>;
 
+Vec as_vec(std::span<const std::uint64_t> list) { return Vec(list.begin(), list.end()); }
+
 SymbolicSupernode leaf(std::uint64_t first, std::uint64_t ncol, std::uint64_t nrow) {
   SymbolicSupernode s;
   s.first_col = first;
@@ -37,7 +39,7 @@ TEST(SmallLeafGroups, DiagonalOfTwentyIsOneGroup) {
   EXPECT_EQ(g.offsets.back(), 20u);
   for (std::uint64_t s = 0; s < 20; ++s) {
     EXPECT_EQ(a->small_leaf_group_of[s], 0u);
-    EXPECT_EQ(g.rows[s], Vec{s});
+    EXPECT_EQ(as_vec(g.rows[s]), Vec{s});
     EXPECT_EQ(a->supernodes[s].delay_capacity, 0u);
   }
   EXPECT_EQ(a->peak_contrib_bytes, 0u);
@@ -71,7 +73,7 @@ TEST(SmallLeafGroups, BudgetCutsAndNonLeavesClose) {
   EXPECT_EQ(group_of[20], kNoGroup);
   Vec rows0 = {0};
   for (std::uint64_t r = 20; r < n; ++r) rows0.push_back(r);
-  EXPECT_EQ(groups[0].rows[0], rows0);
+  EXPECT_EQ(as_vec(groups[0].rows[0]), rows0);
 
   // A non-leaf between leaves closes the open group.
   std::vector<SymbolicSupernode> mixed = {leaf(0, 1, 1), leaf(1, 1, 1), leaf(2, 1, 1),
