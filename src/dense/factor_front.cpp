@@ -62,10 +62,19 @@ constexpr std::size_t kDeferredSwapBatch = 64;
 /// goes to a pivot step), so passes that carry one panel and one step each stream the whole
 /// trailing matrix for a handful of pivots.
 constexpr std::uint64_t kMaxPendingPivots = 48;
+/// Columns brought up to date together at the start of a panel while pivots are pending.
+constexpr std::uint64_t kCatchUpColumns = 8;
 /// Chunks per thread of a split update.
 constexpr std::uint64_t kChunksPerThread = 4;
 
 using ChunkScratch = tbb::enumerable_thread_specific<PackBuffers>;
+
+/// A front entry (r, c) and the value it had.
+struct SavedEntry {
+  std::uint64_t r = 0;
+  std::uint64_t c = 0;
+  double v = 0.0;
+};
 
 /// The working state of one call.
 struct FrontRun {
@@ -121,6 +130,7 @@ struct FrontRun {
   std::vector<double> saved;
   std::vector<std::pair<std::uint64_t, double>> saved_entries;
   std::vector<std::uint64_t> saved_cols;
+  std::vector<SavedEntry> saved_fixes;
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -324,6 +334,41 @@ void catch_up(FrontRun& s, std::uint64_t c) {
   mark_column(s, c, np);
 }
 
+/// Brings columns c0 … c1−1 up to date like `catch_up`, with one packed update per run of
+/// columns that hold the same count.
+void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
+  const std::uint64_t np = s.pend_n;
+  const std::uint64_t n = s.n;
+  c1 = std::min(c1, n);
+  if (np == 0) return;
+  std::uint64_t c = c0;
+  while (c < c1) {
+    const std::uint64_t h = s.col_held[c];
+    std::uint64_t e = c + 1;
+    while (e < c1 && s.col_held[e] == h) ++e;
+    if (h < np && e - c == 1) {
+      catch_up(s, c);
+    } else if (h < np) {
+      s.saved_fixes.clear();
+      for (const std::uint64_t r : s.held_rows) {
+        if (s.row_held[r] <= h) continue;
+        for (std::uint64_t cc = c; cc < std::min(e, r); ++cc) {
+          s.saved_fixes.push_back({r, cc, s.at(r, cc)});
+        }
+      }
+      apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, (e - c) * n), c, n,
+                              s.pend_k0 + h, np - h, pending_d(s, h), s.ws.subdiag, s.fused(),
+                              &s.refresh_pack);
+      for (const SavedEntry& f : s.saved_fixes) {
+        const std::uint64_t hr = s.row_held[f.r];
+        s.at(f.r, f.c) = updated_entry(s, f.v, f.r, f.c, s.pend_k0 + hr, pending_d(s, hr));
+      }
+      for (std::uint64_t cc = c; cc < e; ++cc) mark_column(s, cc, np);
+    }
+    c = e;
+  }
+}
+
 /// Fills the row buffer with row p's entries (p, c), c = from … p−1, as the pending pivots would
 /// leave them, without touching the front.
 void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
@@ -342,7 +387,7 @@ void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
 /// place, row p's entries into the row buffer.
 double pending_row_column_max(FrontRun& s, std::uint64_t j, std::uint64_t p) {
   catch_up(s, p);
-  pending_row(s, p, j);
+  if (s.buf_row != p || s.buf_from != j || s.buf_np != s.pend_n) pending_row(s, p, j);
   double best = 0.0;
   for (std::uint64_t c = j; c < p; ++c) {
     const double v = std::fabs(s.row_buf[c - j]);
@@ -448,6 +493,9 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
   auto stop = [&](std::uint64_t i, PanelEnd end, std::uint64_t trail) {
     return PanelResult{i, end, trail};
   };
+  // The first columns are brought up to date together: most panels stop within a few columns,
+  // and one packed update over several columns costs far less than as many single ones.
+  catch_up_range(s, k, k + std::min(w, kCatchUpColumns));
   std::uint64_t i = 0;
   while (i < w) {
     const std::uint64_t j = k + i;
@@ -651,6 +699,12 @@ void flush_pending(FrontRun& s, std::uint64_t from, PackBuffers& pack) {
   if (np == 0) return;
   std::uint64_t first = from;
   while (first < n && s.col_held[first] >= np) ++first;
+  // A leading run of columns holding part of the update (brought up to date ahead of a panel)
+  // is finished first.
+  std::uint64_t bulk = first;
+  while (bulk < n && s.col_held[bulk] > 0) ++bulk;
+  catch_up_range(s, first, bulk);
+  first = bulk;
   if (first < n) {
     s.saved.clear();
     s.saved_cols.clear();
@@ -705,7 +759,7 @@ void add_pending(FrontRun& s, std::uint64_t width, const double* d) {
   if (s.pend_n == 0) s.pend_k0 = s.k;
   for (std::uint64_t t = 0; t < width; ++t) s.update_d[s.pend_n + t] = d[t];
   s.pend_n += width;
-  s.buf_row = s.n;
+  if (width > 0) s.buf_row = s.n;
 }
 
 /// The panel's pivots join the pending ones; the columns it brought up to date (k+npiv …
