@@ -39,6 +39,38 @@ std::uint64_t dense_limit(double dense_alpha, std::uint64_t n) {
   return limit < n ? limit : n;
 }
 
+/// The initial state of vertex v, whose list of d entries starts at `start`: an empty variable
+/// leaves at once, one of degree above `limit` is set aside as dense, the others wait in the
+/// bucket of their degree (the highest index first within a bucket).
+inline void init_vertex(QuotientGraph& g, std::int32_t v, std::int32_t start, std::int32_t d,
+                        std::uint64_t limit) noexcept {
+  VertexState& s = g.vertex[v];
+  s.list_start = start;
+  s.list_len = d;
+  s.sv_size = 1;
+  s.elem_count = 0;
+  s.degree = d;
+  s.mark = 1;
+  if (d == 0) {
+    s.elem_count = flip(1);
+    s.list_start = -1;
+    s.mark = 0;
+    g.eliminated += 1;
+  } else if (static_cast<std::uint64_t>(d) > limit) {
+    g.dense_count += 1;
+    s.sv_size = 0;
+    s.elem_count = -1;
+    s.list_start = -1;
+    g.eliminated += 1;
+  } else {
+    g.push_bucket(v, static_cast<std::uint64_t>(d));
+    if (!g.score.empty()) g.score[v] = d;
+    return;
+  }
+  s.bucket_next = -1;
+  s.bucket_prev = -1;
+}
+
 }  // namespace
 
 OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, double dense_alpha,
@@ -127,42 +159,13 @@ std::optional<OrderingError> QuotientGraph::load_pattern(const GraphView& graph,
       vx[w].list_start = c + 1;
       *out++ = w;
     }
-    init_vertex(v, static_cast<std::int32_t>(own - storage_room),
+    init_vertex(*this, v, static_cast<std::int32_t>(own - storage_room),
                 static_cast<std::int32_t>(out - own), limit);
   }
   free_pos = static_cast<std::uint64_t>(out - storage_room);
   mark_epoch = 0;
   mark_limit = static_cast<std::int32_t>(max_index - static_cast<std::int64_t>(n));
   return std::nullopt;
-}
-
-void QuotientGraph::init_vertex(std::int32_t v, std::int32_t start, std::int32_t d,
-                                std::uint64_t limit) noexcept {
-  VertexState& s = vertex[v];
-  s.list_start = start;
-  s.list_len = d;
-  s.sv_size = 1;
-  s.elem_count = 0;
-  s.degree = d;
-  s.mark = 1;
-  if (d == 0) {
-    s.elem_count = flip(1);
-    s.list_start = -1;
-    s.mark = 0;
-    eliminated += 1;
-  } else if (static_cast<std::uint64_t>(d) > limit) {
-    dense_count += 1;
-    s.sv_size = 0;
-    s.elem_count = -1;
-    s.list_start = -1;
-    eliminated += 1;
-  } else {
-    push_bucket(v, static_cast<std::uint64_t>(d));
-    if (!score.empty()) score[v] = d;
-    return;
-  }
-  s.bucket_next = -1;
-  s.bucket_prev = -1;
 }
 
 void QuotientGraph::reset_marks() noexcept {

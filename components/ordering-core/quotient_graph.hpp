@@ -133,17 +133,11 @@ struct QuotientGraph {
   /// Walks the vertices once in increasing order: checks that no list names a neighbour twice
   /// and that v lists w exactly when w lists v (self loops, repeated or not, ignored), copies
   /// each list without its self loops back to back from `storage_room` on (`free_pos` ends past
-  /// the last), and gives each vertex its initial state (`init_vertex`). Returns the first fault
+  /// the last), and gives each vertex its initial state. Returns the first fault
   /// met, in vertex order: a repeated neighbour, then an entry below v that no lower vertex
   /// claimed, or a higher neighbour whose list does not name v at its cursor.
   std::optional<OrderingError> load_pattern(const GraphView& graph, std::int32_t* storage_room,
                                             std::uint64_t limit);
-
-  /// The initial state of vertex v, whose list of d entries starts at `start`: an empty
-  /// variable leaves at once, one of degree above `limit` is set aside as dense, the others wait
-  /// in the bucket of their degree (the highest index first within a bucket).
-  void init_vertex(std::int32_t v, std::int32_t start, std::int32_t d,
-                   std::uint64_t limit) noexcept;
 
   /// Where an element under construction is being walked when the storage runs out.
   struct BuildCursor {
