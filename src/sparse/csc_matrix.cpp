@@ -396,7 +396,7 @@ constexpr std::uint64_t kPermuteInsertionMax = 48;
 /// A long column is sorted through a bitmap of all rows when it holds at least n / this many.
 constexpr std::uint64_t kBitmapDensityDivisor = 16;
 
-/// How many columns ahead the gather prefetches the rows it will read.
+/// How many columns ahead the scatter prefetches the places it will write.
 constexpr std::uint64_t kPrefetchAhead = 8;
 
 /// Sorts a short run of row indices by insertion.
@@ -441,37 +441,38 @@ void sort_long_column(std::uint64_t* col, std::uint64_t len, std::uint64_t n,
   }
 }
 
-/// The permuted pattern by gathering: new column k takes the renamed rows of old column perm[k]
-/// and sorts them. One pass over the entries in the new order, no transposition buffer: the fast
-/// path for the usual pattern, whose columns are short.
+/// The permuted pattern by scattering: old column j, read in sequence, goes renamed to new column
+/// inv[j] and is sorted there. Reading the old columns in order keeps the renaming lookups inv[r]
+/// close together when the pattern has locality of its own (rows near their column), and the
+/// scattered part is one run of writes per column; a gather in the new order would instead look
+/// up the renamed rows all over inv. The fast path for the usual pattern, whose columns are short.
 template <typename Index>
-void permute_by_gather(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                       const std::vector<Index>& inv, SymmetricPattern& out) {
+void permute_by_scatter(const SymmetricPattern& pattern, const std::vector<Index>& inv,
+                        SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
   out.col_ptr.resize(n + 1);
   out.col_ptr[0] = 0;
-  for (std::uint64_t k = 0; k < n; ++k) {
-    const std::uint64_t j = perm[k];
-    out.col_ptr[k + 1] = out.col_ptr[k] + (pattern.col_ptr[j + 1] - pattern.col_ptr[j]);
-  }
-  out.row_idx.resize(out.col_ptr[n]);
-  std::uint64_t* dst = out.row_idx.data();
+  const std::uint64_t* const old_ptr = pattern.col_ptr.data();
+  std::uint64_t* const new_ptr = out.col_ptr.data();
+  for (std::uint64_t j = 0; j < n; ++j) new_ptr[inv[j] + 1] = old_ptr[j + 1] - old_ptr[j];
+  for (std::uint64_t k = 0; k < n; ++k) new_ptr[k + 1] += new_ptr[k];
+  out.row_idx.resize(new_ptr[n]);
+  std::uint64_t* const dst = out.row_idx.data();
+  const std::uint64_t* const src = pattern.row_idx.data();
+  const Index* const rename = inv.data();
   std::vector<std::uint64_t> bits;
-  const std::uint64_t* src = pattern.row_idx.data();
-  for (std::uint64_t k = 0; k < n; ++k) {
-    // The old columns are visited in a scattered order: fetch the column starts and then the
-    // rows of columns a few steps ahead, so that the misses overlap instead of queueing.
-    if (k + 2 * kPrefetchAhead < n)
-      __builtin_prefetch(&pattern.col_ptr[perm[k + 2 * kPrefetchAhead]]);
-    if (k + kPrefetchAhead < n) __builtin_prefetch(src + pattern.col_ptr[perm[k + kPrefetchAhead]]);
-    const std::uint64_t j = perm[k];
-    const std::uint64_t b = pattern.col_ptr[j];
-    const std::uint64_t len = pattern.col_ptr[j + 1] - b;
-    std::uint64_t* col = dst + out.col_ptr[k];
+  for (std::uint64_t j = 0; j < n; ++j) {
+    // The destination columns are scattered: fetch their starts and then their first rows a few
+    // columns ahead, so that the misses overlap instead of queueing.
+    if (j + 2 * kPrefetchAhead < n) __builtin_prefetch(new_ptr + rename[j + 2 * kPrefetchAhead]);
+    if (j + kPrefetchAhead < n) __builtin_prefetch(dst + new_ptr[rename[j + kPrefetchAhead]], 1);
+    const std::uint64_t b = old_ptr[j];
+    const std::uint64_t len = old_ptr[j + 1] - b;
+    std::uint64_t* const col = dst + new_ptr[rename[j]];
     for (std::uint64_t p = 0; p < len; ++p) {
       const std::uint64_t r = src[b + p];
       KELVO_REQUIRE(r < n, row_out_of_range("permute_pattern", r, j));
-      col[p] = inv[r];
+      col[p] = rename[r];
     }
     if (len <= kPermuteInsertionMax) {
       insertion_sort(col, len);
@@ -532,14 +533,14 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
     KELVO_REQUIRE(inv[perm[k]] == kUnset, cat("permute_pattern: ", perm[k], " repeated in perm"));
     inv[perm[k]] = static_cast<Index>(k);
     const std::uint64_t len = pattern.col_ptr[k + 1] - pattern.col_ptr[k];
-    // Only the columns that the gather sorts by comparison count against it.
+    // Only the columns that the scatter sorts by comparison count against it.
     if (len > kPermuteInsertionMax && len < n / kBitmapDensityDivisor) long_entries += len;
   }
   out.n = n;
   if (long_entries > pattern.row_idx.size() / 4) {
     permute_by_transpose(pattern, inv, out);
   } else {
-    permute_by_gather(pattern, perm, inv, out);
+    permute_by_scatter(pattern, inv, out);
   }
 }
 
