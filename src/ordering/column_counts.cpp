@@ -5,103 +5,147 @@
 // leaf adds one to its own delta; consecutive leaves of the same row subtree overlap from their
 // least common ancestor upwards, which loses one there. Each non-leaf starts at −1 per child
 // (step a) so that the final upward sums of the deltas count every column of L exactly once.
-// Deltas may pass through negative values; they are kept signed.
+// Deltas may pass through negative values on the way.
 #include "ordering/column_counts.hpp"
 
+#include <memory>
+#include <span>
+
 #include "base/require.hpp"
-#include "ordering/ancestor_links.hpp"
 #include "ordering/postorder.hpp"
 
 namespace kelvo {
 
 namespace {
 
-/// The first descendants of the identity order when the tree is numbered in a postorder (every
-/// subtree the range of indices ending at its root): the symbolic pipeline always passes such a
-/// tree, and any postorder gives the same counts. Empty otherwise.
-std::vector<std::uint64_t> first_if_postordered(const EliminationTree& tree) {
+
+/// The per-row state of the skeleton pass, kept together so that a row costs one miss:
+/// maxfirst holds the first-descendant position of the row's last leaf plus one (0 means none,
+/// which compares below every position), prevleaf that leaf (or "none").
+template <typename Index>
+struct RowState {
+  Index maxfirst;
+  Index prevleaf;
+};
+
+/// The first descendants (first[j] + 1, in 32 bits when the order allows) of the identity order
+/// when the tree is numbered in a postorder (every subtree the range of indices ending at its
+/// root): the symbolic pipeline always passes such a tree, and any postorder gives the same
+/// counts. Written into `first1`; false when the tree is not so numbered. The subtree sizes are
+/// accumulated in `size`, a scratch of n entries.
+template <typename Index>
+bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint64_t* size) {
   const std::uint64_t n = tree.n;
-  std::vector<std::uint64_t> first(n);
-  std::vector<std::uint64_t> size(n, 1);
-  for (std::uint64_t j = 0; j < n; ++j) first[j] = j;
+  for (std::uint64_t j = 0; j < n; ++j) size[j] = 1;
+  for (std::uint64_t j = 0; j < n; ++j) first1[j] = static_cast<Index>(j + 1);
   for (std::uint64_t j = 0; j < n; ++j) {
-    if (j + 1 - first[j] != size[j]) return {};
+    if (j + 2 - first1[j] != size[j]) return false;
     if (!tree.has_parent(j)) continue;
     const std::uint64_t p = tree.parent[j];
-    if (p <= j || p >= n) return {};
+    if (p <= j || p >= n) return false;
     size[p] += size[j];
-    if (first[j] < first[p]) first[p] = first[j];
+    if (first1[j] < first1[p]) first1[p] = first1[j];
   }
-  return first;
+  return true;
 }
 
-/// The counts from the row-subtree skeleton, given a postorder (empty for the identity, which is
-/// then not stored) and its first descendants. The per-row marks and ancestor links are kept in
-/// 32 bits when the order allows: the loop is bound by scattered accesses to them. The deltas are
-/// summed modulo 2^64: they pass through negative values, but every final sum is a count in 1…n,
-/// so the unsigned array is the result itself.
+/// The counts from the row-subtree skeleton into `delta` (n entries, each overwritten), given a
+/// postorder (empty for the identity, which is then not stored) and its first descendants plus
+/// one. The row states and ancestor links are kept in 32 bits when the order allows: the loop is
+/// bound by scattered accesses to them. The deltas are summed modulo 2^64: they pass through
+/// negative values, but every final sum is a count in 1…n, so the unsigned array is the result
+/// itself.
 template <typename Index>
-std::vector<std::uint64_t> skeleton_counts(const SymmetricPattern& pattern,
-                                           const EliminationTree& tree,
-                                           std::span<const std::uint64_t> post,
-                                           std::span<const std::uint64_t> first) {
+void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tree,
+                     std::span<const std::uint64_t> post, const Index* first1,
+                     std::uint64_t* delta) {
   const std::uint64_t n = tree.n;
   constexpr Index kNone = static_cast<Index>(-1);
   const bool identity = post.empty();
   auto at = [&](std::uint64_t k) { return identity ? k : post[k]; };
-  std::vector<std::uint64_t> delta(n, 1);
+  const std::uint64_t* const parent = tree.parent.data();
+  const std::uint64_t* const ptr = pattern.col_ptr.data();
+  const std::uint64_t* const rows = pattern.row_idx.data();
+  for (std::uint64_t j = 0; j < n; ++j) delta[j] = 1;
   for (std::uint64_t j = 0; j < n; ++j) {
-    if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
+    if (parent[j] != kNoParent) delta[parent[j]] = 0;
   }
-  // maxfirst[i] holds the first-descendant position of i's last leaf plus one; 0 means none, which
-  // compares below every position.
-  std::vector<Index> maxfirst(n, 0);
-  std::vector<Index> prevleaf(n, kNone);
-  std::vector<Index> ancestor(n);
+  std::vector<RowState<Index>> state(n, RowState<Index>{0, kNone});
+  // A walk ends at the least common ancestor, a node not yet reached, which must link to itself.
+  const std::unique_ptr<Index[]> link = std::make_unique_for_overwrite<Index[]>(n);
+  Index* const ancestor = link.get();
   for (std::uint64_t j = 0; j < n; ++j) ancestor[j] = static_cast<Index>(j);
+  RowState<Index>* const row = state.data();
 
   for (std::uint64_t k = 0; k < n; ++k) {
     const std::uint64_t j = at(k);
-    if (tree.has_parent(j)) --delta[tree.parent[j]];
-    const auto first_j = static_cast<Index>(first[j] + 1);
-    for (std::uint64_t p = pattern.col_ptr[j]; p < pattern.col_ptr[j + 1]; ++p) {
-      const std::uint64_t i = pattern.row_idx[p];
+    if (parent[j] != kNoParent) --delta[parent[j]];
+    const Index first_j = first1[j];
+    for (std::uint64_t p = ptr[j]; p < ptr[j + 1]; ++p) {
+      const std::uint64_t i = rows[p];
       if (i <= j) continue;
-      if (first_j <= maxfirst[i]) continue;  // not a leaf of i's row subtree
+      RowState<Index>& s = row[i];
+      if (first_j <= s.maxfirst) continue;  // not a leaf of i's row subtree
       ++delta[j];
-      const Index last = prevleaf[i];
+      const Index last = s.prevleaf;
       if (last != kNone) {
-        --delta[find_root_compressing(ancestor, last)];  // the least common ancestor
+        // The least common ancestor: the root of the last leaf's current subtree, found with
+        // path halving (any compression finds the same root).
+        Index q = last;
+        while (ancestor[q] != q) {
+          const Index up = ancestor[ancestor[q]];
+          ancestor[q] = up;
+          q = up;
+        }
+        --delta[q];
       }
-      prevleaf[i] = static_cast<Index>(j);
-      maxfirst[i] = first_j;
+      s.prevleaf = static_cast<Index>(j);
+      s.maxfirst = first_j;
     }
-    if (tree.has_parent(j)) ancestor[j] = static_cast<Index>(tree.parent[j]);
+    if (parent[j] != kNoParent) ancestor[j] = static_cast<Index>(parent[j]);
   }
   for (std::uint64_t k = 0; k < n; ++k) {
     const std::uint64_t j = at(k);
-    if (tree.has_parent(j)) delta[tree.parent[j]] += delta[j];
+    if (parent[j] != kNoParent) delta[parent[j]] += delta[j];
   }
-  return delta;
+}
+
+template <typename Index>
+void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
+                 std::vector<std::uint64_t>& counts) {
+  const std::uint64_t n = tree.n;
+  const std::unique_ptr<Index[]> first1 = std::make_unique_for_overwrite<Index[]>(n);
+  std::vector<std::uint64_t> post;
+  if (!first_if_postordered(tree, first1.get(), counts.data())) {
+    post = etree_postorder(tree);
+    const std::vector<std::uint64_t> first = first_descendants(tree, post);
+    for (std::uint64_t j = 0; j < n; ++j) first1[j] = static_cast<Index>(first[j] + 1);
+  }
+  skeleton_counts<Index>(pattern, tree, post, first1.get(), counts.data());
 }
 
 }  // namespace
 
 std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern,
                                       const EliminationTree& tree) {
+  std::vector<std::uint64_t> counts;
+  col_counts_into(pattern, tree, counts);
+  return counts;
+}
+
+void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tree,
+                     std::vector<std::uint64_t>& counts) {
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(pattern.n == n, "col_counts: pattern and tree differ in order");
-  if (n == 0) return {};
-  std::vector<std::uint64_t> first = first_if_postordered(tree);
-  std::vector<std::uint64_t> post;
-  if (first.empty()) {
-    post = etree_postorder(tree);
-    first = first_descendants(tree, post);
+  KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
+  counts.resize(n);
+  if (n == 0) return;
+  // first + 1 reaches n, so the 32-bit path needs n below the largest 32-bit value.
+  if (n < std::uint64_t{UINT32_MAX}) {
+    counts_with<std::uint32_t>(pattern, tree, counts);
+  } else {
+    counts_with<std::uint64_t>(pattern, tree, counts);
   }
-
-  if (n < std::uint64_t{UINT32_MAX})
-    return skeleton_counts<std::uint32_t>(pattern, tree, post, first);
-  return skeleton_counts<std::uint64_t>(pattern, tree, post, first);
 }
 
 }  // namespace kelvo

@@ -20,4 +20,8 @@ namespace kelvo {
 /// numbering; the caller guarantees that they match.
 std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern, const EliminationTree& tree);
 
+/// The same, written into `counts`, whose array is reused (every entry is overwritten).
+void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tree,
+                     std::vector<std::uint64_t>& counts);
+
 }  // namespace kelvo

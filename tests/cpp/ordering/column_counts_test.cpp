@@ -21,11 +21,16 @@ TEST(ColumnCounts, MatchTheCholeskyStructureOnRandomPatterns) {
 }
 
 TEST(ColumnCounts, MatchTheCholeskyStructureInAPostorderedNumbering) {
-  // The numbering the symbolic pipeline passes: the tree's own postorder.
+  // The numbering the symbolic pipeline passes: the tree's own postorder. One count array is
+  // refilled for every pattern, whatever order it had before.
+  Vec reused(5, 9);
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     const SymmetricPattern p = test::random_pattern(seed);
     const SymmetricPattern q = permute_pattern(p, postorder_by_key(elimination_tree(p)).post);
-    ASSERT_EQ(counts_of(q), test::oracle_counts(test::cholesky_structure(q))) << "seed " << seed;
+    const Vec want = test::oracle_counts(test::cholesky_structure(q));
+    ASSERT_EQ(counts_of(q), want) << "seed " << seed;
+    col_counts_into(q, elimination_tree(q), reused);
+    ASSERT_EQ(reused, want) << "seed " << seed;
   }
 }
 
