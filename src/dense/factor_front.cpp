@@ -131,6 +131,9 @@ struct FrontRun {
   std::vector<std::pair<std::uint64_t, double>> saved_entries;
   std::vector<std::uint64_t> saved_cols;
   std::vector<SavedEntry> saved_fixes;
+  /// The weights of the columns `direct_catch_up` updates, per pending pivot.
+  std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights0{};
+  std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights1{};
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -312,6 +315,78 @@ void row_catch_up(const FrontRun& s, std::uint64_t p, std::uint64_t from, std::u
   }
 }
 
+/// Columns c0 … c1−1 (at most kCatchUpColumns, rows from each one's diagonal down) given the
+/// pending pivots after the first h, reading L in place: per entry the packed update's products,
+/// sums and differences in pivot order, so each entry ends with the bits that update would store.
+/// For a few columns this beats packing the pending L block, which the update then reads once.
+void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint64_t h) {
+  constexpr std::uint64_t kRowBlock = 256;
+  const std::uint64_t n = s.n;
+  const std::uint64_t np = s.pend_n;
+  const std::uint64_t k0 = s.pend_k0;
+  const bool fused = s.fused();
+  double* a = s.a.data();
+  const double* sub = s.ws.subdiag.data() + k0;
+  const double* d = s.update_d.data();
+  // The weights of each column: b0 = l·d for a 1×1 pivot, (b0, b1) = (d11·l1 + d21·l2,
+  // l1·d21 + l2·d22) for a pair, as the packed update forms them.
+  for (std::uint64_t cc = c0; cc < c1; ++cc) {
+    double* b0 = s.weights0[cc - c0].data();
+    double* b1 = s.weights1[cc - c0].data();
+    std::uint64_t t = h;
+    while (t < np) {
+      const double l1 = a[cc + n * (k0 + t)];
+      if (t + 1 < np && sub[t] != 0.0) {
+        const double l2 = a[cc + n * (k0 + t + 1)];
+        b0[t] = d[t] * l1 + sub[t] * l2;
+        b1[t] = l1 * sub[t] + l2 * d[t + 1];
+        t += 2;
+        continue;
+      }
+      b0[t] = l1 * d[t];
+      t += 1;
+    }
+  }
+  for (std::uint64_t i0 = c0; i0 < n; i0 += kRowBlock) {
+    const std::uint64_t i1 = std::min(n, i0 + kRowBlock);
+    std::uint64_t t = h;
+    while (t < np) {
+      const double* l0 = a + n * (k0 + t);
+      if (t + 1 < np && sub[t] != 0.0) {
+        const double* l1 = l0 + n;
+        for (std::uint64_t cc = c0; cc < c1; ++cc) {
+          const std::uint64_t lo = std::max(i0, cc);
+          const double w0 = s.weights0[cc - c0][t];
+          const double w1 = s.weights1[cc - c0][t];
+          double* v = a + n * cc;
+          if (fused) {
+            for (std::uint64_t i = lo; i < i1; ++i) {
+              v[i] = std::fma(-w1, l1[i], std::fma(-w0, l0[i], v[i]));
+            }
+          } else {
+            for (std::uint64_t i = lo; i < i1; ++i) v[i] = v[i] - (w1 * l1[i] + w0 * l0[i]);
+          }
+        }
+        t += 2;
+        continue;
+      }
+      if (d[t] != 0.0) {
+        for (std::uint64_t cc = c0; cc < c1; ++cc) {
+          const std::uint64_t lo = std::max(i0, cc);
+          const double w0 = s.weights0[cc - c0][t];
+          double* v = a + n * cc;
+          if (fused) {
+            for (std::uint64_t i = lo; i < i1; ++i) v[i] = std::fma(-w0, l0[i], v[i]);
+          } else {
+            for (std::uint64_t i = lo; i < i1; ++i) v[i] = v[i] - w0 * l0[i];
+          }
+        }
+      }
+      t += 1;
+    }
+  }
+}
+
 /// Brings column c (rows c … n−1) up to date with the pending pivots it lacks, with the packed
 /// update's arithmetic, exactly as the update that would otherwise reach it. Entries of rows that
 /// hold more of them than the column keep their count and receive only the rest.
@@ -320,13 +395,11 @@ void catch_up(FrontRun& s, std::uint64_t c) {
   if (np == 0 || c >= s.n) return;
   const std::uint64_t h = s.col_held[c];
   if (h >= np) return;
-  const std::uint64_t n = s.n;
   s.saved_entries.clear();
   for (const std::uint64_t r : s.held_rows) {
     if (r > c && s.row_held[r] > h) s.saved_entries.emplace_back(r, s.at(r, c));
   }
-  apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, n), c, n, s.pend_k0 + h, np - h,
-                          pending_d(s, h), s.ws.subdiag, s.fused(), &s.refresh_pack);
+  direct_catch_up(s, c, c + 1, h);
   for (const auto& [r, v] : s.saved_entries) {
     const std::uint64_t hr = s.row_held[r];
     s.at(r, c) = updated_entry(s, v, r, c, s.pend_k0 + hr, pending_d(s, hr));
@@ -356,9 +429,13 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
           s.saved_fixes.push_back({r, cc, s.at(r, cc)});
         }
       }
-      apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, (e - c) * n), c, n,
-                              s.pend_k0 + h, np - h, pending_d(s, h), s.ws.subdiag, s.fused(),
-                              &s.refresh_pack);
+      if (e - c <= kCatchUpColumns) {
+        direct_catch_up(s, c, e, h);
+      } else {
+        apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, (e - c) * n), c, n,
+                                s.pend_k0 + h, np - h, pending_d(s, h), s.ws.subdiag, s.fused(),
+                                &s.refresh_pack);
+      }
       for (const SavedEntry& f : s.saved_fixes) {
         const std::uint64_t hr = s.row_held[f.r];
         s.at(f.r, f.c) = updated_entry(s, f.v, f.r, f.c, s.pend_k0 + hr, pending_d(s, hr));
