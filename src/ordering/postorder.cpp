@@ -49,46 +49,73 @@ std::vector<std::uint64_t> walk(const VisitOrder& visit, std::uint64_t n) {
 /// Children lists shorter than this are sorted by insertion.
 constexpr std::uint64_t kInsertionSortMax = 32;
 
-/// Children lists in index order: list p is child[ptr[p] .. ptr[p+1]).
-EtreeChildren children_by_index(const EliminationTree& tree) {
-  const std::uint64_t n = tree.n;
-  EtreeChildren children;
-  children.ptr.assign(n + 1, 0);
-  for (std::uint64_t j = 0; j < n; ++j) {
-    if (tree.has_parent(j)) {
-      KELVO_REQUIRE(tree.parent[j] < n, "postorder: index out of range");
-      ++children.ptr[tree.parent[j]];
-    }
-  }
-  // ptr[p] becomes the end of list p; filling from the last child down moves it to the start.
-  std::uint64_t running = 0;
-  for (std::uint64_t p = 0; p < n; ++p) {
-    running += children.ptr[p];
-    children.ptr[p] = running;
-  }
-  children.ptr[n] = running;
-  children.child.resize(running);
-  for (std::uint64_t j = n; j-- > 0;) {
-    if (tree.has_parent(j)) children.child[--children.ptr[tree.parent[j]]] = j;
-  }
-  return children;
-}
-
 /// Node indices and subtree sizes below this bound fit a packed 64-bit sort key.
 constexpr std::uint64_t kPackedKeyLimit = std::uint64_t{1} << 31;
+
+/// The tree as the placement needs it, in 32-bit entries when the order allows (half the memory
+/// the passes stream through): the children lists in index order (list p is
+/// child[ptr[p] .. ptr[p+1])), the subtree sizes and the roots in index order.
+template <typename Index>
+struct PlacementTree {
+  std::vector<Index> ptr;
+  std::vector<Index> child;
+  std::vector<Index> size;
+  std::vector<Index> roots;
+};
+
+/// Builds the children lists and subtree sizes in two passes over the parents. Parents are larger
+/// than their children, so increasing order completes each subtree's size before it is added to
+/// the parent's.
+template <typename Index>
+PlacementTree<Index> placement_tree(const EliminationTree& tree) {
+  const std::uint64_t n = tree.n;
+  KELVO_REQUIRE(tree.parent.size() == n, "postorder: the tree has no parent for every node");
+  PlacementTree<Index> t;
+  t.ptr.assign(n + 1, 0);
+  t.size.assign(n, 1);
+  const std::uint64_t* const parent = tree.parent.data();
+  std::uint64_t n_roots = 0;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    const std::uint64_t p = parent[j];
+    if (p == kNoParent) {
+      ++n_roots;
+      continue;
+    }
+    KELVO_REQUIRE(p > j && p < n, "postorder: a parent must lie above its child and below n");
+    ++t.ptr[p];
+    t.size[p] += t.size[j];
+  }
+  // ptr[p] becomes the end of list p; filling from the last child down moves it to the start.
+  Index running = 0;
+  for (std::uint64_t p = 0; p < n; ++p) {
+    running += t.ptr[p];
+    t.ptr[p] = running;
+  }
+  t.ptr[n] = running;
+  t.child.resize(running);
+  t.roots.resize(n_roots);
+  for (std::uint64_t j = n; j-- > 0;) {
+    if (parent[j] != kNoParent) {
+      t.child[--t.ptr[parent[j]]] = static_cast<Index>(j);
+    } else {
+      t.roots[--n_roots] = static_cast<Index>(j);
+    }
+  }
+  return t;
+}
 
 /// Sorts a list of distinct nodes, given in increasing index order, by `before` (a strict order).
 /// Long lists (a node with many leaf children, the roots of a wide forest) are sorted through
 /// `key(v)`, a 64-bit number that orders as `before` does, when `packed` says the keys fit:
 /// sorting plain numbers avoids the scattered reads of the comparator.
-template <typename Before, typename Key>
-void sort_nodes(std::uint64_t* first, std::uint64_t* last, Before before, Key key, bool packed,
+template <typename Index, typename Before, typename Key>
+void sort_nodes(Index* first, Index* last, Before before, Key key, bool packed,
                 std::vector<std::uint64_t>& scratch) {
   const auto m = static_cast<std::uint64_t>(last - first);
   if (m <= kInsertionSortMax) {
-    for (std::uint64_t* k = first + 1; k < last; ++k) {
-      const std::uint64_t v = *k;
-      std::uint64_t* q = k;
+    for (Index* k = first + 1; k < last; ++k) {
+      const Index v = *k;
+      Index* q = k;
       for (; q > first && before(v, *(q - 1)); --q) *q = *(q - 1);
       *q = v;
     }
@@ -112,51 +139,92 @@ void sort_nodes(std::uint64_t* first, std::uint64_t* last, Before before, Key ke
   std::uint64_t rest = 0;
   for (std::uint64_t k = 0; k < m; ++k) {
     if (scratch[k] >> 31 == least_class) {
-      first[head++] = scratch[k] & kIndexMask;
+      first[head++] = static_cast<Index>(scratch[k] & kIndexMask);
     } else {
       scratch[rest++] = scratch[k];
     }
   }
   std::sort(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(rest));
-  for (std::uint64_t k = 0; k < rest; ++k) first[head + k] = scratch[k] & kIndexMask;
+  for (std::uint64_t k = 0; k < rest; ++k) {
+    first[head + k] = static_cast<Index>(scratch[k] & kIndexMask);
+  }
 }
 
 /// The postorder whose roots are visited in the order `root_before` and children lists in the
-/// order `child_before` (strict orders on nodes), placed directly from the subtree sizes.
-/// `root_key` and `child_key` are the packed keys of those orders: (key bits << 31) | node.
-template <typename RootBefore, typename ChildBefore, typename RootKey, typename ChildKey>
-Postorder place_postorder(const EliminationTree& tree, std::span<const std::uint64_t> size,
-                          RootBefore root_before, ChildBefore child_before, RootKey root_key,
-                          ChildKey child_key) {
+/// order `child_before` (strict orders on nodes, given the subtree sizes), placed directly from
+/// the subtree sizes into `result`, whose arrays are reused. `root_key` and `child_key` are the
+/// packed keys of those orders: (key bits << 31) | node.
+template <typename Index, typename RootBefore, typename ChildBefore, typename RootKey,
+          typename ChildKey>
+void place_postorder(const EliminationTree& tree, RootBefore root_before,
+                     ChildBefore child_before, RootKey root_key, ChildKey child_key,
+                     Postorder& result) {
   const std::uint64_t n = tree.n;
   // Subtree sizes are at most n, so both fit 31 bits together with the node index.
   const bool packed = n < kPackedKeyLimit;
   std::vector<std::uint64_t> scratch;
-  EtreeChildren children = children_by_index(tree);
-  std::vector<std::uint64_t> roots;
-  for (std::uint64_t j = 0; j < n; ++j) {
-    if (!tree.has_parent(j)) roots.push_back(j);
-  }
-  sort_nodes(roots.data(), roots.data() + roots.size(), root_before, root_key, packed, scratch);
-  Postorder result{std::vector<std::uint64_t>(n), std::vector<std::uint64_t>(n)};
+  PlacementTree<Index> t = placement_tree<Index>(tree);
+  const Index* const size = t.size.data();
+  const auto roots_before = [&](Index a, Index b) { return root_before(size, a, b); };
+  const auto children_before = [&](Index a, Index b) { return child_before(size, a, b); };
+  const auto roots_key = [&](Index v) { return root_key(size, v); };
+  const auto children_key = [&](Index v) { return child_key(size, v); };
+  sort_nodes(t.roots.data(), t.roots.data() + t.roots.size(), roots_before, roots_key, packed,
+             scratch);
+  result.post.resize(n);
+  result.post_inv.resize(n);
+  std::uint64_t* const post_inv = result.post_inv.data();
   // post_inv[v] = the last position of v's range; its range starts size[v] - 1 earlier.
   std::uint64_t next = 0;
-  for (const std::uint64_t r : roots) {
+  for (const Index r : t.roots) {
     next += size[r];
-    result.post_inv[r] = next - 1;
+    post_inv[r] = next - 1;
   }
   for (std::uint64_t p = n; p-- > 0;) {
-    std::uint64_t* const first = children.child.data() + children.ptr[p];
-    std::uint64_t* const last = children.child.data() + children.ptr[p + 1];
-    sort_nodes(first, last, child_before, child_key, packed, scratch);
-    next = result.post_inv[p] + 1 - size[p];
-    for (const std::uint64_t* c = first; c < last; ++c) {
+    Index* const first = t.child.data() + t.ptr[p];
+    Index* const last = t.child.data() + t.ptr[p + 1];
+    if (last - first > 1) sort_nodes(first, last, children_before, children_key, packed, scratch);
+    next = post_inv[p] + 1 - size[p];
+    for (const Index* c = first; c < last; ++c) {
       next += size[*c];
-      result.post_inv[*c] = next - 1;
+      post_inv[*c] = next - 1;
     }
   }
-  for (std::uint64_t v = 0; v < n; ++v) result.post[result.post_inv[v]] = v;
-  return result;
+  for (std::uint64_t v = 0; v < n; ++v) result.post[post_inv[v]] = v;
+}
+
+/// Roots and children by increasing subtree size, ties in index order.
+struct BySize {
+  template <typename Index>
+  bool operator()(const Index* size, Index a, Index b) const {
+    return size[a] != size[b] ? size[a] < size[b] : a < b;
+  }
+};
+
+struct BySizeKey {
+  template <typename Index>
+  std::uint64_t operator()(const Index* size, Index v) const {
+    return (std::uint64_t{size[v]} << 31) | v;
+  }
+};
+
+template <typename Index>
+void keyed_into(const EliminationTree& tree, Postorder& out) {
+  place_postorder<Index>(tree, BySize{}, BySize{}, BySizeKey{}, BySizeKey{}, out);
+}
+
+template <typename Index>
+void grouped_into(const EliminationTree& tree, std::span<const std::uint8_t> marks,
+                  Postorder& out) {
+  // Children: unmarked before marked, each part by increasing size. Roots: by size alone.
+  const auto unmarked_first = [marks](const Index* size, Index a, Index b) {
+    if ((marks[a] != 0) != (marks[b] != 0)) return marks[a] == 0;
+    return BySize{}(size, a, b);
+  };
+  const auto unmarked_first_key = [marks](const Index* size, Index v) {
+    return (std::uint64_t{marks[v] != 0} << 62) | BySizeKey{}(size, v);
+  };
+  place_postorder<Index>(tree, BySize{}, unmarked_first, BySizeKey{}, unmarked_first_key, out);
 }
 
 }  // namespace
@@ -170,30 +238,33 @@ std::vector<std::uint64_t> etree_postorder(const EliminationTree& tree) {
 }
 
 Postorder postorder_by_key(const EliminationTree& tree) {
-  const std::vector<std::uint64_t> size = subtree_sizes(tree);
-  const auto by_size = [&size](std::uint64_t a, std::uint64_t b) {
-    return size[a] != size[b] ? size[a] < size[b] : a < b;
-  };
-  const auto size_key = [&size](std::uint64_t v) { return (size[v] << 31) | v; };
-  return place_postorder(tree, size, by_size, by_size, size_key, size_key);
+  Postorder out;
+  postorder_by_key_into(tree, out);
+  return out;
+}
+
+void postorder_by_key_into(const EliminationTree& tree, Postorder& out) {
+  if (tree.n < std::uint64_t{UINT32_MAX}) {
+    keyed_into<std::uint32_t>(tree, out);
+  } else {
+    keyed_into<std::uint64_t>(tree, out);
+  }
 }
 
 Postorder postorder_grouped(const EliminationTree& tree, std::span<const std::uint8_t> marks) {
+  Postorder out;
+  postorder_grouped_into(tree, marks, out);
+  return out;
+}
+
+void postorder_grouped_into(const EliminationTree& tree, std::span<const std::uint8_t> marks,
+                            Postorder& out) {
   KELVO_REQUIRE(marks.size() == tree.n, "postorder_grouped: marks length differs from the tree");
-  const std::vector<std::uint64_t> size = subtree_sizes(tree);
-  // Children: unmarked before marked, each part by increasing size. Roots: by size alone.
-  const auto by_size = [&size](std::uint64_t a, std::uint64_t b) {
-    return size[a] != size[b] ? size[a] < size[b] : a < b;
-  };
-  const auto unmarked_first = [&](std::uint64_t a, std::uint64_t b) {
-    if ((marks[a] != 0) != (marks[b] != 0)) return marks[a] == 0;
-    return by_size(a, b);
-  };
-  const auto size_key = [&size](std::uint64_t v) { return (size[v] << 31) | v; };
-  const auto unmarked_first_key = [&](std::uint64_t v) {
-    return (std::uint64_t{marks[v] != 0} << 62) | size_key(v);
-  };
-  return place_postorder(tree, size, by_size, unmarked_first, size_key, unmarked_first_key);
+  if (tree.n < std::uint64_t{UINT32_MAX}) {
+    grouped_into<std::uint32_t>(tree, marks, out);
+  } else {
+    grouped_into<std::uint64_t>(tree, marks, out);
+  }
 }
 
 }  // namespace kelvo

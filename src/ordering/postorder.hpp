@@ -30,9 +30,16 @@ std::vector<std::uint64_t> etree_postorder(const EliminationTree& tree);
 /// the largest child subtree is emitted right before its parent.
 Postorder postorder_by_key(const EliminationTree& tree);
 
+/// The same, written into `out`, whose arrays are reused (every entry is overwritten).
+void postorder_by_key_into(const EliminationTree& tree, Postorder& out);
+
 /// As postorder_by_key, but each node's unmarked children (by increasing subtree size) come before
 /// its marked children (by increasing subtree size). Roots are ordered by size whatever their
 /// marks. `marks` holds one flag per node (non-zero = marked).
 Postorder postorder_grouped(const EliminationTree& tree, std::span<const std::uint8_t> marks);
+
+/// The same, written into `out`, whose arrays are reused (every entry is overwritten).
+void postorder_grouped_into(const EliminationTree& tree, std::span<const std::uint8_t> marks,
+                            Postorder& out);
 
 }  // namespace kelvo

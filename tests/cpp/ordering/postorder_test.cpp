@@ -53,6 +53,7 @@ void expect_postorder(const EliminationTree& tree, const Vec& post, SiblingKey s
 }
 
 TEST(Postorder, EveryVariantIsAPostorderWithItsChildOrder) {
+  Postorder reused{Vec(3, 1), Vec(3, 2)};
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     const EliminationTree tree = elimination_tree(random_pattern(seed, 80));
     const Vec size = subtree_sizes(tree);
@@ -72,6 +73,13 @@ TEST(Postorder, EveryVariantIsAPostorderWithItsChildOrder) {
     for (const Postorder* po : {&keyed, &grouped}) {
       for (std::uint64_t k = 0; k < tree.n; ++k) ASSERT_EQ(po->post_inv[po->post[k]], k);
     }
+    // Refilling the arrays of another tree's postorder gives the same orders.
+    postorder_by_key_into(tree, reused);
+    ASSERT_EQ(reused.post, keyed.post) << "seed " << seed;
+    ASSERT_EQ(reused.post_inv, keyed.post_inv) << "seed " << seed;
+    postorder_grouped_into(tree, marks, reused);
+    ASSERT_EQ(reused.post, grouped.post) << "seed " << seed;
+    ASSERT_EQ(reused.post_inv, grouped.post_inv) << "seed " << seed;
   }
 }
 
