@@ -347,6 +347,9 @@ void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint6
       t += 1;
     }
   }
+  auto seg = [&](const double* col, std::uint64_t lo, std::uint64_t hi) {
+    return std::span<const double>(col + lo, hi - lo);
+  };
   for (std::uint64_t i0 = c0; i0 < n; i0 += kRowBlock) {
     const std::uint64_t i1 = std::min(n, i0 + kRowBlock);
     std::uint64_t t = h;
@@ -356,15 +359,14 @@ void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint6
         const double* l1 = l0 + n;
         for (std::uint64_t cc = c0; cc < c1; ++cc) {
           const std::uint64_t lo = std::max(i0, cc);
+          if (lo >= i1) continue;
+          const std::span<double> v(a + n * cc + lo, i1 - lo);
           const double w0 = s.weights0[cc - c0][t];
           const double w1 = s.weights1[cc - c0][t];
-          double* v = a + n * cc;
           if (fused) {
-            for (std::uint64_t i = lo; i < i1; ++i) {
-              v[i] = std::fma(-w1, l1[i], std::fma(-w0, l0[i], v[i]));
-            }
+            axpy2_minus_unroll4(v, seg(l0, lo, i1), seg(l1, lo, i1), w0, w1);
           } else {
-            for (std::uint64_t i = lo; i < i1; ++i) v[i] = v[i] - (w1 * l1[i] + w0 * l0[i]);
+            axpy2_minus_unroll4_nofma(v, seg(l0, lo, i1), seg(l1, lo, i1), w0, w1);
           }
         }
         t += 2;
@@ -373,12 +375,13 @@ void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint6
       if (d[t] != 0.0) {
         for (std::uint64_t cc = c0; cc < c1; ++cc) {
           const std::uint64_t lo = std::max(i0, cc);
+          if (lo >= i1) continue;
+          const std::span<double> v(a + n * cc + lo, i1 - lo);
           const double w0 = s.weights0[cc - c0][t];
-          double* v = a + n * cc;
           if (fused) {
-            for (std::uint64_t i = lo; i < i1; ++i) v[i] = std::fma(-w0, l0[i], v[i]);
+            axpy_minus_unroll4(v, seg(l0, lo, i1), w0);
           } else {
-            for (std::uint64_t i = lo; i < i1; ++i) v[i] = v[i] - w0 * l0[i];
+            axpy_minus_unroll4_nofma(v, seg(l0, lo, i1), w0);
           }
         }
       }
