@@ -15,7 +15,10 @@
 // equal to its parent's stays below it), so equal input gives an equal matching.
 #include "scaling/hungarian.hpp"
 
+#include <limits>
+
 #include "base/require.hpp"
+#include "scaling/uninit_array.hpp"
 
 namespace kelvo {
 
@@ -28,94 +31,119 @@ constexpr std::uint64_t kCheapColumnDivisor = 10;
 
 constexpr double kInf = kHungarianInf;
 
-/// Marks, in RowState::col, a matched row whose distance is final in the current search. Orders
-/// stay far below 2^63 (an order-n problem holds arrays of n entries), so no column has this bit.
-constexpr std::uint64_t kDoneBit = std::uint64_t{1} << 63;
-
 /// Per-row state, packed so that a search reaching a row loads one cache line instead of one
-/// per array: on large matrices the searches are bound by these random accesses.
+/// per array: on large matrices the searches are bound by these random accesses. Index is 32 bits
+/// wide for orders that allow it (a row then takes 32 bytes, half a cache line).
+template <typename Index>
 struct RowState {
+  /// The marks of `col` and `pred`: none.
+  static constexpr Index kNone = std::numeric_limits<Index>::max();
+  /// The mark of `pos` for a row taken from the heap in the current search (its distance is final).
+  static constexpr Index kDone = std::numeric_limits<Index>::max();
+
   /// The row's dual.
   double u;
   /// Its tentative distance in the current search; kInf when untouched.
   double dist;
-  /// The cost of its matched entry (meaningful while matched): a search leaving the row through
-  /// its matched column needs it, and reading it here spares two dependent misses.
-  double matched_cost;
-  /// Its matched column, or kUnmatched; a matched row taken from the heap in the current search
-  /// also carries kDoneBit.
-  std::uint64_t col;
+  /// Its matched column, or kNone.
+  Index col;
+  /// Its heap position in the current search: 0 outside the heap, kDone once taken from it.
+  Index pos;
+  /// In a search: the column it was reached from…
+  Index pred;
+  /// …and the position of the entry that reached it within that column. In the cheap assignment:
+  /// the position of its cheapest entry within column `col`.
+  Index reach;
 
-  bool done() const { return col != kUnmatched && (col & kDoneBit) != 0; }
+  bool matched() const { return col != kNone; }
 };
 
-/// Per-column state, packed for the same reason.
-struct ColState {
-  /// The index of its matched entry, or kUnmatched.
-  std::uint64_t entry;
-  /// In a search: the column its matched row was reached from.
-  std::uint64_t pred;
-  /// In a search: the entry (of column `pred`) through which its matched row was reached.
-  std::uint64_t reach;
-};
+/// The largest order whose indices, heap positions and the marks above fit in 32 bits.
+constexpr std::uint64_t kNarrowStateMaxOrder = std::uint64_t{UINT32_MAX} - 1;
 
-/// The state shared by the phases; row indices are 32 or 64 bits wide, as the graph stores them.
-template <typename RowIndex>
+/// The state shared by the phases; row indices are 32 or 64 bits wide, as the graph stores them,
+/// and the per-row indices as wide as the order needs.
+template <typename RowIndex, typename Index>
 struct Work {
+  using Row = RowState<Index>;
   std::uint64_t n;
   std::span<const std::uint64_t> col_ptr;
   std::span<const RowIndex> row_idx;
   std::span<const double> cost;
-  std::vector<RowState> row;
-  std::vector<ColState> col;
+  UninitArray<Row> row;
+  /// Per row, the cost of its matched entry (meaningful while matched): a search leaving the row
+  /// through its matched column needs it, and reading it here spares two dependent misses.
+  UninitArray<double> matched_cost;
+  /// Per column, the index of its matched entry, or kUnmatched.
+  UninitArray<std::uint64_t> col_entry;
   std::uint64_t matched = 0;
 
-  bool row_matched(std::uint64_t i) const { return row[i].col != kUnmatched; }
+  bool row_matched(std::uint64_t i) const { return row[i].matched(); }
   void match(std::uint64_t r, std::uint64_t c, std::uint64_t entry) {
-    row[r].col = c;
-    row[r].matched_cost = cost[entry];
-    col[c].entry = entry;
+    row[r].col = static_cast<Index>(c);
+    matched_cost[r] = cost[entry];
+    col_entry[c] = entry;
   }
 };
 
+/// Checks the offsets of a graph and returns the length of its longest column; the row indices
+/// are checked by the first pass that reads them (row_minima), before any is used.
 template <typename RowIndex>
-void check_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
-                 std::span<const RowIndex> row_idx, std::span<const double> cost) {
+std::uint64_t check_offsets(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                            std::span<const RowIndex> row_idx, std::span<const double> cost) {
   KELVO_REQUIRE(col_ptr.size() == n + 1, "hungarian_match: col_ptr must hold n+1 offsets");
   KELVO_REQUIRE(col_ptr[0] == 0, "hungarian_match: col_ptr[0] must be 0");
   KELVO_REQUIRE(col_ptr[n] == row_idx.size() && cost.size() == row_idx.size(),
                 "hungarian_match: col_ptr[n], row_idx and cost disagree on the number of entries");
+  std::uint64_t longest = 0;
   for (std::uint64_t j = 0; j < n; ++j) {
     KELVO_REQUIRE(col_ptr[j] <= col_ptr[j + 1], "hungarian_match: col_ptr decreases");
+    const std::uint64_t len = col_ptr[j + 1] - col_ptr[j];
+    longest = len > longest ? len : longest;
   }
-  for (const RowIndex i : row_idx) {
-    KELVO_REQUIRE(i < n, "hungarian_match: row index out of range");
+  return longest;
+}
+
+/// Rows take their cheapest entry (the later one on equal costs) as dual and candidate column,
+/// remembered in `col` and, as a position within that column, in `reach`. Also checks every row
+/// index, as this is the first pass to read them.
+template <typename W>
+void row_minima(W& w) {
+  using Index = decltype(W::Row::col);
+  const auto* const rows = w.row_idx.data();
+  const double* const cost = w.cost.data();
+  auto* const row = w.row.data();
+  for (std::uint64_t j = 0; j < w.n; ++j) {
+    const std::uint64_t begin = w.col_ptr[j];
+    const std::uint64_t end = w.col_ptr[j + 1];
+    for (std::uint64_t k = begin; k < end; ++k) {
+      const std::uint64_t i = rows[k];
+      KELVO_REQUIRE(i < w.n, "hungarian_match: row index out of range");
+      auto& r = row[i];
+      const double c = cost[k];
+      // Selects rather than a branch: whether an entry undercuts its row's minimum is a coin
+      // toss the predictor loses.
+      const bool take = c <= r.u;
+      r.u = take ? c : r.u;
+      r.col = take ? static_cast<Index>(j) : r.col;
+      r.reach = take ? static_cast<Index>(k - begin) : r.reach;
+    }
   }
 }
 
-/// Rows take their cheapest entry (the later one on equal costs) as dual and candidate column;
-/// then each row is matched to that column when the column is still free and short enough.
+/// Each row is matched to the column of its minimum when the column is still free and short
+/// enough; the other rows are left unmatched.
 template <typename W>
 void cheap_assignment(W& w) {
-  std::vector<std::uint64_t> best_entry(w.n, kUnmatched);
-  for (std::uint64_t j = 0; j < w.n; ++j) {
-    for (std::uint64_t k = w.col_ptr[j]; k < w.col_ptr[j + 1]; ++k) {
-      RowState& r = w.row[w.row_idx[k]];
-      if (w.cost[k] <= r.u) {
-        r.u = w.cost[k];
-        r.col = j;
-        best_entry[w.row_idx[k]] = k;
-      }
-    }
-  }
+  row_minima(w);
   const std::uint64_t short_column = w.n / kCheapColumnDivisor;
   for (std::uint64_t i = 0; i < w.n; ++i) {
+    if (!w.row_matched(i)) continue;
     const std::uint64_t j = w.row[i].col;
-    if (j == kUnmatched) continue;
-    w.row[i].col = kUnmatched;
+    w.row[i].col = W::Row::kNone;
     const std::uint64_t len = w.col_ptr[j + 1] - w.col_ptr[j];
-    if (w.col[j].entry == kUnmatched && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
-      w.match(i, j, best_entry[i]);
+    if (w.col_entry[j] == kUnmatched && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
+      w.match(i, j, w.col_ptr[j] + w.row[i].reach);
       ++w.matched;
     }
   }
@@ -131,7 +159,7 @@ void second_cheap_pass(W& w) {
   for (std::uint64_t j = 0; j < w.n; ++j) {
     const std::uint64_t begin = w.col_ptr[j];
     const std::uint64_t end = w.col_ptr[j + 1];
-    if (w.col[j].entry != kUnmatched || begin == end) continue;
+    if (w.col_entry[j] != kUnmatched || begin == end) continue;
     std::uint64_t k0 = begin;
     double vj = w.cost[begin] - w.row[w.row_idx[begin]].u;
     for (std::uint64_t k = begin + 1; k < end; ++k) {
@@ -176,81 +204,82 @@ void second_cheap_pass(W& w) {
   }
 }
 
-/// heap_decrease_key without the check, inlined into the searches, whose rows are in the heap.
-template <typename Heap>
-inline void sift_up(Heap& heap, std::uint64_t row, double key) {
-  std::uint64_t b = heap.pos[row];
-  while (b > 1 && key < heap.key[b / 2]) {
-    heap.key[b] = heap.key[b / 2];
-    heap.row[b] = heap.row[b / 2];
-    heap.pos[heap.row[b]] = b;
+/// The sift-up shared by the searches' heap and HungarianHeap: `row` (its position already
+/// recorded, >= 1) rises while `key` is below its parent's key; an equal key stays below.
+/// `pos(r)` is the position slot of row r.
+template <typename Heap, typename Pos>
+inline void sift_up(Heap& heap, Pos&& pos, std::uint64_t row, double key) {
+  auto b = pos(row);
+  while (b > 1 && key < heap.key_at(b / 2)) {
+    heap.set(b, heap.key_at(b / 2), heap.row_at(b / 2));
+    pos(heap.row_at(b)) = b;
     b /= 2;
   }
-  heap.key[b] = key;
-  heap.row[b] = row;
-  heap.pos[row] = b;
+  heap.set(b, key, row);
+  pos(row) = b;
 }
 
-/// Removes the top of the heap: the last pair moves to position 1 and sinks (smaller child, the
-/// left one on equal keys, stopping when the child's key is not below the moved key).
-template <typename Heap>
-std::uint64_t heap_pop(Heap& h) {
-  const std::uint64_t top = h.row[1];
-  h.pos[top] = 0;
-  const double key = h.key[h.size];
-  const std::uint64_t row = h.row[h.size];
-  --h.size;
-  if (h.size == 0) return top;
-  std::uint64_t b = 1;
-  for (;;) {
-    std::uint64_t c = 2 * b;
-    if (c > h.size) break;
-    if (c + 1 <= h.size && h.key[c + 1] < h.key[c]) ++c;
-    if (!(h.key[c] < key)) break;
-    h.key[b] = h.key[c];
-    h.row[b] = h.row[c];
-    h.pos[h.row[b]] = b;
-    b = c;
-  }
-  h.key[b] = key;
-  h.row[b] = row;
-  h.pos[row] = b;
-  return top;
-}
+/// One pair of the searches' heap.
+template <typename Index>
+struct HeapSlot {
+  double key;
+  Index row;
+};
 
-/// The searches' heap: the layout of HungarianHeap, but its pair arrays grow with the largest heap
-/// a search builds, which usually stays far below n, instead of being filled for n rows up front.
+/// The searches' binary min-heap of (distance, row), stored from position 1; each row keeps its
+/// position in its RowState. The pairs grow with the largest heap a search builds, which usually
+/// stays far below n, instead of being filled for n rows up front.
+template <typename Index>
 struct SearchHeap {
-  std::vector<double> key;
-  std::vector<std::uint64_t> row;
-  std::vector<std::uint64_t> pos;
+  std::vector<HeapSlot<Index>> slot{HeapSlot<Index>{0.0, 0}};
   std::uint64_t size = 0;
 
-  explicit SearchHeap(std::uint64_t n_rows) : key(1), row(1), pos(n_rows, 0) {}
+  double key_at(std::uint64_t b) const { return slot[b].key; }
+  std::uint64_t row_at(std::uint64_t b) const { return slot[b].row; }
+  void set(std::uint64_t b, double key, std::uint64_t row) {
+    slot[b] = HeapSlot<Index>{key, static_cast<Index>(row)};
+  }
 
-  /// Gives row i (not in the heap) the next free position; sift_up then places it.
-  void add(std::uint64_t i) {
+  /// The next free position, for a row entering the heap; sift_up then places it.
+  Index add() {
     ++size;
-    if (size == key.size()) {
-      key.resize(2 * size);
-      row.resize(2 * size);
+    if (size == slot.size()) slot.resize(2 * size);
+    return static_cast<Index>(size);
+  }
+
+  /// Removes the top and returns its row: the last pair moves to position 1 and sinks (smaller
+  /// child, the left one on equal keys, stopping when the child's key is not below the moved key).
+  /// The top's position is left for the caller to mark.
+  template <typename Row>
+  std::uint64_t pop(Row* rows) {
+    const std::uint64_t top = slot[1].row;
+    const HeapSlot<Index> last = slot[size];
+    --size;
+    if (size == 0) return top;
+    std::uint64_t b = 1;
+    for (;;) {
+      std::uint64_t c = 2 * b;
+      if (c > size) break;
+      if (c + 1 <= size && slot[c + 1].key < slot[c].key) ++c;
+      if (!(slot[c].key < last.key)) break;
+      slot[b] = slot[c];
+      rows[slot[b].row].pos = static_cast<Index>(b);
+      b = c;
     }
-    pos[i] = size;
+    slot[b] = last;
+    rows[last.row].pos = static_cast<Index>(b);
+    return top;
   }
 };
 
 /// The lists through which a search resets what it touched, and its heap.
+template <typename Index>
 struct SearchState {
   /// Rows whose distance was set.
-  std::vector<std::uint64_t> touched;
+  std::vector<Index> touched;
   /// Rows taken from the heap, in order.
-  std::vector<std::uint64_t> done_list;
-  SearchHeap heap;
-
-  explicit SearchState(std::uint64_t n) : heap(n) {
-    touched.reserve(n);
-    done_list.reserve(n);
-  }
+  std::vector<Index> done_list;
+  SearchHeap<Index> heap;
 };
 
 /// The best path found so far: its cost and the entry (of column `col`) that ends it.
@@ -262,12 +291,12 @@ struct PathEnd {
 
 /// Relaxes the entries of column j, reached at reduced offset `vj` (0 for the start column):
 /// d = vj + cost − u[row]. A free row shortens the best path; a matched row improves its distance.
-template <typename W>
-void relax_column(W& w, SearchState& s, PathEnd& end, std::uint64_t j, double vj, bool start) {
+template <bool kStart, typename W, typename Index>
+void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j, double vj) {
+  using Row = typename W::Row;
   const auto* const rows = w.row_idx.data();
   const double* const cost = w.cost.data();
-  RowState* const row = w.row.data();
-  ColState* const col = w.col.data();
+  Row* const row = w.row.data();
   const std::uint64_t k_begin = w.col_ptr[j];
   const std::uint64_t k_end = w.col_ptr[j + 1];
   // The rows of a column are scattered over the row state; asking for all of their cache lines
@@ -275,37 +304,43 @@ void relax_column(W& w, SearchState& s, PathEnd& end, std::uint64_t j, double vj
   for (std::uint64_t k = k_begin; k < k_end; ++k) __builtin_prefetch(&row[rows[k]]);
   for (std::uint64_t k = k_begin; k < k_end; ++k) {
     const std::uint64_t i = rows[k];
-    RowState& r = row[i];
-    if (!start && r.done()) continue;
-    const double d = start ? cost[k] - r.u : vj + cost[k] - r.u;
+    Row& r = row[i];
+    // No row is done when the start column is relaxed.
+    if (!kStart && r.pos == Row::kDone) continue;
+    const double d = kStart ? cost[k] - r.u : vj + cost[k] - r.u;
     if (d >= end.csp) continue;
-    if (r.col == kUnmatched) {
+    if (!r.matched()) {
       end = PathEnd{d, k, j};
       continue;
     }
     if (!(d < r.dist)) continue;
-    if (r.dist == kInf) s.touched.push_back(i);
+    if (r.dist == kInf) s.touched.push_back(static_cast<Index>(i));
     r.dist = d;
-    col[r.col].reach = k;
-    col[r.col].pred = j;
-    // A row in the heap may be taken next; its column's offsets are then read at once.
+    r.pred = static_cast<Index>(j);
+    r.reach = static_cast<Index>(k - k_begin);
+    // A row in the heap may be taken next; its column's offsets and its matched cost are then
+    // read at once.
     __builtin_prefetch(&w.col_ptr[r.col]);
-    SearchHeap& h = s.heap;
-    if (h.pos[i] == 0) h.add(i);
-    sift_up(h, i, d);
+    __builtin_prefetch(&w.matched_cost[i]);
+    if (r.pos == 0) r.pos = s.heap.add();
+    sift_up(s.heap, [row](std::uint64_t x) -> Index& { return row[x].pos; }, i, d);
   }
 }
 
-/// Flips the matching along the path ending at `end` back to j0.
+/// Flips the matching along the path ending at `end` back to j0: each column on it takes the row
+/// reached through it, whose old column is where that row was reached from.
 template <typename W>
 void augment(W& w, const PathEnd& end, std::uint64_t j0) {
   std::uint64_t j = end.col;
-  w.match(w.row_idx[end.entry], j, end.entry);
-  for (std::uint64_t steps = 0; j != j0 && steps <= w.matched; ++steps) {
-    const std::uint64_t k = w.col[j].reach;
-    const std::uint64_t jp = w.col[j].pred;
-    w.match(w.row_idx[k], jp, k);
-    j = jp;
+  std::uint64_t k = end.entry;
+  for (std::uint64_t steps = 0;; ++steps) {
+    // Column j's row before the flip: it was reached from pred through its entry there.
+    const std::uint64_t old_row = j != j0 ? w.row_idx[w.col_entry[j]] : kUnmatched;
+    w.match(w.row_idx[k], j, k);
+    if (j == j0 || steps > w.matched) break;
+    const auto& r = w.row[old_row];
+    j = r.pred;
+    k = w.col_ptr[j] + r.reach;
   }
   ++w.matched;
 }
@@ -321,32 +356,32 @@ void prefetch_column(const W& w, std::uint64_t j) {
 
 template <typename W>
 void augmenting_paths(W& w) {
-  SearchState s(w.n);
+  using Index = decltype(W::Row::pos);
+  SearchState<Index> s;
+  s.touched.reserve(w.n);
+  s.done_list.reserve(w.n);
   for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
-    if (w.col[j0].entry != kUnmatched) continue;
-    w.col[j0].pred = kUnmatched;
+    if (w.col_entry[j0] != kUnmatched) continue;
     PathEnd end;
-    relax_column(w, s, end, j0, 0.0, true);
-    while (s.heap.size > 0 && s.heap.key[1] < end.csp) {
-      const std::uint64_t q = heap_pop(s.heap);
-      if (s.heap.size > 0) prefetch_column(w, w.row[s.heap.row[1]].col);
-      RowState& rq = w.row[q];
-      const std::uint64_t jj = rq.col;
-      rq.col = jj | kDoneBit;
-      s.done_list.push_back(q);
-      const double vj = rq.dist - rq.matched_cost + rq.u;
-      relax_column(w, s, end, jj, vj, false);
+    relax_column<true>(w, s, end, j0, 0.0);
+    while (s.heap.size > 0 && s.heap.key_at(1) < end.csp) {
+      const std::uint64_t q = s.heap.pop(w.row.data());
+      if (s.heap.size > 0) prefetch_column(w, w.row[s.heap.row_at(1)].col);
+      auto& rq = w.row[q];
+      rq.pos = W::Row::kDone;
+      s.done_list.push_back(static_cast<Index>(q));
+      const double vj = rq.dist - w.matched_cost[q] + rq.u;
+      relax_column<false>(w, s, end, rq.col, vj);
     }
     if (end.csp < kInf) {
       augment(w, end, j0);
       for (const std::uint64_t q : s.done_list) w.row[q].u += w.row[q].dist - end.csp;
     }
+    // Every row taken from the heap was touched first: this clears the done marks too.
     for (const std::uint64_t i : s.touched) {
       w.row[i].dist = kInf;
-      s.heap.pos[i] = 0;
+      w.row[i].pos = 0;
     }
-    // Rows taken from the heap stay matched through the augmentation: only their mark goes.
-    for (const std::uint64_t i : s.done_list) w.row[i].col &= ~kDoneBit;
     s.touched.clear();
     s.done_list.clear();
     s.heap.size = 0;
@@ -356,48 +391,73 @@ void augmenting_paths(W& w) {
 template <typename W>
 HungarianResult assemble(const W& w) {
   HungarianResult r;
-  r.matching.assign(w.n, kUnmatched);
-  r.u.resize(w.n);
-  r.v.assign(w.n, 0.0);
-  for (std::uint64_t i = 0; i < w.n; ++i) r.u[i] = w.row_matched(i) ? w.row[i].u : 0.0;
+  r.matching.reserve(w.n);
+  r.u.reserve(w.n);
+  r.v.reserve(w.n);
+  for (std::uint64_t i = 0; i < w.n; ++i) r.u.push_back(w.row_matched(i) ? w.row[i].u : 0.0);
   for (std::uint64_t j = 0; j < w.n; ++j) {
-    const std::uint64_t k = w.col[j].entry;
-    if (k == kUnmatched) continue;
+    const std::uint64_t k = w.col_entry[j];
+    if (k == kUnmatched) {
+      r.matching.push_back(kUnmatched);
+      r.v.push_back(0.0);
+      continue;
+    }
     const std::uint64_t i = w.row_idx[k];
-    r.matching[j] = i;
-    r.v[j] = w.cost[k] - w.row[i].u;
+    r.matching.push_back(i);
+    r.v.push_back(w.cost[k] - w.row[i].u);
   }
   r.n_matched = w.matched;
   return r;
 }
 
-template <typename RowIndex>
-HungarianResult match_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
-                            std::span<const RowIndex> row_idx, std::span<const double> cost) {
-  if (n == 0) return {};
-  check_graph(n, col_ptr, row_idx, cost);
-  Work<RowIndex> w{n,
-                   col_ptr,
-                   row_idx,
-                   cost,
-                   std::vector<RowState>(n, RowState{kInf, kInf, 0.0, kUnmatched}),
-                   std::vector<ColState>(n, ColState{kUnmatched, kUnmatched, kUnmatched}),
-                   0};
+template <typename RowIndex, typename Index>
+HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                                 std::span<const RowIndex> row_idx, std::span<const double> cost) {
+  using Row = RowState<Index>;
+  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, {}, {}, {}, 0};
+  w.row.assign(n, Row{kInf, kInf, Row::kNone, 0, Row::kNone, 0});
+  // Written by every match before a search reads it.
+  w.matched_cost.resize(n);
+  w.col_entry.assign(n, kUnmatched);
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
-  for (RowState& r : w.row) {
+  for (Row& r : w.row) {
     if (r.u >= kInf) r.u = 0.0;
   }
   if (w.matched < n) augmenting_paths(w);
   return assemble(w);
 }
 
+template <typename RowIndex>
+HungarianResult match_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                            std::span<const RowIndex> row_idx, std::span<const double> cost) {
+  if (n == 0) return {};
+  const std::uint64_t longest = check_offsets(n, col_ptr, row_idx, cost);
+  // Positions within a column are kept in the state's index width too.
+  if (n <= kNarrowStateMaxOrder && longest <= kNarrowStateMaxOrder) {
+    return match_with_state<RowIndex, std::uint32_t>(n, col_ptr, row_idx, cost);
+  }
+  return match_with_state<RowIndex, std::uint64_t>(n, col_ptr, row_idx, cost);
+}
+
+/// HungarianHeap seen through the accessors sift_up uses.
+struct HungarianHeapView {
+  HungarianHeap& h;
+  double key_at(std::uint64_t b) const { return h.key[b]; }
+  std::uint64_t row_at(std::uint64_t b) const { return h.row[b]; }
+  void set(std::uint64_t b, double key, std::uint64_t row) {
+    h.key[b] = key;
+    h.row[b] = row;
+  }
+};
+
 }  // namespace
 
 void heap_decrease_key(HungarianHeap& heap, std::uint64_t row, double key) {
   KELVO_REQUIRE(heap.pos[row] >= 1 && heap.pos[row] <= heap.size,
                 "heap_decrease_key: row not in the heap");
-  sift_up(heap, row, key);
+  HungarianHeapView view{heap};
+  sift_up(view, [&heap](std::uint64_t r) -> std::uint64_t& { return heap.pos[r]; }, row, key);
 }
 
 HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> col_ptr,

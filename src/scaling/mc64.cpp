@@ -14,6 +14,7 @@
 
 #include "base/format.hpp"
 #include "base/stderr.hpp"
+#include "scaling/uninit_array.hpp"
 
 namespace kelvo {
 
@@ -33,74 +34,93 @@ bool trace_enabled() {
 
 namespace {
 
-/// The arrays of a cost graph with row indices of the chosen width.
-template <typename RowIndex>
+/// The arrays of a cost graph with row indices of the chosen width, in vectors of the chosen
+/// allocator (the public graph uses std::vector, the matching's own graph large arrays).
+template <typename RowIndex, template <typename> class Alloc>
 struct CostArrays {
-  std::vector<std::uint64_t> col_ptr;
-  std::vector<RowIndex> row_idx;
-  std::vector<double> cost;
+  std::vector<std::uint64_t, Alloc<std::uint64_t>> col_ptr;
+  std::vector<RowIndex, Alloc<RowIndex>> row_idx;
+  std::vector<double, Alloc<double>> cost;
   std::vector<double> log_col_max;
 };
 
-template <typename RowIndex>
-CostArrays<RowIndex> build_costs(const CscMatrix& matrix) {
+/// Marks, in the per-entry logarithms, a stored zero: no logarithm of a non-zero magnitude is −inf.
+constexpr double kZeroEntry = -INFINITY;
+
+/// Counts the entries of each full column into col_ptr[j + 1], stores every stored entry's
+/// logarithm (kZeroEntry for a zero) and takes each full column's largest logarithm. A sweep over
+/// the lower columns in increasing order meets every full column's entries in row order (first the
+/// mirrored upper entries from the columns before it, then its own lower ones), so the largest is
+/// taken exactly as a scan of the finished column would: its first entry, then any strictly larger
+/// one (a NaN first entry stays; a NaN later one is passed over).
+template <typename ColPtr>
+void count_columns(const CscMatrix& matrix, ColPtr& col_ptr, UninitArray<double>& lg,
+                   std::vector<double>& log_col_max) {
   const std::uint64_t n = matrix.n;
-  CostArrays<RowIndex> g;
-  g.col_ptr.assign(n + 1, 0);
-  // Stored zeros are absent from both triangles; NaN counts as a non-zero.
+  std::uint64_t* const count = col_ptr.data() + 1;
+  double* const m = log_col_max.data();
+  auto arrive = [&](std::uint64_t c, double g) {
+    if (count[c]++ == 0 || g > m[c]) m[c] = g;
+  };
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
-      if (matrix.values[p] == 0.0) continue;
+      const double a = matrix.values[p];
+      if (a == 0.0) {
+        lg[p] = kZeroEntry;
+        continue;
+      }
       const std::uint64_t i = matrix.row_idx[p];
-      ++g.col_ptr[j + 1];
-      if (i != j) ++g.col_ptr[i + 1];
+      const double g = std::log(std::fabs(a));
+      lg[p] = g;
+      arrive(j, g);
+      if (i != j) arrive(i, g);
     }
   }
+}
+
+template <typename RowIndex, template <typename> class Alloc>
+CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix) {
+  const std::uint64_t n = matrix.n;
+  CostArrays<RowIndex, Alloc> g;
+  g.col_ptr.assign(n + 1, 0);
+  g.log_col_max.assign(n, -INFINITY);
+  UninitArray<double> lg;
+  lg.resize(matrix.nnz());
+  count_columns(matrix, g.col_ptr, lg, g.log_col_max);
   for (std::uint64_t j = 0; j < n; ++j) g.col_ptr[j + 1] += g.col_ptr[j];
   const std::uint64_t nnz = g.col_ptr[n];
+  // Every entry is written by the fill below before anything reads it.
   g.row_idx.resize(nnz);
   g.cost.resize(nnz);
   // The fill below advances next[j] = col_ptr[j] through column j, so that col_ptr[j] ends as the
   // start of column j + 1; shifting by one afterwards restores the starts without a copy.
   std::uint64_t* const next = g.col_ptr.data();
+  const double* const m = g.log_col_max.data();
   // Filling columns in increasing order leaves every column sorted without a sort: column i first
   // receives its upper entries (rows j < i, from the columns j before it, in increasing j), then
   // its own lower entries (rows >= i, ascending in a valid matrix).
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
-      const double a = matrix.values[p];
-      if (a == 0.0) continue;
+      const double lgp = lg[p];
+      if (lgp == kZeroEntry) continue;
       const std::uint64_t i = matrix.row_idx[p];
-      const double lg = std::log(std::fabs(a));
       g.row_idx[next[j]] = static_cast<RowIndex>(i);
-      g.cost[next[j]++] = lg;
+      g.cost[next[j]++] = m[j] - lgp;
       if (i != j) {
         g.row_idx[next[i]] = static_cast<RowIndex>(j);
-        g.cost[next[i]++] = lg;
+        g.cost[next[i]++] = m[i] - lgp;
       }
     }
   }
   for (std::uint64_t j = n; j > 0; --j) g.col_ptr[j] = g.col_ptr[j - 1];
   g.col_ptr[0] = 0;
-  g.log_col_max.assign(n, -INFINITY);
-  for (std::uint64_t j = 0; j < n; ++j) {
-    const std::uint64_t begin = g.col_ptr[j];
-    const std::uint64_t end = g.col_ptr[j + 1];
-    if (begin == end) continue;
-    double m = g.cost[begin];
-    for (std::uint64_t k = begin + 1; k < end; ++k) {
-      if (g.cost[k] > m) m = g.cost[k];
-    }
-    g.log_col_max[j] = m;
-    for (std::uint64_t k = begin; k < end; ++k) g.cost[k] = m - g.cost[k];
-  }
   return g;
 }
 
 }  // namespace
 
 Mc64CostGraph mc64_build_costs(const CscMatrix& matrix) {
-  CostArrays<std::uint64_t> a = build_costs<std::uint64_t>(matrix);
+  CostArrays<std::uint64_t, std::allocator> a = build_costs<std::uint64_t, std::allocator>(matrix);
   Mc64CostGraph g;
   g.n = matrix.n;
   g.col_ptr = std::move(a.col_ptr);
@@ -119,7 +139,8 @@ Mc64Matching mc64_matching(const CscMatrix& matrix) {
   std::vector<double> log_col_max;
   HungarianResult h;
   if (matrix.n <= std::uint64_t{UINT32_MAX}) {
-    CostArrays<std::uint32_t> graph = build_costs<std::uint32_t>(matrix);
+    CostArrays<std::uint32_t, UninitAllocator> graph =
+        build_costs<std::uint32_t, UninitAllocator>(matrix);
     h = hungarian_match(matrix.n, graph.col_ptr, graph.row_idx, graph.cost);
     log_col_max = std::move(graph.log_col_max);
   } else {
