@@ -133,6 +133,37 @@ void check_relabelled([[maybe_unused]] const SymbolicPipelineResult& r) {
 #endif
 }
 
+// True when the grouped postorder of the tree is the identity, so that the renumbering changes
+// nothing. The tree comes out of the keyed postorder, which lists every node's children by
+// increasing subtree size with ties in node order: its own keyed postorder is the identity, and the
+// grouped one differs from it only by moving marked children after their unmarked siblings (roots
+// keep their order whatever their marks). So the order stands exactly when no node has a marked
+// child before an unmarked one; the children of a node appear in increasing node order. Bit 1 of a
+// node's mark records a marked child seen; the bits are cleared again before returning.
+bool grouping_keeps_order(const EliminationTree& tree, std::vector<std::uint8_t>& marks) {
+  constexpr std::uint8_t kMarkedChildSeen = 2;
+  bool keeps = true;
+  for (std::uint64_t j = 0; j < tree.n && keeps; ++j) {
+    const std::uint64_t p = tree.parent[j];
+    if (p == kNoParent) continue;
+    if ((marks[j] & 1) != 0) {
+      marks[p] |= kMarkedChildSeen;
+    } else if ((marks[p] & kMarkedChildSeen) != 0) {
+      keeps = false;
+    }
+  }
+  for (std::uint8_t& m : marks) m &= 1;
+#ifndef NDEBUG
+  if (keeps) {
+    const Postorder po = postorder_grouped(tree, marks);
+    for (std::uint64_t k = 0; k < tree.n; ++k) {
+      KELVO_REQUIRE(po.post[k] == k, "symbolic_pipeline: grouped postorder moves a column");
+    }
+  }
+#endif
+  return keeps;
+}
+
 // The renumbering for supernode merging: a grouped postorder of the tree puts every marked child
 // right before its parent. Since it is a postorder, the tree and column counts of the renumbered
 // pattern are the old ones relabelled; only the pattern itself is permuted again, from the
@@ -142,9 +173,8 @@ void check_relabelled([[maybe_unused]] const SymbolicPipelineResult& r) {
 // `spare` is a pattern no longer needed whose arrays receive the new one.
 void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
                              SymmetricPattern& spare) {
-  const std::vector<std::uint8_t> marks =
-      renumber_marks(out.etree, out.col_counts, amalgamation_cols);
-  if (marks.empty()) return;
+  std::vector<std::uint8_t> marks = renumber_marks(out.etree, out.col_counts, amalgamation_cols);
+  if (marks.empty() || grouping_keeps_order(out.etree, marks)) return;
   const Postorder po = postorder_grouped(out.etree, marks);
   std::vector<std::uint64_t> perm(out.n);
   std::vector<std::uint64_t> counts(out.n);

@@ -80,6 +80,9 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
   // One n-sized array serves twice: column i's child count is read once, at step i, which then
   // overwrites it with the supernode holding i (a second array would cost another fill).
   std::vector<std::uint64_t> supernode_of = child_counts(tree);
+  // At most n supernodes: reserving them all leaves the unused tail untouched (never faulted in)
+  // and spares the regrowth copies.
+  fs.starts.reserve(n);
   fs.starts.push_back(0);
   supernode_of[0] = 0;
   for (std::uint64_t i = 1; i < n; ++i) {
@@ -127,7 +130,9 @@ std::vector<std::uint8_t> renumber_marks(const EliminationTree& tree,
                        col_counts[fs.starts[p]] + 1 == col_counts[fs.starts[s] + fs.sizes[s] - 1];
     if (!small && !chain) continue;
     if (marks.empty()) marks.assign(tree.n, 0);
-    std::fill_n(marks.begin() + static_cast<std::ptrdiff_t>(fs.starts[s]), fs.sizes[s], 1);
+    // Most supernodes are a column or two: a plain loop beats a fill call per supernode.
+    std::uint8_t* const first = marks.data() + fs.starts[s];
+    for (std::uint64_t k = 0; k < fs.sizes[s]; ++k) first[k] = 1;
   }
   return marks;
 }
@@ -179,21 +184,33 @@ std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
     try_merge(st, fs, col_counts, options.amalgamation_cols, n, s);
   }
 
+  // One pass emits the survivors and finds the survivor holding each one's parent; a survivor's
+  // `start` then turns into its output position and its entry of `parent_of` into its parent
+  // survivor (kNoParent for none, and for a merged supernode).
+  std::vector<std::uint64_t>& parent_of = fs.parents;
+  std::vector<SymbolicSupernode> out;
   std::uint64_t survivors = 0;
   for (std::uint64_t s = 0; s < count; ++s) survivors += st.merged_into[s] == s ? 1 : 0;
-  std::vector<SymbolicSupernode> out;
-  out.reserve(survivors);
-  std::vector<std::uint64_t> out_pos(count, kNoParent);
+  out.resize(survivors);
+  std::uint64_t pos = 0;
   for (std::uint64_t s = 0; s < count; ++s) {
-    if (st.merged_into[s] != s) continue;
-    out_pos[s] = out.size();
-    out.push_back(SymbolicSupernode{{}, st.start[s], st.size[s], std::max(st.rows[s], st.size[s]),
-                                    kUnboundedDelayCapacity});
+    if (st.merged_into[s] != s) {
+      parent_of[s] = kNoParent;
+      continue;
+    }
+    SymbolicSupernode& sn = out[pos];
+    sn.first_col = st.start[s];
+    sn.ncol = st.size[s];
+    sn.nrow = std::max(st.rows[s], st.size[s]);
+    st.start[s] = pos++;
+    if (parent_of[s] != kNoParent) {
+      const std::uint64_t p = find_root_compressing(st.merged_into, parent_of[s]);
+      parent_of[s] = p == s ? kNoParent : p;
+    }
   }
+  // Parents come after their children, so their positions are set by now.
   for (std::uint64_t s = 0; s < count; ++s) {
-    if (st.merged_into[s] != s || fs.parents[s] == kNoParent) continue;
-    const std::uint64_t p = find_root_compressing(st.merged_into, fs.parents[s]);
-    if (p != s) out[out_pos[p]].children.push_back(out_pos[s]);
+    if (parent_of[s] != kNoParent) out[st.start[parent_of[s]]].children.push_back(st.start[s]);
   }
   return out;
 }
