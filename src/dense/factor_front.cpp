@@ -131,6 +131,7 @@ struct FrontRun {
   std::vector<std::pair<std::uint64_t, double>> saved_entries;
   std::vector<std::uint64_t> saved_cols;
   std::vector<SavedEntry> saved_fixes;
+  std::vector<SavedEntry> row_fixes;
   /// The weights of the columns `direct_catch_up` updates, per pending pivot.
   std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights0{};
   std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights1{};
@@ -271,15 +272,23 @@ std::span<const double> pending_d(const FrontRun& s, std::uint64_t from) {
 /// Row p's entries (p, c), c = from … to−1, held in v[c − from], each given the pending pivots
 /// after the first h[c − from]: per entry the products, sums and differences of the packed update
 /// in pivot order, so each ends with the bits that update would store. The loops run along the
-/// pivot columns, so every pending L column is read once and contiguously.
-void row_catch_up(const FrontRun& s, std::uint64_t p, std::uint64_t from, std::uint64_t to,
-                  double* v, const std::uint8_t* h) {
+/// pivot columns, so every pending L column is read once and contiguously; they update every
+/// entry from the smallest count on, and the few entries with a larger count are redone from their
+/// saved values.
+void row_catch_up(FrontRun& s, std::uint64_t p, std::uint64_t from, std::uint64_t to, double* v,
+                  const std::uint8_t* h) {
   const std::uint64_t n = s.n;
   const std::uint64_t k0 = s.pend_k0;
   const std::uint64_t np = s.pend_n;
   const bool fused = s.fused();
   const double* a = s.a.data();
-  std::uint64_t t = 0;
+  std::uint8_t hmin = static_cast<std::uint8_t>(np);
+  for (std::uint64_t c = from; c < to; ++c) hmin = std::min(hmin, h[c - from]);
+  s.row_fixes.clear();
+  for (std::uint64_t c = from; c < to; ++c) {
+    if (h[c - from] > hmin) s.row_fixes.push_back({p, c, v[c - from]});
+  }
+  std::uint64_t t = hmin;
   while (t < np) {
     const double* l0 = a + n * (k0 + t);
     if (t + 1 < np && s.ws.subdiag[k0 + t] != 0.0) {
@@ -290,7 +299,6 @@ void row_catch_up(const FrontRun& s, std::uint64_t p, std::uint64_t from, std::u
       const double a0 = l0[p];
       const double a1 = l1[p];
       for (std::uint64_t c = from; c < to; ++c) {
-        if (h[c - from] > t) continue;
         const double x1 = l0[c];
         const double x2 = l1[c];
         const double b0 = d11 * x1 + d21 * x2;
@@ -305,13 +313,16 @@ void row_catch_up(const FrontRun& s, std::uint64_t p, std::uint64_t from, std::u
     if (d != 0.0) {
       const double a0 = l0[p];
       for (std::uint64_t c = from; c < to; ++c) {
-        if (h[c - from] > t) continue;
         const double b0 = l0[c] * d;
         double& x = v[c - from];
         x = fused ? std::fma(-b0, a0, x) : x - b0 * a0;
       }
     }
     t += 1;
+  }
+  for (const SavedEntry& f : s.row_fixes) {
+    const std::uint64_t hc = h[f.c - from];
+    v[f.c - from] = updated_entry(s, f.v, p, f.c, k0 + hc, pending_d(s, hc));
   }
 }
 
