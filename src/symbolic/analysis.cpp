@@ -373,7 +373,11 @@ SymbolicAnalysis finish_symbolic(SymbolicPipelineResult&& result,
   SymbolicAnalysis out;
 
   MonotonicTime t = timed ? monotonic_now() : MonotonicTime{};
-  out.supernodes = find_supernodes(result.etree, result.col_counts, result.options);
+  out.supernodes =
+      result.fundamental
+          ? find_supernodes(std::move(*result.fundamental), result.n, result.col_counts,
+                            result.options)
+          : find_supernodes(result.etree, result.col_counts, result.options);
   compute_delay_capacities(out.supernodes);
   record_stage(own, "find_supernodes", t);
 

@@ -173,8 +173,12 @@ bool grouping_keeps_order(const EliminationTree& tree, std::vector<std::uint8_t>
 // `spare` is a pattern no longer needed whose arrays receive the new one.
 void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
                              SymmetricPattern& spare) {
-  std::vector<std::uint8_t> marks = renumber_marks(out.etree, out.col_counts, amalgamation_cols);
-  if (marks.empty() || grouping_keeps_order(out.etree, marks)) return;
+  FundamentalSupernodes fs = fundamental_supernodes(out.etree, out.col_counts);
+  std::vector<std::uint8_t> marks = renumber_marks(fs, out.col_counts, amalgamation_cols);
+  if (marks.empty() || grouping_keeps_order(out.etree, marks)) {
+    out.fundamental = std::move(fs);
+    return;
+  }
   const Postorder po = postorder_grouped(out.etree, marks);
   std::vector<std::uint64_t> perm(out.n);
   std::vector<std::uint64_t> counts(out.n);

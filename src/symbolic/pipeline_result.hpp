@@ -14,6 +14,7 @@
 #include "scaling/mc64.hpp"
 #include "sparse/csc_matrix.hpp"
 #include "symbolic/stage_timings.hpp"
+#include "symbolic/supernodes.hpp"
 #include "symbolic/symbolic_types.hpp"
 
 namespace kelvo {
@@ -48,6 +49,9 @@ struct SymbolicPipelineResult {
   double factor_slack = kFactorSlack;
   /// The pairing preprocessing ran.
   bool preprocessed = false;
+  /// The fundamental supernodes of `etree` and `col_counts` when the renumbering found them and
+  /// left the numbering as it was (the second phase reuses them); absent otherwise.
+  std::optional<FundamentalSupernodes> fundamental;
 };
 
 /// ⌊slack × Σ counts⌋ in double precision, saturated at the largest unsigned 64-bit value.

@@ -120,7 +120,13 @@ bool renumber_auto_pick(const EliminationTree& tree) {
 std::vector<std::uint8_t> renumber_marks(const EliminationTree& tree,
                                          std::span<const std::uint64_t> col_counts,
                                          std::uint64_t amalgamation_cols) {
-  const FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
+  return renumber_marks(fundamental_supernodes(tree, col_counts), col_counts, amalgamation_cols);
+}
+
+std::vector<std::uint8_t> renumber_marks(const FundamentalSupernodes& fs,
+                                         std::span<const std::uint64_t> col_counts,
+                                         std::uint64_t amalgamation_cols) {
+  const std::uint64_t n = col_counts.size();
   std::vector<std::uint8_t> marks;
   for (std::uint64_t s = 0; s < fs.starts.size(); ++s) {
     const std::uint64_t p = fs.parents[s];
@@ -129,7 +135,7 @@ std::vector<std::uint8_t> renumber_marks(const EliminationTree& tree,
     const bool chain = fs.sizes[p] == 1 &&
                        col_counts[fs.starts[p]] + 1 == col_counts[fs.starts[s] + fs.sizes[s] - 1];
     if (!small && !chain) continue;
-    if (marks.empty()) marks.assign(tree.n, 0);
+    if (marks.empty()) marks.assign(n, 0);
     // Most supernodes are a column or two: a plain loop beats a fill call per supernode.
     std::uint8_t* const first = marks.data() + fs.starts[s];
     for (std::uint64_t k = 0; k < fs.sizes[s]; ++k) first[k] = 1;
@@ -163,9 +169,17 @@ std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,
 std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
                                                std::span<const std::uint64_t> col_counts,
                                                const SymbolicOptions& options) {
-  const std::uint64_t n = tree.n;
+  if (tree.n == 0) return {};
+  return find_supernodes(fundamental_supernodes(tree, col_counts), tree.n, col_counts, options);
+}
+
+std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::uint64_t n,
+                                               std::span<const std::uint64_t> col_counts,
+                                               const SymbolicOptions& options) {
   if (n == 0) return {};
-  FundamentalSupernodes fs = fundamental_supernodes(tree, col_counts);
+  KELVO_REQUIRE(col_counts.size() == n && fs.sizes.size() == fs.starts.size() &&
+                    fs.parents.size() == fs.starts.size(),
+                "find_supernodes: fundamental supernodes or counts differ in length");
   const std::uint64_t count = fs.starts.size();
   // The merge pass reads only the parents of the fundamental supernodes: their starts and sizes
   // become the working state.

@@ -47,6 +47,11 @@ std::vector<std::uint8_t> renumber_marks(const EliminationTree& tree,
                                          std::span<const std::uint64_t> col_counts,
                                          std::uint64_t amalgamation_cols);
 
+/// The same from the fundamental supernodes of the tree and counts, already computed.
+std::vector<std::uint8_t> renumber_marks(const FundamentalSupernodes& fs,
+                                         std::span<const std::uint64_t> col_counts,
+                                         std::uint64_t amalgamation_cols);
+
 /// What a renumbering replaces in the symbolic pipeline.
 struct RenumberResult {
   /// Position to matrix index.
@@ -76,6 +81,11 @@ std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,
 /// children; delay capacities are left unbounded. `options.renumber` must already be decided
 /// (absent counts as off): the merge pass visits supernodes in decreasing order when it is on.
 std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
+                                               std::span<const std::uint64_t> col_counts,
+                                               const SymbolicOptions& options);
+
+/// The same from the fundamental supernodes of the tree and counts, already computed (consumed).
+std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::uint64_t n,
                                                std::span<const std::uint64_t> col_counts,
                                                const SymbolicOptions& options);
 
