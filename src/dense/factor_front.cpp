@@ -64,10 +64,11 @@ constexpr std::size_t kDeferredSwapBatch = 64;
 constexpr std::uint64_t kMaxPendingPivots = 48;
 /// Columns brought up to date together at the start of a panel while pivots are pending.
 constexpr std::uint64_t kCatchUpColumns = 8;
+/// Columns per chunk of a sequential pending update: the entries saved around it are still in
+/// cache when they are restored.
+constexpr std::uint64_t kFlushColumns = 256;
 /// Chunks per thread of a split update.
 constexpr std::uint64_t kChunksPerThread = 4;
-
-using ChunkScratch = tbb::enumerable_thread_specific<PackBuffers>;
 
 /// A front entry (r, c) and the value it had.
 struct SavedEntry {
@@ -75,6 +76,23 @@ struct SavedEntry {
   std::uint64_t c = 0;
   double v = 0.0;
 };
+
+/// The buffers of the catch-ups of one thread: saved entries around updates that must not reach
+/// them twice, a row's values and counts, the weights of `direct_catch_up` and packing buffers.
+struct CatchUpScratch {
+  std::vector<double> row_buf;
+  std::vector<std::uint8_t> row_h;
+  std::vector<double> saved;
+  std::vector<std::pair<std::uint64_t, double>> saved_entries;
+  std::vector<std::uint64_t> saved_cols;
+  std::vector<SavedEntry> saved_fixes;
+  std::vector<SavedEntry> row_fixes;
+  std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights0{};
+  std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights1{};
+  PackBuffers pack;
+};
+
+using ChunkScratch = tbb::enumerable_thread_specific<CatchUpScratch>;
 
 /// The working state of one call.
 struct FrontRun {
@@ -106,8 +124,6 @@ struct FrontRun {
   std::uint64_t pend_n = 0;
   /// D's diagonal of the pending pivots, then of the panel's when an immediate update runs.
   std::array<double, MAX_N_ELIM> update_d{};
-  /// Packing buffers of single-column catch-ups with the pending pivots.
-  PackBuffers refresh_pack;
   /// The packing buffers taken from the workspace for the trailing updates.
   PackBuffers* pack = nullptr;
   /// How many of the pending pivots (the first ones) column c holds in all its rows, and row r in
@@ -120,21 +136,12 @@ struct FrontRun {
   std::vector<std::uint64_t> held_cols;
   std::vector<std::uint64_t> held_rows;
   /// Row buf_row's entries (buf_row, c), c = buf_from …, with the pending pivots applied
-  /// (valid while pend_n = buf_np and nothing moved), and the counts they started from.
-  std::vector<double> row_buf;
-  std::vector<std::uint8_t> row_h;
+  /// (in main.row_buf; valid while pend_n = buf_np and nothing moved).
   std::uint64_t buf_row = 0;
   std::uint64_t buf_from = 0;
   std::uint64_t buf_np = 0;
-  /// Saved entries around updates that must not reach them twice.
-  std::vector<double> saved;
-  std::vector<std::pair<std::uint64_t, double>> saved_entries;
-  std::vector<std::uint64_t> saved_cols;
-  std::vector<SavedEntry> saved_fixes;
-  std::vector<SavedEntry> row_fixes;
-  /// The weights of the columns `direct_catch_up` updates, per pending pivot.
-  std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights0{};
-  std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights1{};
+  /// The scratch of the calling thread.
+  CatchUpScratch main;
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -275,8 +282,8 @@ std::span<const double> pending_d(const FrontRun& s, std::uint64_t from) {
 /// pivot columns, so every pending L column is read once and contiguously; they update every
 /// entry from the smallest count on, and the few entries with a larger count are redone from their
 /// saved values.
-void row_catch_up(FrontRun& s, std::uint64_t p, std::uint64_t from, std::uint64_t to, double* v,
-                  const std::uint8_t* h) {
+void row_catch_up(const FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::uint64_t from,
+                  std::uint64_t to, double* v, const std::uint8_t* h) {
   const std::uint64_t n = s.n;
   const std::uint64_t k0 = s.pend_k0;
   const std::uint64_t np = s.pend_n;
@@ -284,9 +291,9 @@ void row_catch_up(FrontRun& s, std::uint64_t p, std::uint64_t from, std::uint64_
   const double* a = s.a.data();
   std::uint8_t hmin = static_cast<std::uint8_t>(np);
   for (std::uint64_t c = from; c < to; ++c) hmin = std::min(hmin, h[c - from]);
-  s.row_fixes.clear();
+  sc.row_fixes.clear();
   for (std::uint64_t c = from; c < to; ++c) {
-    if (h[c - from] > hmin) s.row_fixes.push_back({p, c, v[c - from]});
+    if (h[c - from] > hmin) sc.row_fixes.push_back({p, c, v[c - from]});
   }
   std::uint64_t t = hmin;
   while (t < np) {
@@ -320,7 +327,7 @@ void row_catch_up(FrontRun& s, std::uint64_t p, std::uint64_t from, std::uint64_
     }
     t += 1;
   }
-  for (const SavedEntry& f : s.row_fixes) {
+  for (const SavedEntry& f : sc.row_fixes) {
     const std::uint64_t hc = h[f.c - from];
     v[f.c - from] = updated_entry(s, f.v, p, f.c, k0 + hc, pending_d(s, hc));
   }
@@ -330,7 +337,8 @@ void row_catch_up(FrontRun& s, std::uint64_t p, std::uint64_t from, std::uint64_
 /// pending pivots after the first h, reading L in place: per entry the packed update's products,
 /// sums and differences in pivot order, so each entry ends with the bits that update would store.
 /// For a few columns this beats packing the pending L block, which the update then reads once.
-void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint64_t h) {
+void direct_catch_up(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1,
+                     std::uint64_t h) {
   constexpr std::uint64_t kRowBlock = 256;
   const std::uint64_t n = s.n;
   const std::uint64_t np = s.pend_n;
@@ -342,8 +350,8 @@ void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint6
   // The weights of each column: b0 = l·d for a 1×1 pivot, (b0, b1) = (d11·l1 + d21·l2,
   // l1·d21 + l2·d22) for a pair, as the packed update forms them.
   for (std::uint64_t cc = c0; cc < c1; ++cc) {
-    double* b0 = s.weights0[cc - c0].data();
-    double* b1 = s.weights1[cc - c0].data();
+    double* b0 = sc.weights0[cc - c0].data();
+    double* b1 = sc.weights1[cc - c0].data();
     std::uint64_t t = h;
     while (t < np) {
       const double l1 = a[cc + n * (k0 + t)];
@@ -372,8 +380,8 @@ void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint6
           const std::uint64_t lo = std::max(i0, cc);
           if (lo >= i1) continue;
           const std::span<double> v(a + n * cc + lo, i1 - lo);
-          const double w0 = s.weights0[cc - c0][t];
-          const double w1 = s.weights1[cc - c0][t];
+          const double w0 = sc.weights0[cc - c0][t];
+          const double w1 = sc.weights1[cc - c0][t];
           if (fused) {
             axpy2_minus_unroll4(v, seg(l0, lo, i1), seg(l1, lo, i1), w0, w1);
           } else {
@@ -388,7 +396,7 @@ void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint6
           const std::uint64_t lo = std::max(i0, cc);
           if (lo >= i1) continue;
           const std::span<double> v(a + n * cc + lo, i1 - lo);
-          const double w0 = s.weights0[cc - c0][t];
+          const double w0 = sc.weights0[cc - c0][t];
           if (fused) {
             axpy_minus_unroll4(v, seg(l0, lo, i1), w0);
           } else {
@@ -403,22 +411,28 @@ void direct_catch_up(FrontRun& s, std::uint64_t c0, std::uint64_t c1, std::uint6
 
 /// Brings column c (rows c … n−1) up to date with the pending pivots it lacks, with the packed
 /// update's arithmetic, exactly as the update that would otherwise reach it. Entries of rows that
-/// hold more of them than the column keep their count and receive only the rest.
-void catch_up(FrontRun& s, std::uint64_t c) {
+/// hold more of them than the column keep their count and receive only the rest. `catch_up`
+/// also lists the column among those with a count.
+void catch_up_column(FrontRun& s, CatchUpScratch& sc, std::uint64_t c) {
   const std::uint64_t np = s.pend_n;
-  if (np == 0 || c >= s.n) return;
   const std::uint64_t h = s.col_held[c];
-  if (h >= np) return;
-  s.saved_entries.clear();
+  sc.saved_entries.clear();
   for (const std::uint64_t r : s.held_rows) {
-    if (r > c && s.row_held[r] > h) s.saved_entries.emplace_back(r, s.at(r, c));
+    if (r > c && s.row_held[r] > h) sc.saved_entries.emplace_back(r, s.at(r, c));
   }
-  direct_catch_up(s, c, c + 1, h);
-  for (const auto& [r, v] : s.saved_entries) {
+  direct_catch_up(s, sc, c, c + 1, h);
+  for (const auto& [r, v] : sc.saved_entries) {
     const std::uint64_t hr = s.row_held[r];
     s.at(r, c) = updated_entry(s, v, r, c, s.pend_k0 + hr, pending_d(s, hr));
   }
-  mark_column(s, c, np);
+  s.col_held[c] = static_cast<std::uint8_t>(np);
+}
+
+void catch_up(FrontRun& s, std::uint64_t c) {
+  const std::uint64_t np = s.pend_n;
+  if (np == 0 || c >= s.n || s.col_held[c] >= np) return;
+  if (s.col_held[c] == 0) s.held_cols.push_back(c);
+  catch_up_column(s, s.main, c);
 }
 
 /// Brings columns c0 … c1−1 up to date like `catch_up`, with one packed update per run of
@@ -436,21 +450,21 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
     if (h < np && e - c == 1) {
       catch_up(s, c);
     } else if (h < np) {
-      s.saved_fixes.clear();
+      s.main.saved_fixes.clear();
       for (const std::uint64_t r : s.held_rows) {
         if (s.row_held[r] <= h) continue;
         for (std::uint64_t cc = c; cc < std::min(e, r); ++cc) {
-          s.saved_fixes.push_back({r, cc, s.at(r, cc)});
+          s.main.saved_fixes.push_back({r, cc, s.at(r, cc)});
         }
       }
       if (e - c <= kCatchUpColumns) {
-        direct_catch_up(s, c, e, h);
+        direct_catch_up(s, s.main, c, e, h);
       } else {
         apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, (e - c) * n), c, n,
                                 s.pend_k0 + h, np - h, pending_d(s, h), s.ws.subdiag, s.fused(),
-                                &s.refresh_pack);
+                                &s.main.pack);
       }
-      for (const SavedEntry& f : s.saved_fixes) {
+      for (const SavedEntry& f : s.main.saved_fixes) {
         const std::uint64_t hr = s.row_held[f.r];
         s.at(f.r, f.c) = updated_entry(s, f.v, f.r, f.c, s.pend_k0 + hr, pending_d(s, hr));
       }
@@ -465,10 +479,10 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
 void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
   const std::uint8_t hp = s.row_held[p];
   for (std::uint64_t c = from; c < p; ++c) {
-    s.row_buf[c - from] = s.at(p, c);
-    s.row_h[c - from] = std::max(s.col_held[c], hp);
+    s.main.row_buf[c - from] = s.at(p, c);
+    s.main.row_h[c - from] = std::max(s.col_held[c], hp);
   }
-  row_catch_up(s, p, from, p, s.row_buf.data(), s.row_h.data());
+  row_catch_up(s, s.main, p, from, p, s.main.row_buf.data(), s.main.row_h.data());
   s.buf_row = p;
   s.buf_from = from;
   s.buf_np = s.pend_n;
@@ -481,7 +495,7 @@ double pending_row_column_max(FrontRun& s, std::uint64_t j, std::uint64_t p) {
   if (s.buf_row != p || s.buf_from != j || s.buf_np != s.pend_n) pending_row(s, p, j);
   double best = 0.0;
   for (std::uint64_t c = j; c < p; ++c) {
-    const double v = std::fabs(s.row_buf[c - j]);
+    const double v = std::fabs(s.main.row_buf[c - j]);
     if (v > best) best = v;
   }
   for (std::uint64_t i = p + 1; i < s.n; ++i) {
@@ -508,7 +522,7 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
     catch_up(s, q);
     catch_up(s, p);
     if (s.buf_row != p || s.buf_np != np || s.buf_from != s.k) pending_row(s, p, s.k);
-    for (std::uint64_t c = s.buf_from; c < p; ++c) s.at(p, c) = s.row_buf[c - s.buf_from];
+    for (std::uint64_t c = s.buf_from; c < p; ++c) s.at(p, c) = s.main.row_buf[c - s.buf_from];
     if (s.row_held[p] == 0) s.held_rows.push_back(p);
     s.row_held[p] = static_cast<std::uint8_t>(np);
   }
@@ -682,17 +696,29 @@ struct UpdatePivots {
   std::span<const double> d;
 };
 
+/// A split update's fixed partition of m columns: `count` chunks of `width` columns (the last
+/// one shorter), a few per thread of the current arena.
+struct ChunkList {
+  std::uint64_t width = 0;
+  std::uint64_t count = 0;
+};
+
+ChunkList chunk_list(std::uint64_t m) {
+  const std::uint64_t threads =
+      static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::uint64_t width =
+      std::max<std::uint64_t>(1, tile_count(m, kChunksPerThread * threads));
+  return {width, tile_count(m, width)};
+}
+
 /// The trailing update in disjoint column chunks of a fixed width, run in parallel on the current
 /// arena. Isolation keeps a thread that waits for the chunks from picking up outer work that
 /// would want the workspace its front already holds.
 void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
   const std::uint64_t n = s.n;
-  const std::uint64_t m = n - trail;
-  const std::uint64_t threads =
-      static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::uint64_t width =
-      std::max<std::uint64_t>(1, tile_count(m, kChunksPerThread * threads));
-  const std::uint64_t chunks = tile_count(m, width);
+  const ChunkList list = chunk_list(n - trail);
+  const std::uint64_t width = list.width;
+  const std::uint64_t chunks = list.count;
   if (!s.chunk_scratch) s.chunk_scratch.emplace();
   ChunkScratch& scratch = *s.chunk_scratch;
   const std::span<const double> panel = s.a.first(trail * n);
@@ -703,7 +729,7 @@ void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
     tbb::parallel_for(
         tbb::blocked_range<std::uint64_t>(0, chunks, 1),
         [&](const tbb::blocked_range<std::uint64_t>& range) {
-          PackBuffers& pack = scratch.local();
+          PackBuffers& pack = scratch.local().pack;
           for (std::uint64_t idx = range.begin(); idx != range.end(); ++idx) {
             const std::uint64_t first = trail + idx * width;
             const std::uint64_t cols = std::min(width, n - first);
@@ -780,58 +806,92 @@ void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackB
   packed_trailing_update(s, {s.k, std::span<const double>(s.update_d.data(), npiv)}, trail, pack);
 }
 
+/// The pending update of columns c0 … c1−1, which lack it except for the columns with a count
+/// (saved whole around the packed update, then given the rest) and the entries of rows with a
+/// count (saved, then given the rest along the row). Touches only those columns, so disjoint
+/// ranges may run in parallel, each with its own scratch.
+void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1) {
+  const std::uint64_t n = s.n;
+  const std::uint64_t np = s.pend_n;
+  sc.saved.clear();
+  sc.saved_cols.clear();
+  for (const std::uint64_t c : s.held_cols) {
+    if (c < c0 || c >= c1 || s.col_held[c] == 0) continue;
+    sc.saved_cols.push_back(c);
+    sc.saved.insert(sc.saved.end(), s.a.begin() + static_cast<std::ptrdiff_t>(c * n + c),
+                    s.a.begin() + static_cast<std::ptrdiff_t>(c * n + n));
+  }
+  const std::size_t row_part = sc.saved.size();
+  for (const std::uint64_t r : s.held_rows) {
+    for (std::uint64_t c = c0; c < std::min(c1, r); ++c) sc.saved.push_back(s.at(r, c));
+  }
+  apply_schur_panel_range(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0, n,
+                          s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(), &sc.pack);
+  if (sc.row_buf.size() < c1 - c0) {
+    sc.row_buf.resize(c1 - c0);
+    sc.row_h.resize(c1 - c0);
+  }
+  std::size_t off = row_part;
+  for (const std::uint64_t r : s.held_rows) {
+    if (r <= c0) continue;
+    const std::uint64_t e = std::min(c1, r);
+    const std::uint8_t hr = s.row_held[r];
+    for (std::uint64_t c = c0; c < e; ++c) {
+      sc.row_buf[c - c0] = sc.saved[off + (c - c0)];
+      sc.row_h[c - c0] = s.col_held[c] == 0 ? hr : static_cast<std::uint8_t>(np);
+    }
+    row_catch_up(s, sc, r, c0, e, sc.row_buf.data(), sc.row_h.data());
+    for (std::uint64_t c = c0; c < e; ++c) {
+      if (s.col_held[c] == 0) s.at(r, c) = sc.row_buf[c - c0];
+    }
+    off += e - c0;
+  }
+  off = 0;
+  for (const std::uint64_t c : sc.saved_cols) {
+    std::copy(sc.saved.begin() + static_cast<std::ptrdiff_t>(off),
+              sc.saved.begin() + static_cast<std::ptrdiff_t>(off + n - c),
+              s.a.begin() + static_cast<std::ptrdiff_t>(c * n + c));
+    off += n - c;
+    catch_up_column(s, sc, c);
+  }
+}
+
 /// Applies the pending pivots to every column from `from` on that lacks them, then clears them.
-/// The bulk runs as one packed update from the first such column; the columns that hold part of
-/// the update are saved around it and then given only the rest, and so are the entries of rows
-/// with a count of their own.
-void flush_pending(FrontRun& s, std::uint64_t from, PackBuffers& pack) {
+/// A leading run of columns holding part of the update (brought up to date ahead of a panel) is
+/// finished first; the rest goes by `flush_columns` in column chunks, in parallel like a split
+/// trailing update when it is large.
+void flush_pending(FrontRun& s, std::uint64_t from) {
   const std::uint64_t np = s.pend_n;
   const std::uint64_t n = s.n;
   if (np == 0) return;
   std::uint64_t first = from;
   while (first < n && s.col_held[first] >= np) ++first;
-  // A leading run of columns holding part of the update (brought up to date ahead of a panel)
-  // is finished first.
   std::uint64_t bulk = first;
   while (bulk < n && s.col_held[bulk] > 0) ++bulk;
   catch_up_range(s, first, bulk);
   first = bulk;
   if (first < n) {
-    s.saved.clear();
-    s.saved_cols.clear();
-    for (const std::uint64_t c : s.held_cols) {
-      if (c < first || s.col_held[c] == 0) continue;
-      s.saved_cols.push_back(c);
-      s.saved.insert(s.saved.end(), s.a.begin() + static_cast<std::ptrdiff_t>(c * n + c),
-                     s.a.begin() + static_cast<std::ptrdiff_t>(c * n + n));
-    }
-    const std::size_t row_part = s.saved.size();
-    for (const std::uint64_t r : s.held_rows) {
-      for (std::uint64_t c = first; c < r; ++c) s.saved.push_back(s.at(r, c));
-    }
-    packed_trailing_update(s, {s.pend_k0, pending_d(s, 0)}, first, pack);
-    std::size_t off = row_part;
-    for (const std::uint64_t r : s.held_rows) {
-      if (r <= first) continue;
-      const std::uint64_t len = r - first;
-      const std::uint8_t hr = s.row_held[r];
-      for (std::uint64_t c = first; c < r; ++c) {
-        s.row_buf[c - first] = s.saved[off + (c - first)];
-        s.row_h[c - first] = s.col_held[c] == 0 ? hr : static_cast<std::uint8_t>(np);
+    const std::uint64_t m = n - first;
+    if (split_update(s, m, np)) {
+      const ChunkList chunks = chunk_list(m);
+      if (!s.chunk_scratch) s.chunk_scratch.emplace();
+      ChunkScratch& scratch = *s.chunk_scratch;
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::uint64_t>(0, chunks.count, 1),
+            [&](const tbb::blocked_range<std::uint64_t>& range) {
+              CatchUpScratch& sc = scratch.local();
+              for (std::uint64_t idx = range.begin(); idx != range.end(); ++idx) {
+                const std::uint64_t c0 = first + idx * chunks.width;
+                flush_columns(s, sc, c0, std::min(n, c0 + chunks.width));
+              }
+            },
+            tbb::simple_partitioner());
+      });
+    } else {
+      for (std::uint64_t c0 = first; c0 < n; c0 += kFlushColumns) {
+        flush_columns(s, s.main, c0, std::min(n, c0 + kFlushColumns));
       }
-      row_catch_up(s, r, first, r, s.row_buf.data(), s.row_h.data());
-      for (std::uint64_t c = first; c < r; ++c) {
-        if (s.col_held[c] == 0) s.at(r, c) = s.row_buf[c - first];
-      }
-      off += len;
-    }
-    off = 0;
-    for (const std::uint64_t c : s.saved_cols) {
-      std::copy(s.saved.begin() + static_cast<std::ptrdiff_t>(off),
-                s.saved.begin() + static_cast<std::ptrdiff_t>(off + n - c),
-                s.a.begin() + static_cast<std::ptrdiff_t>(c * n + c));
-      off += n - c;
-      catch_up(s, c);
     }
   }
   for (const std::uint64_t c : s.held_cols) s.col_held[c] = 0;
@@ -869,7 +929,7 @@ void absorb_panel(FrontRun& s, const PanelResult& panel) {
 /// r and column k+1, each brought up to date first, and the same interchanges done by
 /// `swap_pending`. Only a search that may read the whole eligible matrix (the rook rescue) makes
 /// the pending update run first.
-Result<PivotOutcome> pending_pivot_step(FrontRun& s, OwedUpdate& owed, PackBuffers& pack) {
+Result<PivotOutcome> pending_pivot_step(FrontRun& s, OwedUpdate& owed) {
   const FrontParams& p = s.params;
   const std::uint64_t k = s.k;
   const std::uint64_t n = s.n;
@@ -881,7 +941,7 @@ Result<PivotOutcome> pending_pivot_step(FrontRun& s, OwedUpdate& owed, PackBuffe
   const double colmax = cm.value;
   auto rescue = [&](double c, bool delay) {
     const double t = std::fmax(p.pivot_threshold * c, p.small_pivot_tol);
-    if (!(std::fabs(s.at(k, k)) > t)) flush_pending(s, k, pack);
+    if (!(std::fabs(s.at(k, k)) > t)) flush_pending(s, k);
     return rescue_1x1_owing(s.a, n, last, k, c, delay, p, s.perm, s.ws.subdiag, s.counts, owed);
   };
   auto two_by_two = [&]() -> Result<PivotOutcome> {
@@ -917,10 +977,10 @@ Result<PivotOutcome> pending_pivot_step(FrontRun& s, OwedUpdate& owed, PackBuffe
 }
 
 /// One pivot step at column k leaving its update pending (see `pending_pivot_step`).
-Result<void> deferred_column_step(FrontRun& s, PackBuffers& pack) {
-  if (s.pend_n + 2 > MAX_N_ELIM) flush_pending(s, s.k, pack);
+Result<void> deferred_column_step(FrontRun& s) {
+  if (s.pend_n + 2 > MAX_N_ELIM) flush_pending(s, s.k);
   OwedUpdate owed;
-  auto out = pending_pivot_step(s, owed, pack);
+  auto out = pending_pivot_step(s, owed);
   if (!out) return fail(out.error());
   if (out->kind == PivotOutcome::Kind::Delayed) {
     swap_pending(s, s.k, s.last - 1);
@@ -937,7 +997,7 @@ Result<void> deferred_column_step(FrontRun& s, PackBuffers& pack) {
   } else {
     // A 2×2 pivot that owes nothing cannot sit among the pending ones: they are applied now,
     // to the columns after it.
-    flush_pending(s, s.k + 2, pack);
+    flush_pending(s, s.k + 2);
   }
   s.k += width;
   return {};
@@ -949,10 +1009,13 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
   s.ws.panel_d.resize(pw, 0.0);
   const bool lazy = s.max_pending > 0;
   if (lazy) {
+    // The pending updates run on the calling thread's scratch; it borrows the workspace's
+    // packing buffers.
+    s.main.pack = std::move(pack);
     s.col_held.assign(s.n, 0);
     s.row_held.assign(s.n, 0);
-    s.row_buf.assign(s.n, 0.0);
-    s.row_h.assign(s.n, 0);
+    s.main.row_buf.assign(s.n, 0.0);
+    s.main.row_h.assign(s.n, 0);
     s.buf_row = s.n;
   }
   // Row interchanges in the finished L columns wait and go in batches. The columns the loop still
@@ -963,12 +1026,12 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
       deferred.defer_left_of(s.pend_n > 0 ? s.pend_k0 : s.k);
     }
     if (s.last - s.k < kMinPanelColumns) {
-      flush_pending(s, s.k, pack);
+      flush_pending(s, s.k);
       if (auto r = column_step(s); !r) return r;
       continue;
     }
     const std::uint64_t w = std::min(s.last - s.k, pw);
-    if (s.pend_n >= s.max_pending || s.pend_n + w > MAX_N_ELIM) flush_pending(s, s.k, pack);
+    if (s.pend_n >= s.max_pending || s.pend_n + w > MAX_N_ELIM) flush_pending(s, s.k);
     auto panel = factor_panel(s, w);
     if (!panel) return fail(panel.error());
     if (lazy) {
@@ -979,7 +1042,7 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
     }
     if (panel->end == PanelEnd::StopForPivotStep) {
       if (s.k < s.last) {
-        auto r = lazy ? deferred_column_step(s, pack) : column_step(s);
+        auto r = lazy ? deferred_column_step(s) : column_step(s);
         if (!r) return r;
       }
     } else if (panel->end == PanelEnd::StopWithDelay) {
@@ -987,8 +1050,9 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
       s.last -= 1;
     }
   }
-  flush_pending(s, s.k, pack);
+  flush_pending(s, s.k);
   deferred.flush();
+  if (lazy) pack = std::move(s.main.pack);
   return {};
 }
 
