@@ -15,6 +15,7 @@
 // equal to its parent's stays below it), so equal input gives an equal matching.
 #include "scaling/hungarian.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "base/require.hpp"
@@ -43,7 +44,8 @@ struct RowState {
 
   /// The row's dual.
   double u;
-  /// Its tentative distance in the current search; kInf when untouched.
+  /// Its tentative distance in the current search; kInf when untouched. In the second cheap
+  /// pass: the bound of the column of the same index.
   double dist;
   /// Its matched column, or kNone.
   Index col;
@@ -52,7 +54,8 @@ struct RowState {
   /// In a search: the column it was reached from…
   Index pred;
   /// …and the position of the entry that reached it within that column. In the cheap assignment:
-  /// the position of its cheapest entry within column `col`.
+  /// the position of its cheapest entry within column `col`; in the second cheap pass: the scan
+  /// position within the column of the same index.
   Index reach;
 
   bool matched() const { return col != kNone; }
@@ -71,19 +74,20 @@ struct Work {
   std::span<const RowIndex> row_idx;
   std::span<const double> cost;
   UninitArray<Row> row;
-  /// Per row, the cost of its matched entry (meaningful while matched): a search leaving the row
-  /// through its matched column needs it, and reading it here spares two dependent misses.
-  UninitArray<double> matched_cost;
-  /// Per column, the index of its matched entry, or kUnmatched.
-  UninitArray<std::uint64_t> col_entry;
+  /// Per column, the index of its matched entry, or kUnmatched. It is the result's `matching`
+  /// array, turned into rows at the end.
+  std::vector<std::uint64_t>& col_entry;
   std::uint64_t matched = 0;
 
   bool row_matched(std::uint64_t i) const { return row[i].matched(); }
   void match(std::uint64_t r, std::uint64_t c, std::uint64_t entry) {
     row[r].col = static_cast<Index>(c);
-    matched_cost[r] = cost[entry];
     col_entry[c] = entry;
   }
+  /// The second cheap pass keeps column j's bound and scan position (relative to the column's
+  /// start) in row j's `dist` and `reach`, unused between the cheap assignment and the searches.
+  double& col_bound(std::uint64_t j) { return row[j].dist; }
+  Index& scan_pos(std::uint64_t j) { return row[j].reach; }
 };
 
 /// Checks the offsets of a graph and returns the length of its longest column; the row indices
@@ -138,12 +142,17 @@ void cheap_assignment(W& w) {
   row_minima(w);
   const std::uint64_t short_column = w.n / kCheapColumnDivisor;
   for (std::uint64_t i = 0; i < w.n; ++i) {
-    if (!w.row_matched(i)) continue;
-    const std::uint64_t j = w.row[i].col;
-    w.row[i].col = W::Row::kNone;
+    auto& r = w.row[i];
+    const std::uint64_t j = r.col;
+    const std::uint64_t best = r.reach;
+    // What the second pass keeps for column i starts here: bound 0, scan from the start.
+    w.col_bound(i) = 0.0;
+    w.scan_pos(i) = 0;
+    if (!r.matched()) continue;
+    r.col = W::Row::kNone;
     const std::uint64_t len = w.col_ptr[j + 1] - w.col_ptr[j];
     if (w.col_entry[j] == kUnmatched && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
-      w.match(i, j, w.col_ptr[j] + w.row[i].reach);
+      w.match(i, j, w.col_ptr[j] + best);
       ++w.matched;
     }
   }
@@ -154,8 +163,7 @@ void cheap_assignment(W& w) {
 /// scan_pos makes every column's entries scanned at most once over the whole pass.
 template <typename W>
 void second_cheap_pass(W& w) {
-  std::vector<double> col_bound(w.n, 0.0);
-  std::vector<std::uint64_t> scan_pos(w.col_ptr.begin(), w.col_ptr.end() - 1);
+  using Index = decltype(W::Row::reach);
   for (std::uint64_t j = 0; j < w.n; ++j) {
     const std::uint64_t begin = w.col_ptr[j];
     const std::uint64_t end = w.col_ptr[j + 1];
@@ -172,11 +180,11 @@ void second_cheap_pass(W& w) {
         k0 = k;
       }
     }
-    col_bound[j] = vj;
+    w.col_bound(j) = vj;
     const std::uint64_t i0 = w.row_idx[k0];
     if (!w.row_matched(i0)) {
       w.match(i0, j, k0);
-      scan_pos[j] = k0 + 1;
+      w.scan_pos(j) = static_cast<Index>(k0 + 1 - begin);
       ++w.matched;
       continue;
     }
@@ -184,22 +192,24 @@ void second_cheap_pass(W& w) {
       const std::uint64_t i = w.row_idx[k];
       if (w.cost[k] - w.row[i].u > vj || !w.row_matched(i)) continue;
       const std::uint64_t jj = w.row[i].col;
+      const std::uint64_t jj_begin = w.col_ptr[jj];
       const std::uint64_t jj_end = w.col_ptr[jj + 1];
-      std::uint64_t kk = scan_pos[jj];
+      const double jj_bound = w.col_bound(jj);
+      std::uint64_t kk = jj_begin + w.scan_pos(jj);
       while (kk < jj_end) {
         const std::uint64_t ii = w.row_idx[kk];
-        if (!w.row_matched(ii) && w.cost[kk] - w.row[ii].u <= col_bound[jj]) break;
+        if (!w.row_matched(ii) && w.cost[kk] - w.row[ii].u <= jj_bound) break;
         ++kk;
       }
       if (kk < jj_end) {
         w.match(w.row_idx[kk], jj, kk);
         w.match(i, j, k);
-        scan_pos[jj] = kk + 1;
-        scan_pos[j] = k + 1;
+        w.scan_pos(jj) = static_cast<Index>(kk + 1 - jj_begin);
+        w.scan_pos(j) = static_cast<Index>(k + 1 - begin);
         ++w.matched;
         break;
       }
-      scan_pos[jj] = jj_end;
+      w.scan_pos(jj) = static_cast<Index>(jj_end - jj_begin);
     }
   }
 }
@@ -228,10 +238,14 @@ struct HeapSlot {
 
 /// The searches' binary min-heap of (distance, row), stored from position 1; each row keeps its
 /// position in its RowState. The pairs grow with the largest heap a search builds, which usually
-/// stays far below n, instead of being filled for n rows up front.
+/// stays far below n, instead of being filled for n rows up front. The slot after the last pair
+/// always holds an infinite key, which no distance in the heap exceeds (every one is below the
+/// finite best path cost, and none is NaN): a node's right child can then be compared without
+/// asking whether it exists.
 template <typename Index>
 struct SearchHeap {
-  std::vector<HeapSlot<Index>> slot{HeapSlot<Index>{0.0, 0}};
+  static constexpr double kSentinel = INFINITY;
+  std::vector<HeapSlot<Index>> slot{HeapSlot<Index>{0.0, 0}, HeapSlot<Index>{kSentinel, 0}};
   std::uint64_t size = 0;
 
   double key_at(std::uint64_t b) const { return slot[b].key; }
@@ -243,8 +257,14 @@ struct SearchHeap {
   /// The next free position, for a row entering the heap; sift_up then places it.
   Index add() {
     ++size;
-    if (size == slot.size()) slot.resize(2 * size);
+    if (size + 1 == slot.size()) slot.resize(2 * slot.size());
+    slot[size + 1].key = kSentinel;
     return static_cast<Index>(size);
+  }
+
+  void clear() {
+    size = 0;
+    slot[1].key = kSentinel;
   }
 
   /// Removes the top and returns its row: the last pair moves to position 1 and sinks (smaller
@@ -254,13 +274,15 @@ struct SearchHeap {
   std::uint64_t pop(Row* rows) {
     const std::uint64_t top = slot[1].row;
     const HeapSlot<Index> last = slot[size];
+    slot[size].key = kSentinel;
     --size;
     if (size == 0) return top;
     std::uint64_t b = 1;
     for (;;) {
       std::uint64_t c = 2 * b;
       if (c > size) break;
-      if (c + 1 <= size && slot[c + 1].key < slot[c].key) ++c;
+      // The right child is the sentinel when absent; the comparison then keeps the left one.
+      c += slot[c + 1].key < slot[c].key ? 1 : 0;
       if (!(slot[c].key < last.key)) break;
       slot[b] = slot[c];
       rows[slot[b].row].pos = static_cast<Index>(b);
@@ -305,10 +327,11 @@ void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j, do
   for (std::uint64_t k = k_begin; k < k_end; ++k) {
     const std::uint64_t i = rows[k];
     Row& r = row[i];
-    // No row is done when the start column is relaxed.
-    if (!kStart && r.pos == Row::kDone) continue;
     const double d = kStart ? cost[k] - r.u : vj + cost[k] - r.u;
-    if (d >= end.csp) continue;
+    // A row whose distance is final (none is when the start column is relaxed) and an entry that
+    // cannot beat the best path are both passed over: one branch for the two tests.
+    const bool done = !kStart && r.pos == Row::kDone;
+    if (done | (d >= end.csp)) continue;
     if (!r.matched()) {
       end = PathEnd{d, k, j};
       continue;
@@ -318,10 +341,10 @@ void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j, do
     r.dist = d;
     r.pred = static_cast<Index>(j);
     r.reach = static_cast<Index>(k - k_begin);
-    // A row in the heap may be taken next; its column's offsets and its matched cost are then
-    // read at once.
+    // A row in the heap may be taken next; its column's offsets and matched entry are then read
+    // at once.
     __builtin_prefetch(&w.col_ptr[r.col]);
-    __builtin_prefetch(&w.matched_cost[i]);
+    __builtin_prefetch(&w.col_entry[r.col]);
     if (r.pos == 0) r.pos = s.heap.add();
     sift_up(s.heap, [row](std::uint64_t x) -> Index& { return row[x].pos; }, i, d);
   }
@@ -370,8 +393,9 @@ void augmenting_paths(W& w) {
       auto& rq = w.row[q];
       rq.pos = W::Row::kDone;
       s.done_list.push_back(static_cast<Index>(q));
-      const double vj = rq.dist - w.matched_cost[q] + rq.u;
-      relax_column<false>(w, s, end, rq.col, vj);
+      const std::uint64_t jj = rq.col;
+      const double vj = rq.dist - w.cost[w.col_entry[jj]] + rq.u;
+      relax_column<false>(w, s, end, jj, vj);
     }
     if (end.csp < kInf) {
       augment(w, end, j0);
@@ -384,48 +408,48 @@ void augmenting_paths(W& w) {
     }
     s.touched.clear();
     s.done_list.clear();
-    s.heap.size = 0;
+    s.heap.clear();
   }
 }
 
+/// Fills the result: the duals of matched rows, and for each column its row (in place of its
+/// matched entry) and its dual.
 template <typename W>
-HungarianResult assemble(const W& w) {
-  HungarianResult r;
-  r.matching.reserve(w.n);
+void assemble(const W& w, HungarianResult& r) {
   r.u.reserve(w.n);
   r.v.reserve(w.n);
   for (std::uint64_t i = 0; i < w.n; ++i) r.u.push_back(w.row_matched(i) ? w.row[i].u : 0.0);
   for (std::uint64_t j = 0; j < w.n; ++j) {
     const std::uint64_t k = w.col_entry[j];
     if (k == kUnmatched) {
-      r.matching.push_back(kUnmatched);
       r.v.push_back(0.0);
       continue;
     }
     const std::uint64_t i = w.row_idx[k];
-    r.matching.push_back(i);
+    r.matching[j] = i;
     r.v.push_back(w.cost[k] - w.row[i].u);
   }
   r.n_matched = w.matched;
-  return r;
 }
 
 template <typename RowIndex, typename Index>
 HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
                                  std::span<const RowIndex> row_idx, std::span<const double> cost) {
   using Row = RowState<Index>;
-  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, {}, {}, {}, 0};
+  HungarianResult result;
+  result.matching.assign(n, kUnmatched);
+  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, {}, result.matching, 0};
   w.row.assign(n, Row{kInf, kInf, Row::kNone, 0, Row::kNone, 0});
-  // Written by every match before a search reads it.
-  w.matched_cost.resize(n);
-  w.col_entry.assign(n, kUnmatched);
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
+  // The second pass is over: distances start untouched.
   for (Row& r : w.row) {
     if (r.u >= kInf) r.u = 0.0;
+    r.dist = kInf;
   }
   if (w.matched < n) augmenting_paths(w);
-  return assemble(w);
+  assemble(w, result);
+  return result;
 }
 
 template <typename RowIndex>
