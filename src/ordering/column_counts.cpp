@@ -4,7 +4,8 @@
 // when j's subtree starts after the last leaf found for i, that is first[j] > maxfirst[i]. Each
 // leaf adds one to its own delta; consecutive leaves of the same row subtree overlap from their
 // least common ancestor upwards, which loses one there. Each non-leaf starts at −1 per child
-// (step a) so that the final upward sums of the deltas count every column of L exactly once.
+// (step a) so that the upward sums of the deltas (each node's added to its parent as soon as the
+// node is complete) count every column of L exactly once.
 // Deltas may pass through negative values on the way.
 #include "ordering/column_counts.hpp"
 
@@ -79,7 +80,6 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
 
   for (std::uint64_t k = 0; k < n; ++k) {
     const std::uint64_t j = at(k);
-    if (parent[j] != kNoParent) --delta[parent[j]];
     const Index first_j = first1[j];
     for (std::uint64_t p = ptr[j]; p < ptr[j + 1]; ++p) {
       const std::uint64_t i = rows[p];
@@ -102,11 +102,13 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
       s.prevleaf = static_cast<Index>(j);
       s.maxfirst = first_j;
     }
-    if (parent[j] != kNoParent) ancestor[j] = static_cast<Index>(parent[j]);
-  }
-  for (std::uint64_t k = 0; k < n; ++k) {
-    const std::uint64_t j = at(k);
-    if (parent[j] != kNoParent) delta[parent[j]] += delta[j];
+    // Node j is complete: its own leaves are counted, its children have added their counts, and
+    // every least common ancestor found later lies strictly above it. Its count goes up to the
+    // parent at once, together with the parent's −1 for this child.
+    if (parent[j] != kNoParent) {
+      delta[parent[j]] += delta[j] - 1;
+      ancestor[j] = static_cast<Index>(parent[j]);
+    }
   }
 }
 
