@@ -9,6 +9,7 @@
 // Nothing here allocates.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "base/require.hpp"
@@ -154,19 +155,33 @@ void scan_element_overlaps(QuotientGraph& g, const ElementSpan& el) {
   }
 }
 
-/// Adds variable i (kept with a non-empty list) to the hash chain of key h; the chain head sits
-/// flipped in `bucket_head[h]`, or in `bucket_prev` of the bucket's first variable when the
-/// bucket holds a list.
-inline void hash_insert(QuotientGraph& g, std::int32_t i, std::uint64_t h) noexcept {
-  const std::int32_t head = g.bucket_head[h];
-  if (head < 0) {
-    g.vertex[i].bucket_next = flip(head);
-    g.bucket_head[h] = flip(i);
-  } else {
-    g.vertex[i].bucket_next = g.vertex[head].bucket_prev;
-    g.vertex[head].bucket_prev = i;
-  }
-  g.vertex[i].bucket_prev = static_cast<std::int32_t>(h);
+/// Adds variable i (kept with a non-empty list) at the head of the hash chain of `key`.
+inline void hash_insert(QuotientGraph& g, std::int32_t i, std::uint64_t key) noexcept {
+  g.vertex[i].bucket_next = g.hash_head[key];
+  g.hash_head[key] = i;
+  g.vertex[i].bucket_prev = static_cast<std::int32_t>(key);
+}
+
+/// Hash chains per variable of the pattern: enough that chance collisions stay rare.
+inline constexpr std::uint64_t hash_chains_per_variable = 16;
+
+/// The number of key bits for a pattern of `len` variables: the part of the table in use is the
+/// smallest power of two with `hash_chains_per_variable` chains per variable, but never more
+/// than the table holds. A table sized to the pattern keeps the chains of one update in cache.
+/// Which variables share a chain by chance changes no outcome: indistinguishable variables
+/// always share one, each chain keeps the pattern order reversed, only equal lists merge, and
+/// every variable walked advances the mark epoch by one whatever its chain.
+inline int hash_bits(const QuotientGraph& g, std::int64_t len) noexcept {
+  const int cap = std::bit_width(g.hash_head.size()) - 1;
+  const int want = std::bit_width(hash_chains_per_variable * static_cast<std::uint64_t>(len) - 1);
+  return want < cap ? want : cap;
+}
+
+/// The key of list sum h in a table of 2^bits chains: the top bits of a multiplicative hash,
+/// which spreads sums that differ only in their high digits.
+inline std::uint64_t hash_key(std::uint64_t h, int bits) noexcept {
+  constexpr std::uint64_t golden = 0x9e3779b97f4a7c15u;
+  return ((h * golden) >> 1) >> (63 - bits);
 }
 
 /// Second scan for one variable i of the pattern: prune its list to the elements that still
@@ -174,7 +189,8 @@ inline void hash_insert(QuotientGraph& g, std::int32_t i, std::uint64_t h) noexc
 /// its degree, and either mass-eliminate it into me (nothing left) or rewrite its list as me,
 /// elements, variables and hash it. `el` is updated for a mass elimination.
 template <Method M>
-void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSpan& el) {
+void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSpan& el,
+                    int key_bits) {
   const std::int32_t epoch = g.mark_epoch;
   auto* const storage = g.storage.data();
   const std::int64_t s = g.vertex[i].list_start;
@@ -249,23 +265,14 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
   if (kept_elems > 0) storage[first_var] = storage[s];
   storage[s] = me;
   g.vertex[i].list_len = static_cast<std::int32_t>(w - s + 1);
-  // The same remainder in 32-bit arithmetic whenever the sum fits, which is cheaper to divide.
-  const std::uint64_t key =
-      h <= 0xffffffffu ? static_cast<std::uint32_t>(h) % static_cast<std::uint32_t>(g.n) : h % g.n;
-  hash_insert(g, i, key);
+  hash_insert(g, i, hash_key(h, key_bits));
 }
 
-/// Takes the hash chain of key h out of the table and returns its first variable (-1 if empty).
-inline std::int32_t take_hash_chain(QuotientGraph& g, std::int32_t h) noexcept {
-  const std::int32_t head = g.bucket_head[h];
-  if (head == -1) return -1;
-  if (head < -1) {
-    g.bucket_head[h] = -1;
-    return flip(head);
-  }
-  const std::int32_t chain = g.vertex[head].bucket_prev;
-  g.vertex[head].bucket_prev = -1;
-  return chain;
+/// Takes the hash chain of `key` out of the table and returns its first variable (-1 if empty).
+inline std::int32_t take_hash_chain(QuotientGraph& g, std::int32_t key) noexcept {
+  const std::int32_t head = g.hash_head[key];
+  g.hash_head[key] = -1;
+  return head;
 }
 
 /// True when b's list (after its leading me) equals a's as a set, a's entries carrying the
@@ -406,8 +413,9 @@ template <Method M>
 void update_after_pivot(QuotientGraph& g, std::int32_t me, ElementSpan& el, std::int32_t e0,
                         Predictions& acc) {
   scan_element_overlaps<M>(g, el);
+  const int key_bits = hash_bits(g, el.end - el.start);
   for (std::int64_t pme = el.start; pme < el.end; ++pme) {
-    prune_variable<M>(g, me, g.storage[pme], el);
+    prune_variable<M>(g, me, g.storage[pme], el, key_bits);
   }
   g.vertex[me].degree = static_cast<std::int32_t>(el.degme);
   if (el.degme > g.max_elem_degree) g.max_elem_degree = static_cast<std::int32_t>(el.degme);

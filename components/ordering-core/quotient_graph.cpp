@@ -120,9 +120,10 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
 std::int32_t* QuotientGraph::allocate_arena(std::uint64_t buckets, std::uint64_t storage_room) {
   vertex_arena = std::make_unique_for_overwrite<VertexState[]>(n);
   vertex = std::span<VertexState>(vertex_arena.get(), n);
-  arena = std::make_unique_for_overwrite<std::int32_t[]>(buckets + storage_room);
+  arena = std::make_unique_for_overwrite<std::int32_t[]>(buckets + n + storage_room);
   bucket_head = std::span<std::int32_t>(arena.get(), buckets);
-  return arena.get() + buckets;
+  hash_head = std::span<std::int32_t>(arena.get() + buckets, n);
+  return arena.get() + buckets + n;
 }
 
 std::optional<OrderingError> QuotientGraph::load_pattern(const GraphView& graph,
@@ -137,6 +138,7 @@ std::optional<OrderingError> QuotientGraph::load_pattern(const GraphView& graph,
   VertexState* const vx = vertex.data();
   for (std::int32_t v = 0; v < n32; ++v) vx[v].list_start = xadj[v];
   std::fill(bucket_head.begin(), bucket_head.end(), -1);
+  std::fill(hash_head.begin(), hash_head.end(), -1);
   // Only AMF reads scores: its bucket lists outnumber the vertices.
   if (bucket_head.size() > n) score.assign(n, 0);
   std::int32_t* out = storage_room;

@@ -60,16 +60,20 @@ static_assert(sizeof(VertexState) == 32, "two vertices per 64-byte cache line");
 struct QuotientGraph {
   /// One record per vertex; `vertex` views it.
   std::unique_ptr<VertexState[]> vertex_arena;
-  /// One allocation holding `storage` and the per-bucket heads; the spans below view it.
+  /// One allocation holding `storage`, the bucket heads and the hash heads; the spans below view
+  /// it.
   std::unique_ptr<std::int32_t[]> arena;
   /// Length `storage_len`: a variable's list holds its `elem_count` elements, then its variables;
   /// an element's list holds its variables.
   std::span<std::int32_t> storage;
   /// Length n: the per-vertex fields.
   std::span<VertexState> vertex;
-  /// Per bucket (n for AMD, 2n+2 for AMF): first variable of the bucket list; during supervariable
-  /// detection also the head of a hash chain, stored flipped.
+  /// Per bucket (n for AMD, 2n+2 for AMF): first variable of the bucket list.
   std::span<std::int32_t> bucket_head;
+  /// Length n: first variable of each hash chain of the supervariable detection, -1 for none.
+  /// Every chain is emptied by the update that fills it; an update uses only the first entries
+  /// (see `hash_bits`).
+  std::span<std::int32_t> hash_head;
   /// Per vertex, AMF only (empty for AMD): fill score of a waiting variable, partial sums during
   /// an update and cached weights of elements. Initially the degree of each bucketed variable.
   std::vector<std::int64_t> score;
@@ -125,9 +129,9 @@ struct QuotientGraph {
 
   void reset_marks() noexcept;
 
-  /// Allocates the vertex records and the arena (both uninitialised) and points `vertex` and
-  /// `bucket_head` into them; returns where the storage begins, with room for `storage_room`
-  /// entries.
+  /// Allocates the vertex records and the arena (both uninitialised) and points `vertex`,
+  /// `bucket_head` and `hash_head` into them; returns where the storage begins, with room for
+  /// `storage_room` entries.
   std::int32_t* allocate_arena(std::uint64_t buckets, std::uint64_t storage_room);
 
   /// Walks the vertices once in increasing order: checks that no list names a neighbour twice

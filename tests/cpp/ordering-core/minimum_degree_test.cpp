@@ -1,6 +1,6 @@
 // AMD and AMF: fixed orderings of small graphs, statistics, dense variables, supervariables, input
 // checks, and properties over many random graphs (a permutation, repeatable, unchanged by
-// compaction, and an exact fill prediction).
+// compaction or by hash collisions, and an exact fill prediction).
 #include "ordering-core/minimum_degree.hpp"
 
 #include <gtest/gtest.h>
@@ -259,18 +259,25 @@ Graph random_case(std::mt19937_64& rng, int k) {
 struct Traced {
   Perm perm;
   Perm elimination_order;
+  std::uint32_t merges = 0;
 };
 
-Traced trace(const Graph& g, Method method) {
+/// With `hash_chains` non-zero the supervariable detection's table is cut to that many chains,
+/// so unrelated variables share chains.
+Traced trace(const Graph& g, Method method, std::size_t hash_chains = 0) {
   auto ws = QuotientGraph::create(g.view(), 10.0, method == Method::Amd ? g.n : 2 * g.n + 2);
   EXPECT_TRUE(ws.has_value());
   QuotientGraph& w = *ws;
+  if (hash_chains != 0 && hash_chains < w.hash_head.size()) {
+    w.hash_head = w.hash_head.first(hash_chains);
+  }
   if (method == Method::Amd) {
     amd_eliminate(w);
   } else {
     amf_eliminate(w);
   }
   Traced t;
+  t.merges = w.n_supervariable_merges;
   t.perm = amd_postorder(w);
   t.elimination_order = t.perm;
   auto pos = static_cast<std::ptrdiff_t>(g.n - w.dense_count) - 1;
@@ -311,6 +318,11 @@ TEST(MinimumDegree, RandomGraphsGiveRepeatableExactOrderings) {
       // column loses the rows it was never adjacent to).
       const Traced t = trace(g, method == 0 ? Method::Amd : Method::Amf);
       EXPECT_EQ(t.perm, first->perm) << k;
+      // Variables that share a hash chain by chance are told apart: one chain for all changes
+      // nothing.
+      const Traced crowded = trace(g, method == 0 ? Method::Amd : Method::Amf, 1);
+      EXPECT_EQ(crowded.perm, first->perm) << k << " method " << method;
+      EXPECT_EQ(crowded.merges, first->stats.n_supervariable_merges) << k;
       EXPECT_EQ(first->stats.predicted_nnz_l, test::brute_force_nnz_l(g, t.elimination_order))
           << k << " method " << method;
       EXPECT_GE(first->stats.predicted_nnz_l, test::brute_force_nnz_l(g, first->perm)) << k;
