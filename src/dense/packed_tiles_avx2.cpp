@@ -79,25 +79,60 @@ inline void apply_2x2(Tile& v, const double* a0p, const double* b0p, const doubl
   }
 }
 
-/// All pivots on one tile. `Plain`: the panel has only nonzero 1×1 pivots, so no test per pivot.
+/// A run of consecutive pivots of one kind: `count` 1×1 pivots, or `count` 2×2 pairs, from pivot
+/// `start` on. Zero 1×1 pivots, which change nothing, are left out.
+struct PivotRun {
+  std::uint32_t start;
+  std::uint32_t count;
+  bool pair;
+};
+
+/// The runs of pivots k0 … k1−1 of a panel of ne pivots (no pair straddles k1), in pivot order.
+std::uint64_t pivot_runs(const double* d_panel, const double* subdiag_k, std::uint64_t k0,
+                         std::uint64_t k1, std::uint64_t ne, PivotRun* runs) {
+  std::uint64_t nruns = 0;
+  std::uint64_t k = k0;
+  while (k < k1) {
+    const bool pair = k + 1 < ne && subdiag_k[k] != 0.0;
+    if (!pair && d_panel[k] == 0.0) {
+      k += 1;
+      continue;
+    }
+    if (nruns > 0 && runs[nruns - 1].pair == pair &&
+        runs[nruns - 1].start + runs[nruns - 1].count * (pair ? 2 : 1) == k) {
+      runs[nruns - 1].count += 1;
+    } else {
+      runs[nruns++] = PivotRun{static_cast<std::uint32_t>(k), 1, pair};
+    }
+    k += pair ? 2 : 1;
+  }
+  return nruns;
+}
+
+/// All pivots on one tile, in pivot order: the whole panel when `Plain` (only nonzero 1×1
+/// pivots), else run by run, so that no pivot is tested per tile.
 template <bool Fused, bool Plain>
 inline void apply_pivots(Tile& v, const double* ap, const double* bp0, const double* bp1,
-                         const double* d_panel, const double* subdiag_k, std::uint64_t ne) {
+                         const PivotRun* runs, std::uint64_t nruns, std::uint64_t k0,
+                         std::uint64_t k1) {
   if constexpr (Plain) {
-    for (std::uint64_t k = 0; k < ne; ++k) {
+    for (std::uint64_t k = k0; k < k1; ++k) {
       apply_1x1<Fused>(v, ap + k * kTileRows, bp0 + k * kTileCols);
     }
     return;
   }
-  std::uint64_t k = 0;
-  while (k < ne) {
-    if (k + 1 < ne && subdiag_k[k] != 0.0) {
-      apply_2x2<Fused>(v, ap + k * kTileRows, bp0 + k * kTileCols, bp1 + k * kTileCols);
-      k += 2;
-      continue;
+  for (std::uint64_t r = 0; r < nruns; ++r) {
+    std::uint64_t k = runs[r].start;
+    const std::uint64_t count = runs[r].count;
+    if (runs[r].pair) {
+      for (std::uint64_t i = 0; i < count; ++i, k += 2) {
+        apply_2x2<Fused>(v, ap + k * kTileRows, bp0 + k * kTileCols, bp1 + k * kTileCols);
+      }
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i, ++k) {
+        apply_1x1<Fused>(v, ap + k * kTileRows, bp0 + k * kTileCols);
+      }
     }
-    if (d_panel[k] != 0.0) apply_1x1<Fused>(v, ap + k * kTileRows, bp0 + k * kTileCols);
-    k += 1;
   }
 }
 
@@ -106,8 +141,11 @@ struct WalkArgs {
   const double* apack;
   const double* bpack0;
   const double* bpack1;
-  const double* d_panel;
-  const double* subdiag_k;
+  const PivotRun* runs;
+  std::uint64_t nruns;
+  /// The pivots this walk applies: k0 … k1−1.
+  std::uint64_t k0;
+  std::uint64_t k1;
   std::uint64_t nrow;
   std::uint64_t row0;
   std::uint64_t ne;
@@ -131,7 +169,7 @@ void tile(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
       v.lo[j] = _mm256_loadu_pd(col0 + j * w.nrow);
       v.hi[j] = _mm256_loadu_pd(col0 + j * w.nrow + 4);
     }
-    apply_pivots<Fused, Plain>(v, ap, bp0, bp1, w.d_panel, w.subdiag_k, w.ne);
+    apply_pivots<Fused, Plain>(v, ap, bp0, bp1, w.runs, w.nruns, w.k0, w.k1);
 #pragma GCC unroll 4
     for (std::uint64_t j = 0; j < kTileCols; ++j) {
       _mm256_storeu_pd(col0 + j * w.nrow, v.lo[j]);
@@ -152,7 +190,7 @@ void tile(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
       v.hi[j] = _mm256_setzero_pd();
     }
   }
-  apply_pivots<Fused, Plain>(v, ap, bp0, bp1, w.d_panel, w.subdiag_k, w.ne);
+  apply_pivots<Fused, Plain>(v, ap, bp0, bp1, w.runs, w.nruns, w.k0, w.k1);
   for (std::uint64_t j = 0; j < kTileCols && c0 + j < w.geo.ncols; ++j) {
     _mm256_maskstore_pd(col0 + j * w.nrow, mask[j].lo, v.lo[j]);
     _mm256_maskstore_pd(col0 + j * w.nrow + 4, mask[j].hi, v.hi[j]);
@@ -185,13 +223,29 @@ void packed_schur_tiles_avx2(std::span<double> block, std::span<const double> ap
   for (std::uint64_t k = 0; k < ne && plain; ++k) {
     plain = d_panel[k] != 0.0 && (k + 1 == ne || subdiag_k[k] == 0.0);
   }
-  const WalkArgs w{block.data(), apack.data(), bpack0.data(),
-                   bpack1.empty() ? nullptr : bpack1.data(),
-                   d_panel.data(), subdiag_k.data(), nrow, row0, ne, geo};
-  if (fused) {
-    plain ? walk<true, true>(w) : walk<true, false>(w);
-  } else {
-    plain ? walk<false, true>(w) : walk<false, false>(w);
+  // At most kMaxSegment pivots per walk (a pair is never split): a tile stored and loaded again
+  // between two walks keeps its bits, and the runs of a walk fit a fixed array.
+  constexpr std::uint64_t kMaxSegment = 128;
+  PivotRun runs[kMaxSegment];
+  std::uint64_t k0 = 0;
+  while (k0 < ne) {
+    std::uint64_t k1 = k0;
+    while (k1 < ne) {
+      const std::uint64_t step = k1 + 1 < ne && subdiag_k[k1] != 0.0 ? 2 : 1;
+      if (k1 + step > k0 + kMaxSegment) break;
+      k1 += step;
+    }
+    const std::uint64_t nruns =
+        plain ? 0 : pivot_runs(d_panel.data(), subdiag_k.data(), k0, k1, ne, runs);
+    const WalkArgs w{block.data(), apack.data(), bpack0.data(),
+                     bpack1.empty() ? nullptr : bpack1.data(),
+                     runs, nruns, k0, k1, nrow, row0, ne, geo};
+    if (fused) {
+      plain ? walk<true, true>(w) : walk<true, false>(w);
+    } else {
+      plain ? walk<false, true>(w) : walk<false, false>(w);
+    }
+    k0 = k1;
   }
 }
 

@@ -102,7 +102,7 @@ TEST(PackedSchurTiles, EveryVariantMatchesTheDefinitionBitForBit) {
     for (std::uint64_t row0 = 0; row0 < nrow; row0 += 3) {
       for (std::uint64_t ncols : {1ul, 3ul, 4ul, 6ul, 9ul}) {
         if (row0 + ncols > nrow) continue;
-        for (std::uint64_t ne : {0ul, 1ul, 2ul, 7ul}) {
+        for (std::uint64_t ne : {0ul, 1ul, 2ul, 7ul, 131ul}) {
           const Panel p = make_panel(nrow, row0, ncols, ne, nrow * 100 + row0 * 10 + ne);
           for (bool fused : {false, true}) {
             for (bool portable : {false, true}) {
