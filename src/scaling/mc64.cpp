@@ -44,36 +44,16 @@ struct CostArrays {
   std::vector<double> log_col_max;
 };
 
-/// Marks, in the per-entry logarithms, a stored zero: no logarithm of a non-zero magnitude is −inf.
-constexpr double kZeroEntry = -INFINITY;
-
-/// Counts the entries of each full column into col_ptr[j + 1], stores every stored entry's
-/// logarithm (kZeroEntry for a zero) and takes each full column's largest logarithm. A sweep over
-/// the lower columns in increasing order meets every full column's entries in row order (first the
-/// mirrored upper entries from the columns before it, then its own lower ones), so the largest is
-/// taken exactly as a scan of the finished column would: its first entry, then any strictly larger
-/// one (a NaN first entry stays; a NaN later one is passed over).
+/// Counts the non-zero entries of each full column into col_ptr[j + 1].
 template <typename ColPtr>
-void count_columns(const CscMatrix& matrix, ColPtr& col_ptr, UninitArray<double>& lg,
-                   std::vector<double>& log_col_max) {
-  const std::uint64_t n = matrix.n;
+void count_columns(const CscMatrix& matrix, ColPtr& col_ptr) {
   std::uint64_t* const count = col_ptr.data() + 1;
-  double* const m = log_col_max.data();
-  auto arrive = [&](std::uint64_t c, double g) {
-    if (count[c]++ == 0 || g > m[c]) m[c] = g;
-  };
-  for (std::uint64_t j = 0; j < n; ++j) {
+  for (std::uint64_t j = 0; j < matrix.n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
-      const double a = matrix.values[p];
-      if (a == 0.0) {
-        lg[p] = kZeroEntry;
-        continue;
-      }
+      if (matrix.values[p] == 0.0) continue;
       const std::uint64_t i = matrix.row_idx[p];
-      const double g = std::log(std::fabs(a));
-      lg[p] = g;
-      arrive(j, g);
-      if (i != j) arrive(i, g);
+      ++count[j];
+      if (i != j) ++count[i];
     }
   }
 }
@@ -83,37 +63,50 @@ CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix) {
   const std::uint64_t n = matrix.n;
   CostArrays<RowIndex, Alloc> g;
   g.col_ptr.assign(n + 1, 0);
-  g.log_col_max.assign(n, -INFINITY);
-  UninitArray<double> lg;
-  lg.resize(matrix.nnz());
-  count_columns(matrix, g.col_ptr, lg, g.log_col_max);
+  count_columns(matrix, g.col_ptr);
   for (std::uint64_t j = 0; j < n; ++j) g.col_ptr[j + 1] += g.col_ptr[j];
   const std::uint64_t nnz = g.col_ptr[n];
   // Every entry is written by the fill below before anything reads it.
   g.row_idx.resize(nnz);
   g.cost.resize(nnz);
+  // −inf marks a column no entry has reached yet: no logarithm of a non-zero magnitude is −inf.
+  g.log_col_max.assign(n, -INFINITY);
+  double* const m = g.log_col_max.data();
+  // A column's largest logarithm is taken as a scan of the finished column would take it: its
+  // first entry, then any strictly larger one (a NaN first entry stays; a later NaN is passed
+  // over). The fill meets every column's entries in row order, so it can take them on the way.
+  auto arrive = [m](std::uint64_t c, double lg) {
+    if (m[c] == -INFINITY || lg > m[c]) m[c] = lg;
+  };
   // The fill below advances next[j] = col_ptr[j] through column j, so that col_ptr[j] ends as the
   // start of column j + 1; shifting by one afterwards restores the starts without a copy.
   std::uint64_t* const next = g.col_ptr.data();
-  const double* const m = g.log_col_max.data();
   // Filling columns in increasing order leaves every column sorted without a sort: column i first
   // receives its upper entries (rows j < i, from the columns j before it, in increasing j), then
-  // its own lower entries (rows >= i, ascending in a valid matrix).
+  // its own lower entries (rows >= i, ascending in a valid matrix). The costs hold the
+  // logarithms until the maxima are known.
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
-      const double lgp = lg[p];
-      if (lgp == kZeroEntry) continue;
+      const double a = matrix.values[p];
+      if (a == 0.0) continue;
       const std::uint64_t i = matrix.row_idx[p];
+      const double lg = std::log(std::fabs(a));
       g.row_idx[next[j]] = static_cast<RowIndex>(i);
-      g.cost[next[j]++] = m[j] - lgp;
+      g.cost[next[j]++] = lg;
+      arrive(j, lg);
       if (i != j) {
         g.row_idx[next[i]] = static_cast<RowIndex>(j);
-        g.cost[next[i]++] = m[i] - lgp;
+        g.cost[next[i]++] = lg;
+        arrive(i, lg);
       }
     }
   }
   for (std::uint64_t j = n; j > 0; --j) g.col_ptr[j] = g.col_ptr[j - 1];
   g.col_ptr[0] = 0;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    const double mj = m[j];
+    for (std::uint64_t k = g.col_ptr[j]; k < g.col_ptr[j + 1]; ++k) g.cost[k] = mj - g.cost[k];
+  }
   return g;
 }
 
