@@ -1,19 +1,26 @@
 // The front factorization drivers: the column-by-column path, the blocked path (panels with lazy
-// column updates and inline decisions, then one trailing update per panel, optionally split into
-// parallel column chunks), and the assembly of the result.
+// column updates and inline decisions, pivot steps, and trailing updates that carry the pivots of
+// many panels and steps, optionally split into parallel column chunks), and the assembly of the
+// result.
 //
-// Invariants between panels: columns k … n−1 hold the Schur complement of the k eliminated pivots,
-// except for the pending pivots (those of the last pivot step), whose update every column from k
-// on still lacks; positions last … ncol−1 hold the delayed columns; `subdiag` is zero except at
-// the first column of each accepted 2×2 pair. Inside a panel, column j is brought up to date from
-// the pending pivots and the panel's i earlier pivots just before it is decided, and columns
-// beyond the panel only in the trailing update, which applies the pending pivots first.
+// Invariants between decisions: the pending pivots are positions pend_k0 … k−1; every entry from
+// column k on holds the Schur complement of the pivots before pend_k0 and of the first h pending
+// ones, where h = max(col_held[c], row_held[r]) for entry (r, c); positions last … ncol−1 hold the
+// delayed columns; `subdiag` is zero except at the first column of each accepted 2×2 pair. A
+// column or row is brought up to date just before it is read: a panel's columns as it reaches
+// them (then its own earlier pivots, as before), row and column r of a distant pivot candidate
+// for its row maximum (the row into a buffer), and all of both lines before an interchange. When
+// the count reaches the limit, before the column-by-column tail and at the end, one packed pass
+// applies the rest: MAX_N_ELIM bounds the pending pivots plus one panel.
 //
-// Deferring the pivot step's update saves one pass over the trailing matrix per pivot step and
-// changes no bit: the packed update forms each entry's product and difference exactly as the
-// immediate update would, in the same pivot order. Only an interchange needs care, since it moves
-// entries between the row and column roles that those products depend on: the entries it would
-// move across are brought up to date first and then kept out of the pending update.
+// None of this changes a bit. The packed update forms each entry's products, sums and
+// differences in pivot order whatever the pivots one pass carries, and every catch-up repeats
+// that arithmetic. Only interchanges need care, since they move entries between the row and
+// column roles that the products depend on (x·(d·y) ≠ y·(d·x) bitwise): both lines are brought up
+// to date at their old places first, so whatever moves is complete, and the interchanged row keeps
+// a count of its own for the columns that still lack the update. Decisions read exactly the values
+// an immediate update would give; only the rook search, which may read any eligible column, makes
+// the pending update run first.
 #include "dense/factor_front.hpp"
 
 #include <oneapi/tbb/blocked_range.h>

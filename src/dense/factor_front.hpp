@@ -9,10 +9,11 @@
 //
 // Small or narrow fronts go column by column (each decision updates the whole trailing matrix).
 // Larger ones go in panels of `panel_width` columns: inside a panel each column is brought up to
-// date lazily and simple decisions are taken inline; after each panel one trailing update applies
-// its pivots to every later column, split into parallel column chunks on the current oneTBB arena
-// when `intra_front` is set and the update is large. The chunks are a fixed list of disjoint
-// column ranges, so the result never depends on scheduling or on the number of threads.
+// date lazily and simple decisions are taken inline; the trailing updates of several panels and
+// pivot steps wait and then run as one pass over every later column, split into parallel column
+// chunks on the current oneTBB arena when `intra_front` is set and the update is large. The
+// chunks are a fixed list of disjoint column ranges, so the result never depends on scheduling or
+// on the number of threads.
 #pragma once
 
 #include <cstdint>
