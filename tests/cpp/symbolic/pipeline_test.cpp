@@ -347,6 +347,23 @@ void check_invariants(const CscMatrix& m, const SymbolicAnalysis& a) {
     EXPECT_EQ(Vec(got.begin(), got.end()), want) << "supernode " << s;
   }
   EXPECT_EQ(next_col, n);
+
+  // A small leaf's front rows in its group are its static rows (a leaf's columns reach no row
+  // before its first column); the offsets are the running sums of their squares.
+  for (std::uint64_t g = 0; g < a.small_leaf_groups.size(); ++g) {
+    const SmallLeafGroup& group = a.small_leaf_groups[g];
+    ASSERT_EQ(group.rows.size(), group.members.size());
+    ASSERT_EQ(group.offsets.size(), group.members.size() + 1);
+    for (std::uint64_t i = 0; i < group.members.size(); ++i) {
+      const std::uint64_t s = group.members[i];
+      EXPECT_EQ(a.small_leaf_group_of[s], g);
+      const auto got = group.rows[i];
+      const auto want = a.static_rows_of(s);
+      EXPECT_EQ(Vec(got.begin(), got.end()), Vec(want.begin(), want.end())) << "leaf " << s;
+      EXPECT_EQ(group.offsets[i + 1] - group.offsets[i], got.size() * got.size());
+    }
+    EXPECT_EQ(group.total, group.offsets.back());
+  }
 }
 
 TEST(SymbolicInvariants, RandomPatternsEveryOrderingRoute) {
