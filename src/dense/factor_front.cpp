@@ -59,8 +59,8 @@ constexpr std::uint64_t kBlock32 = 32;
 constexpr double kLargeMultiplier = 1e6;
 /// Trailing columns at or beyond which an update is split into chunks, however few its pivots.
 /// The update touches the whole trailing triangle (m²/2 entries, over 131072 here) even for one
-/// pivot, and on indefinite fronts most updates carry only two or three pivots: the pivot steps
-/// stop most panels early. Left whole, those thin updates kept large fronts on one thread.
+/// pivot, and updates taken at once on indefinite fronts carry only two or three pivots (the pivot
+/// steps stop most panels early). Left whole, those thin updates kept large fronts on one thread.
 constexpr std::uint64_t kIntraFrontMinColumns = 512;
 /// Row interchanges recorded before they are applied to the finished L columns in one sweep.
 constexpr std::size_t kDeferredSwapBatch = 64;
@@ -131,8 +131,6 @@ struct FrontRun {
   std::uint64_t pend_n = 0;
   /// D's diagonal of the pending pivots, then of the panel's when an immediate update runs.
   std::array<double, MAX_N_ELIM> update_d{};
-  /// The packing buffers taken from the workspace for the trailing updates.
-  PackBuffers* pack = nullptr;
   /// How many of the pending pivots (the first ones) column c holds in all its rows, and row r in
   /// all its entries (r, c) with c ≥ k; entry (r, c) holds max(col_held[c], row_held[r]). A row
   /// count is set only for a row brought up to date before an interchange, whose entries then
@@ -1155,7 +1153,6 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   s.max_pending = n != kBlock32 && packed_schur_enabled() ? max_pending : 0;
   PackBuffers pack = std::move(ws.pack);
   ws.pack = PackBuffers{};
-  s.pack = &pack;
   if (auto r = blocked_path(s, pack); !r) return fail(r.error());
   FrontFactor f = assemble(s);
   ws.pack = std::move(pack);
