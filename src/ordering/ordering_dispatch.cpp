@@ -21,10 +21,16 @@ constexpr std::uint64_t kI32Limit = std::uint64_t{1} << 31;
 
 std::optional<std::vector<std::int32_t>> to_i32(std::span<const std::uint64_t> values) {
   std::vector<std::int32_t> out(values.size());
+  // One pass without an early exit, which the compiler turns into vector code: the values that
+  // do not fit leave a bit in `high`, and the narrowed copy is dropped then.
+  std::uint64_t high = 0;
+  const std::uint64_t* const in = values.data();
+  std::int32_t* const narrow = out.data();
   for (std::size_t k = 0; k < values.size(); ++k) {
-    if (values[k] >= kI32Limit) return std::nullopt;
-    out[k] = static_cast<std::int32_t>(values[k]);
+    high |= in[k] & ~(kI32Limit - 1);
+    narrow[k] = static_cast<std::int32_t>(in[k]);
   }
+  if (high != 0) return std::nullopt;
   return out;
 }
 

@@ -119,6 +119,11 @@ TEST(ComputeOrdering, OrderingErrorsAndBadPatterns) {
   };
   EXPECT_EQ(compute_ordering(OrderingKind::Amd, huge, spy).error().display(),
             "invalid input: matrix too large for i32-indexed ordering crates");
+  // So is a row index whose low 32 bits alone would name a valid row.
+  SymmetricPattern wrapping = kPath3;
+  wrapping.row_idx[0] |= std::uint64_t{1} << 32;
+  EXPECT_EQ(compute_ordering(OrderingKind::Amd, wrapping, spy).error().display(),
+            "invalid input: matrix too large for i32-indexed ordering crates");
   EXPECT_FALSE(called);
 }
 
