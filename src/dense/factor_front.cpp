@@ -68,7 +68,7 @@ constexpr std::size_t kDeferredSwapBatch = 64;
 /// panels of an indefinite front stop after two or three pivots (a 2×2 pivot with a distant row
 /// goes to a pivot step), so passes that carry one panel and one step each stream the whole
 /// trailing matrix for a handful of pivots.
-constexpr std::uint64_t kMaxPendingPivots = 48;
+constexpr std::uint64_t kMaxPendingPivots = 32;
 /// Columns brought up to date together at the start of a panel while pivots are pending.
 constexpr std::uint64_t kCatchUpColumns = 8;
 /// Columns per chunk of a sequential pending update: the entries saved around it are still in
