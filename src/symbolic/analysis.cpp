@@ -351,6 +351,13 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
         continue;
       }
     }
+    if (end == pattern.n) {
+      // Nothing lies beyond the last column: the rows are the own columns (a root spanning the
+      // matrix's end may have very many children, none of which need to be looked at).
+      for (std::uint64_t k = sn.first_col; k < end; ++k) rows.push_back(k);
+      row_ptr.push_back(rows.size());
+      continue;
+    }
     // The child with the longest row list passes on its rows beyond `end` already sorted.
     const std::uint64_t big = largest_child(supernodes, row_ptr, sn);
     std::uint64_t base_begin = 0, base_end = 0;
