@@ -87,11 +87,8 @@ void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
             std::uint64_t k0, std::uint64_t ne, std::vector<double>& apack) {
   const std::uint64_t m = nrow - row0;
   const std::uint64_t tiles = tile_count(m, kTileRows);
-  const std::uint64_t len = ne * kTileRows * tiles;
-  if (apack.size() != len) {
-    apack.clear();
-    apack.resize(len, 0.0);
-  }
+  // Every entry is written below, so a buffer kept from an earlier update is only resized.
+  apack.resize(ne * kTileRows * tiles);
   for (std::uint64_t tau = 0; tau < tiles; ++tau) {
     const std::uint64_t r0 = row0 + kTileRows * tau;
     const std::uint64_t rows = std::min(kTileRows, nrow - r0);
