@@ -1,7 +1,5 @@
 #include "numeric/factor_supernode.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "dense/factor_front_sqd.hpp"
 #include "dense/kernel_knobs.hpp"
 #include "dense/matrix.hpp"
+#include "numeric/front_assembly.hpp"
 #include "numeric/preparation.hpp"
 #include "numeric/upper_state.hpp"
 
@@ -112,26 +111,18 @@ void assemble_original(std::uint64_t s, std::uint64_t ncol, const std::vector<st
   }
 }
 
-/// dst[t] += src[t] for t < len, a zero src[t] leaving dst[t] untouched: it adds −0.0, the exact
-/// identity of IEEE addition (+0 + −0 = +0, −0 + −0 = −0), where adding +0.0 would turn −0 into +0.
-/// Written without a branch, two entries per SSE2 instruction (baseline x86-64); each lane adds
-/// as the scalar addition does. NaN is not equal to 0 and is added.
-void add_run(double* __restrict dst, const double* __restrict src, std::uint64_t len) {
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d sign = _mm_set1_pd(-0.0);
-  std::uint64_t t = 0;
-  for (; t + 2 <= len; t += 2) {
-    const __m128d v = _mm_loadu_pd(src + t);
-    const __m128d w = _mm_or_pd(v, _mm_and_pd(_mm_cmpeq_pd(v, zero), sign));
-    _mm_storeu_pd(dst + t, _mm_add_pd(_mm_loadu_pd(dst + t), w));
-  }
-  if (t < len && src[t] != 0.0) dst[t] += src[t];
+/// The spent value buffer the next contribution block will be built in: the larger of the two, so
+/// that the block of a large child is recycled whatever its place in the children list. A front's
+/// block is usually close to its largest child's in size; a fresh allocation of that size would
+/// have to be paged in again.
+void keep_larger_spare(std::optional<std::vector<double>>& spare, std::vector<double> spent) {
+  if (!spare || spare->capacity() < spent.capacity()) spare = std::move(spent);
 }
 
 /// Adds every child's block into the front and recycles its value storage.
 void assemble_children(std::uint64_t s, const SymbolicSupernode& sn,
                        std::span<std::optional<ContributionBlock>> slots, NumericWorkspace& ws,
-                       DenseMatrix& front) {
+                       DenseMatrix& front, std::uint64_t split_min_entries) {
   std::vector<std::uint64_t>& local = ws.extra_rows;  // free once the rows are known
   for (std::uint64_t c : sn.children) {
     std::optional<ContributionBlock> taken = std::move(slots[c]);
@@ -149,33 +140,13 @@ void assemble_children(std::uint64_t s, const SymbolicSupernode& sn,
       if (li == kNoLocalRow) [[unlikely]] stop_no_place(s, r, "contribution");
       local.push_back(li);
     }
-    // Block rows mostly land on runs of consecutive front rows: such a run of a block column is
-    // one contiguous piece of a front column. Each front entry receives at most one value of a
-    // block, so adding a run at once gives the same sums as entry by entry.
     std::vector<std::uint64_t>& run_end = ws.run_end;
     run_end.resize(m);
     for (std::uint64_t j = m; j-- > 0;) {
       run_end[j] = j + 1 < m && local[j + 1] == local[j] + 1 ? run_end[j + 1] : j + 1;
     }
-    for (std::uint64_t i = 0; i < m; ++i) {
-      const double* col = b.values.data() + i * m;
-      const std::uint64_t li = local[i];
-      std::uint64_t j = i;
-      while (j < m) {
-        const std::uint64_t lj = local[j];
-        if (lj >= li) {
-          // Consecutive front rows from lj on are all at or below li.
-          const std::uint64_t end = run_end[j];
-          add_run(&front.at(lj, li), col + j, end - j);
-          j = end;
-        } else {
-          const double v = col[j];
-          if (v != 0.0) front.at(li, lj) += v;  // NaN is not equal to 0 and is added
-          ++j;
-        }
-      }
-    }
-    ws.front_ws.spare_contrib = std::move(b.values);
+    add_block(front, b, local, run_end, split_min_entries);
+    keep_larger_spare(ws.front_ws.spare_contrib, std::move(b.values));
   }
 }
 
@@ -243,10 +214,12 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
     ws.row_map[rows[k]] = k;
   }
 
-  DenseMatrix front = DenseMatrix::resize_zeroed(std::move(ws.front_buffer), nrow);
+  // Large fronts near the root are zeroed and receive their children's blocks on the whole pool.
+  const std::uint64_t split_min_entries = assembly_split_threshold(options.intra_front);
+  DenseMatrix front = zeroed_front(std::move(ws.front_buffer), nrow, split_min_entries);
   ws.front_buffer = {};
   assemble_original(s, sn.ncol, rows, permuted, scaling, ws.row_map, front);
-  assemble_children(s, sn, slots, ws, front);
+  assemble_children(s, sn, slots, ws, front, split_min_entries);
 
   const bool cb = over && options.cascade_break_ratio.has_value() && options.delay_allowed && !root;
   const bool may_delay = !cb && options.delay_allowed && !root;

@@ -13,6 +13,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "base/saturate.hpp"
 #include "base/stderr.hpp"
 #include "numeric/preparation.hpp"
 
@@ -54,6 +55,50 @@ struct alignas(64) WorkspaceSlot {
   std::optional<NumericWorkspace> workspace;
 };
 
+/// Front buffers handed between the tasks of one run. A task gives its workspace's front buffer
+/// back when it ends, and a supernode whose front would outgrow its workspace's buffer takes the
+/// smallest buffer held here that is large enough. The largest fronts sit near the root, where a
+/// parent task often runs on another thread than the child that held a buffer of that size;
+/// without the exchange its thread would page in a new one. The caller's workspace lends its
+/// buffer at the start and takes the largest back at the end, so a refactorization of the same
+/// matrix pages in no front storage.
+class FrontBufferExchange {
+ public:
+  void give(std::vector<double> buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    held_.push_back(std::move(buffer));
+  }
+
+  /// Swaps `buffer` for the smallest held buffer with room for `entries` values, if there is one.
+  void take_at_least(std::vector<double>& buffer, std::uint64_t entries) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::size_t best = held_.size();
+    for (std::size_t k = 0; k < held_.size(); ++k) {
+      if (held_[k].capacity() < entries) continue;
+      if (best == held_.size() || held_[k].capacity() < held_[best].capacity()) best = k;
+    }
+    if (best == held_.size()) return;
+    std::swap(buffer, held_[best]);
+    if (held_[best].capacity() == 0) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+  }
+
+  /// The held buffer with the largest allocation (empty when none is held); the rest are dropped.
+  std::vector<double> take_largest() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<double> largest;
+    for (std::vector<double>& b : held_) {
+      if (b.capacity() > largest.capacity()) std::swap(largest, b);
+    }
+    held_.clear();
+    return largest;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::vector<double>> held_;
+};
+
 NumericWorkspace make_factor_workspace(std::uint64_t n, std::uint64_t n_snodes) {
   NumericWorkspace ws;
   ws.row_map.assign(n, kNoLocalRow);
@@ -84,6 +129,7 @@ struct RunState {
   std::unique_ptr<std::atomic<std::uint64_t>[]> pending;
   std::size_t n_workspaces;
   std::unique_ptr<WorkspaceSlot[]> workspaces;
+  FrontBufferExchange front_buffers;
   tbb::task_group group;
 };
 
@@ -125,6 +171,11 @@ std::optional<CoreError> factor_one(RunState& run, std::uint64_t s, NumericWorks
     }
   }
   if (run.hooks.before_supernode) run.hooks.before_supernode(s);
+  const SymbolicSupernode& sn = run.symbolic.supernodes[s];
+  const std::uint64_t front_entries = base::saturating_mul(sn.nrow, sn.nrow);
+  if (ws.front_buffer.capacity() < front_entries) {
+    run.front_buffers.take_at_least(ws.front_buffer, front_entries);
+  }
   const bool profiling = run.settings.profile != nullptr;
   const std::uint64_t start_ns = profiling ? monotonic_ns() : 0;
   // The front factorization runs its intra-front chunks isolated, so while this thread waits for
@@ -162,6 +213,8 @@ std::optional<CoreError> factor_task_supernodes(RunState& run, std::uint64_t t,
   }
   if (!error) error = factor_one(run, t, ws, slots);
   ws.task_slots = std::move(slots);
+  run.front_buffers.give(std::move(ws.front_buffer));
+  ws.front_buffer = {};
   return error;
 }
 
@@ -237,8 +290,12 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
                                          const SolverOptions& options, NumericWorkspace& workspace,
                                          const ParallelRunHooks& hooks) {
   const ParallelKnobs knobs = read_parallel_knobs();
+  const int concurrency = tbb::this_task_arena::max_concurrency();
+  const std::size_t n_threads = concurrency > 0 ? static_cast<std::size_t>(concurrency) : 1;
   SolverOptions copy = options;
-  copy.intra_front = knobs.intra_front;
+  // On a one-thread pool the intra-front chunks would run one after the other: the same
+  // arithmetic as one piece, only slower.
+  copy.intra_front = knobs.intra_front && n_threads > 1;
 
   const SupernodeTree tree = supernode_tree(symbolic);
   const std::uint64_t n_snodes = tree.work.size();
@@ -256,8 +313,6 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
   if (!prologue) return fail(std::move(prologue.error()));
   const std::vector<bool> roots = supernode_root_flags(symbolic);
 
-  const int concurrency = tbb::this_task_arena::max_concurrency();
-  const std::size_t n_threads = concurrency > 0 ? static_cast<std::size_t>(concurrency) : 1;
   RunState run{.symbolic = symbolic,
                .permuted = prologue->permuted,
                .scaling_f = prologue->scaling_f,
@@ -275,13 +330,17 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
                .pending = std::make_unique<std::atomic<std::uint64_t>[]>(n_snodes),
                .n_workspaces = n_threads + 1,
                .workspaces = std::make_unique<WorkspaceSlot[]>(n_threads + 1),
+               .front_buffers = {},
                .group = {}};
   for (std::uint64_t s = 0; s < n_snodes; ++s) run.pending[s].store(plan.pending[s]);
+  run.front_buffers.give(std::move(workspace.front_buffer));
+  workspace.front_buffer = {};
 
   // run_and_wait reaches the wait whatever happens: a stop inside a task is rethrown here only
   // after every running task has ended.
   run.group.run_and_wait([&run] { seed_factor_tasks(run); });
   sanitizer_acquire(&run);
+  workspace.front_buffer = run.front_buffers.take_largest();
 
   if (run.first_error) return fail(std::move(*run.first_error));
   std::vector<SupernodeFactor> factors;

@@ -32,7 +32,9 @@ struct ParallelRunHooks {
 };
 
 /// Arguments and result as `factorize_sequential`. The caller's workspace is used only when the
-/// driver falls back to the sequential driver; the tasks work in workspaces of their own.
+/// driver falls back to the sequential driver; the tasks work in workspaces of their own. Of the
+/// caller's workspace the parallel run borrows only the front buffer's allocation, and leaves the
+/// largest front buffer of the run there for the next factorization.
 Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const SymbolicAnalysis& symbolic,
                                          const SolverOptions& options,
                                          NumericWorkspace& workspace);
