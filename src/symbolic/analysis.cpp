@@ -155,77 +155,44 @@ void leaf_rows(const SymbolicSupernode& sn, const SymmetricPattern& pattern,
   }
 }
 
-// The group being built, in arrays that keep their capacity from group to group; a closed group
-// is copied out at its exact size (growing each group's arrays member by member cost more than
-// building the whole group list).
-struct OpenGroup {
-  /// Its members so far.
-  std::vector<std::uint64_t> members;
-  /// 0, then the running sum of the members' squared row counts.
-  std::vector<std::uint64_t> offsets;
-  /// 0, then the end of each member's rows in `rows`.
-  std::vector<std::uint64_t> ptr;
-  /// The members' rows, member after member.
-  std::vector<std::uint64_t> rows;
-  std::uint64_t total = 0;
-  bool open = false;
-
-  void start() {
-    members.clear();
-    offsets.assign(1, 0);
-    ptr.assign(1, 0);
-    rows.clear();
-    total = 0;
-    open = true;
-  }
-
-  void add(std::uint64_t s, std::span<const std::uint64_t> list, std::uint64_t area) {
-    members.push_back(s);
-    rows.insert(rows.end(), list.begin(), list.end());
-    ptr.push_back(rows.size());
-    total = base::saturating_add(total, area);
-    offsets.push_back(total);
-  }
-
-  // Appends the group to `groups` under the next index, which its members record in `group_of`.
-  void close(std::vector<SmallLeafGroup>& groups, std::vector<std::uint64_t>& group_of) {
-    if (!open) return;
-    const std::uint64_t index = groups.size();
-    SmallLeafGroup& g = groups.emplace_back();
-    g.members.assign(members.begin(), members.end());
-    g.rows.assign(ptr, rows);
-    g.offsets.assign(offsets.begin(), offsets.end());
-    g.total = total;
-    for (const std::uint64_t s : members) group_of[s] = index;
-    open = false;
-  }
-};
-
-// Small leaf groups with the caller's scratch list.
+// Small leaf groups with the caller's scratch list. A group is built in place at the back of
+// `groups` while it is open (groups close in the order they open, so its index is known).
 void small_leaf_groups_with(std::span<const SymbolicSupernode> supernodes,
                             const SymmetricPattern& pattern, const SymbolicOptions& options,
                             std::vector<std::uint64_t>& list, std::vector<SmallLeafGroup>& groups,
                             std::vector<std::uint64_t>& group_of) {
   groups.clear();
   group_of.assign(supernodes.size(), kNoGroup);
-  OpenGroup group;
+  bool open = false;
+  auto close = [&] {
+    if (!open) return;
+    const std::uint64_t index = groups.size() - 1;
+    for (const std::uint64_t s : groups.back().members) group_of[s] = index;
+    open = false;
+  };
   for (std::uint64_t s = 0; s < supernodes.size(); ++s) {
     const SymbolicSupernode& sn = supernodes[s];
     if (!is_small_leaf(sn, options)) {
-      group.close(groups, group_of);
+      close();
       continue;
     }
     leaf_rows(sn, pattern, list);
     const std::uint64_t m = list.size();
     const std::uint64_t area = base::saturating_mul(m, m);
-    if (group.open &&
-        base::saturating_add(group.total, area) > options.small_leaf_group_budget) {
-      group.close(groups, group_of);
+    if (open && base::saturating_add(groups.back().total, area) > options.small_leaf_group_budget) {
+      close();
     }
-    if (!group.open) group.start();
-    group.add(s, list, area);
+    if (!open) {
+      groups.emplace_back().offsets.push_back(0);
+      open = true;
+    }
+    SmallLeafGroup& g = groups.back();
+    g.members.push_back(s);
+    g.rows.push_back(list);
+    g.total = base::saturating_add(g.total, area);
+    g.offsets.push_back(g.total);
   }
-  group.close(groups, group_of);
+  close();
 }
 
 // Sets the total of the analysis's own list to the time since the first phase began.

@@ -43,11 +43,16 @@ class RowLists {
   }
   /// All lists' entries, list after list.
   std::span<const std::uint64_t> flat() const noexcept { return rows_; }
-  /// Replaces the contents by the lists entries[offsets[i]] … entries[offsets[i+1]−1]; the caller
-  /// guarantees that the offsets start at 0, do not decrease and end at entries.size().
-  void assign(std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> entries) {
-    ptr_.assign(offsets.begin(), offsets.end());
-    rows_.assign(entries.begin(), entries.end());
+  /// Appends one list.
+  void push_back(std::span<const std::uint64_t> list) {
+    if (ptr_.empty()) ptr_.push_back(0);
+    rows_.insert(rows_.end(), list.begin(), list.end());
+    ptr_.push_back(rows_.size());
+  }
+  /// Makes room for `lists` more lists of `entries` entries in all.
+  void reserve(std::uint64_t lists, std::uint64_t entries) {
+    ptr_.reserve(ptr_.size() + lists + (ptr_.empty() ? 1 : 0));
+    rows_.reserve(rows_.size() + entries);
   }
   friend bool operator==(const RowLists&, const RowLists&) = default;
 
