@@ -43,6 +43,7 @@
 #include "dense/packed_tiles.hpp"
 #include "dense/panel_update.hpp"
 #include "dense/pivot_step.hpp"
+#include "dense/row_kernels.hpp"
 #include "dense/swaps.hpp"
 #include "dense/update_kernels.hpp"
 
@@ -303,33 +304,17 @@ void row_catch_up(const FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::u
   std::uint64_t t = hmin;
   while (t < np) {
     const double* l0 = a + n * (k0 + t);
+    const std::span<double> vs(v, to - from);
+    const std::span<const double> x1(l0 + from, to - from);
     if (t + 1 < np && s.ws.subdiag[k0 + t] != 0.0) {
       const double* l1 = l0 + n;
-      const double d11 = s.update_d[t];
-      const double d21 = s.ws.subdiag[k0 + t];
-      const double d22 = s.update_d[t + 1];
-      const double a0 = l0[p];
-      const double a1 = l1[p];
-      for (std::uint64_t c = from; c < to; ++c) {
-        const double x1 = l0[c];
-        const double x2 = l1[c];
-        const double b0 = d11 * x1 + d21 * x2;
-        const double b1 = x1 * d21 + x2 * d22;
-        double& x = v[c - from];
-        x = fused ? std::fma(-b1, a1, std::fma(-b0, a0, x)) : x - (b1 * a1 + b0 * a0);
-      }
+      row_pair_minus(vs, x1, std::span<const double>(l1 + from, to - from), s.update_d[t],
+                     s.ws.subdiag[k0 + t], s.update_d[t + 1], l0[p], l1[p], fused);
       t += 2;
       continue;
     }
     const double d = s.update_d[t];
-    if (d != 0.0) {
-      const double a0 = l0[p];
-      for (std::uint64_t c = from; c < to; ++c) {
-        const double b0 = l0[c] * d;
-        double& x = v[c - from];
-        x = fused ? std::fma(-b0, a0, x) : x - b0 * a0;
-      }
-    }
+    if (d != 0.0) row_single_minus(vs, x1, d, l0[p], fused);
     t += 1;
   }
   for (const SavedEntry& f : sc.row_fixes) {
