@@ -121,7 +121,7 @@ struct FrontRun {
   /// Pivots eliminated so far.
   std::uint64_t k = 0;
   PivotCounts counts;
-  /// Per-thread packing buffers of split trailing updates, made at the first split.
+  /// Per-thread scratch (packing and catch-up buffers) of split updates, made at the first split.
   std::optional<ChunkScratch> chunk_scratch;
   /// The most pivots whose trailing update may be pending (0: every panel and pivot step updates
   /// the trailing matrix at once).
