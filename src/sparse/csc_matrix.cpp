@@ -399,6 +399,62 @@ constexpr std::uint64_t kBitmapDensityDivisor = 16;
 /// How many columns ahead the scatter prefetches the places it will write.
 constexpr std::uint64_t kPrefetchAhead = 8;
 
+/// Columns of these lengths are sorted by a fixed network of compare-exchanges. Shorter ones
+/// cost an insertion sort only a misprediction or two, less than the network and its padding.
+constexpr std::uint64_t kNetworkSortMin = 6;
+constexpr std::uint64_t kNetworkSortMax = 8;
+static_assert(kNetworkSortMin == 6 && kNetworkSortMax == 8,
+              "sort_short_column reads six rows and pads to eight");
+
+/// Pads a short column for the sorting network: above every row, and below 2^63 like them.
+constexpr std::uint64_t kNetworkPad = (std::uint64_t{1} << 63) - 1;
+
+/// Orders a pair of values below 2^63 without a branch: the sign of b − a gives an all-ones mask
+/// exactly when b < a, and the swap is an exclusive or under it. (A comparison would be turned
+/// back into jumps by the compiler.)
+inline void compare_exchange(std::uint64_t& a, std::uint64_t& b) noexcept {
+  const auto mask = static_cast<std::uint64_t>(static_cast<std::int64_t>(b - a) >> 63);
+  const std::uint64_t swap = (a ^ b) & mask;
+  a ^= swap;
+  b ^= swap;
+}
+
+/// Sorts a column of kNetworkSortMin to kNetworkSortMax rows. A column left in order by the
+/// renaming (the rule when the permutation nearly keeps the order) is left as it is; any other
+/// is padded and sorted by the optimal 8-input network, 19 compare-exchanges in 6 rounds of
+/// independent pairs. An insertion sort of a few scattered values mispredicts its inner loop at
+/// nearly every row; the network has no branch at all. The rows move in and out through a jump
+/// on the length: a copy loop would become a string move, whose start-up costs more than the
+/// whole sort.
+inline void sort_short_column(std::uint64_t* col, std::uint64_t len) noexcept {
+  bool ascending = true;
+  for (std::uint64_t p = 1; p < len; ++p) ascending &= col[p - 1] < col[p];
+  if (ascending) return;
+  std::uint64_t v0 = col[0], v1 = col[1], v2 = col[2], v3 = col[3], v4 = col[4], v5 = col[5];
+  std::uint64_t v6 = kNetworkPad, v7 = kNetworkPad;
+  switch (len) {
+    case 8: v7 = col[7]; [[fallthrough]];
+    case 7: v6 = col[6]; [[fallthrough]];
+    default: break;
+  }
+  compare_exchange(v0, v2), compare_exchange(v1, v3);
+  compare_exchange(v4, v6), compare_exchange(v5, v7);
+  compare_exchange(v0, v4), compare_exchange(v1, v5);
+  compare_exchange(v2, v6), compare_exchange(v3, v7);
+  compare_exchange(v0, v1), compare_exchange(v2, v3);
+  compare_exchange(v4, v5), compare_exchange(v6, v7);
+  compare_exchange(v2, v4), compare_exchange(v3, v5);
+  compare_exchange(v1, v4), compare_exchange(v3, v6);
+  compare_exchange(v1, v2), compare_exchange(v3, v4);
+  compare_exchange(v5, v6);
+  col[0] = v0, col[1] = v1, col[2] = v2, col[3] = v3, col[4] = v4, col[5] = v5;
+  switch (len) {
+    case 8: col[7] = v7; [[fallthrough]];
+    case 7: col[6] = v6; [[fallthrough]];
+    default: break;
+  }
+}
+
 /// Sorts a short run of row indices by insertion.
 void insertion_sort(std::uint64_t* rows, std::uint64_t len) noexcept {
   for (std::uint64_t k = 1; k < len; ++k) {
@@ -474,7 +530,9 @@ void permute_by_scatter(const SymmetricPattern& pattern, const std::vector<Index
       KELVO_REQUIRE(r < n, row_out_of_range("permute_pattern", r, j));
       col[p] = rename[r];
     }
-    if (len <= kPermuteInsertionMax) {
+    if (len >= kNetworkSortMin && len <= kNetworkSortMax) {
+      sort_short_column(col, len);
+    } else if (len <= kPermuteInsertionMax) {
       insertion_sort(col, len);
     } else {
       sort_long_column(col, len, n, bits);

@@ -95,9 +95,26 @@ CscMatrix arrow_matrix(std::uint64_t n, double density, std::uint64_t seed, std:
   return *CscMatrix::from_triplet(n, rows, cols, vals);
 }
 
+/// The band of half-width `half` around the diagonal: interior columns of the full pattern hold
+/// 2·half + 1 rows, and the columns near either end fewer.
+CscMatrix band_matrix(std::uint64_t n, std::uint64_t half) {
+  U64s rows, cols;
+  std::vector<double> vals;
+  for (std::uint64_t c = 0; c < n; ++c) {
+    for (std::uint64_t r = c; r < n && r <= c + half; ++r) {
+      rows.push_back(r), cols.push_back(c), vals.push_back(1);
+    }
+  }
+  return *CscMatrix::from_triplet(n, rows, cols, vals);
+}
+
 TEST(PermutePattern, MatchesTheRelabelledEntries) {
-  // Sparse patterns, a dense one, and a few long columns among many short ones.
+  // Sparse patterns, a dense one, a few long columns among many short ones, and bands whose
+  // columns hold every length from 1 to 11.
   std::vector<SymmetricPattern> patterns;
+  for (std::uint64_t half = 0; half <= 5; ++half) {
+    patterns.push_back(symmetric_pattern(band_matrix(40, half)));
+  }
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
     patterns.push_back(symmetric_pattern(random_matrix(1 + seed * 4, 0.15, 100 + seed)));
   }
