@@ -105,11 +105,16 @@ void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
             std::uint64_t k0, std::uint64_t ne, std::uint64_t ncols,
             std::span<const double> panel_d, std::span<const double> subdiag, bool has_pair,
             PackBuffers& pack) {
+  // Buffers kept from an earlier update are only resized: every slot the tiles read for a live
+  // column is written below, and the lanes past the last column are set to zero. (bpack0 at the
+  // second pivot of a pair and bpack1 at a 1×1 pivot are never read.)
   const std::uint64_t len = ne * kTileCols * tile_count(ncols, kTileCols);
-  pack.bpack0.clear();
-  pack.bpack0.resize(len, 0.0);
-  pack.bpack1.clear();
-  if (has_pair) pack.bpack1.resize(len, 0.0);
+  pack.bpack0.resize(len);
+  if (has_pair) {
+    pack.bpack1.resize(len);
+  } else {
+    pack.bpack1.clear();
+  }
   auto l = [&](std::uint64_t c, std::uint64_t t) { return panel[c + nrow * (k0 + t)]; };
   for (std::uint64_t p = 0; p * kTileCols < ncols; ++p) {
     const std::uint64_t lanes = std::min(kTileCols, ncols - p * kTileCols);
@@ -127,12 +132,17 @@ void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
           pack.bpack0[s0 + j] = d11 * l1 + d21 * l2;
           pack.bpack1[s0 + j] = l1 * d21 + l2 * d22;
         }
+        for (std::uint64_t j = lanes; j < kTileCols; ++j) {
+          pack.bpack0[s0 + j] = 0.0;
+          pack.bpack1[s0 + j] = 0.0;
+        }
         t += 2;
         continue;
       }
       for (std::uint64_t j = 0; j < lanes; ++j) {
         pack.bpack0[s0 + j] = l(row0 + p * kTileCols + j, t) * panel_d[t];
       }
+      for (std::uint64_t j = lanes; j < kTileCols; ++j) pack.bpack0[s0 + j] = 0.0;
       t += 1;
     }
   }
