@@ -452,13 +452,15 @@ HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t>
   return result;
 }
 
+/// Checks the graph and runs the solver on 32-bit work indices where they fit, unless `wide`.
 template <typename RowIndex>
 HungarianResult match_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
-                            std::span<const RowIndex> row_idx, std::span<const double> cost) {
+                            std::span<const RowIndex> row_idx, std::span<const double> cost,
+                            bool wide = false) {
   if (n == 0) return {};
   const std::uint64_t longest = check_offsets(n, col_ptr, row_idx, cost);
   // Positions within a column are kept in the state's index width too.
-  if (n <= kNarrowStateMaxOrder && longest <= kNarrowStateMaxOrder) {
+  if (!wide && n <= kNarrowStateMaxOrder && longest <= kNarrowStateMaxOrder) {
     return match_with_state<RowIndex, std::uint32_t>(n, col_ptr, row_idx, cost);
   }
   return match_with_state<RowIndex, std::uint64_t>(n, col_ptr, row_idx, cost);
@@ -498,6 +500,12 @@ HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> 
 
 HungarianResult hungarian_match(const Mc64CostGraph& graph) {
   return hungarian_match(graph.n, graph.col_ptr, graph.row_idx, graph.cost);
+}
+
+HungarianResult hungarian_match_wide_state(const Mc64CostGraph& graph) {
+  return match_graph(graph.n, std::span<const std::uint64_t>(graph.col_ptr),
+                     std::span<const std::uint64_t>(graph.row_idx),
+                     std::span<const double>(graph.cost), true);
 }
 
 }  // namespace kelvo

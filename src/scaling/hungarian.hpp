@@ -63,6 +63,11 @@ HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> 
 /// The same on a cost graph (its `log_col_max` is not read).
 HungarianResult hungarian_match(const Mc64CostGraph& graph);
 
+/// The solver with its per-row work indices 64 bits wide, the form it takes by itself only for
+/// orders or columns of 2^32 − 1 and more; every smaller problem runs on 32-bit work indices. Kept
+/// callable so that tests can hold the two forms to the same result bit for bit.
+HungarianResult hungarian_match_wide_state(const Mc64CostGraph& graph);
+
 /// The solver's binary min-heap of (distance, row), stored from position 1, with each row's heap
 /// position (0 = not in the heap).
 struct HungarianHeap {

@@ -212,7 +212,8 @@ TEST(Mc64BuildCosts, MirrorsTheLowerTriangleWithLogCosts) {
 }
 
 TEST(HungarianMatch, ThirtyTwoBitRowsGiveTheSameResultBitForBit) {
-  // mc64_matching searches a graph with 32-bit row indices; the 64-bit form must agree exactly.
+  // mc64_matching searches a graph with 32-bit row indices; the 64-bit form must agree exactly,
+  // and so must the solver on 64-bit work indices, which only huge problems take by themselves.
   for (std::uint64_t seed = 1; seed <= 100; ++seed) {
     bool singular_shape = false;
     const CscMatrix m = random_matrix(seed, seed % 2 == 0 ? 80 : 15, &singular_shape);
@@ -220,16 +221,61 @@ TEST(HungarianMatch, ThirtyTwoBitRowsGiveTheSameResultBitForBit) {
     const HungarianResult wide = hungarian_match(g);
     const std::vector<std::uint32_t> rows32(g.row_idx.begin(), g.row_idx.end());
     const HungarianResult narrow = hungarian_match(g.n, g.col_ptr, rows32, g.cost);
+    const HungarianResult wide_state = hungarian_match_wide_state(g);
     const Mc64Matching r = mc64_matching(m);
     EXPECT_EQ(narrow.matching, wide.matching) << "seed " << seed;
     EXPECT_EQ(narrow.n_matched, wide.n_matched) << "seed " << seed;
     EXPECT_EQ(0, std::memcmp(narrow.u.data(), wide.u.data(), wide.u.size() * sizeof(double)));
     EXPECT_EQ(0, std::memcmp(narrow.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
+    EXPECT_EQ(wide_state.matching, wide.matching) << "seed " << seed;
+    EXPECT_EQ(wide_state.n_matched, wide.n_matched) << "seed " << seed;
+    EXPECT_EQ(0, std::memcmp(wide_state.u.data(), wide.u.data(), wide.u.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(wide_state.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
     EXPECT_EQ(r.matching, wide.matching) << "seed " << seed;
     EXPECT_EQ(0, std::memcmp(r.u.data(), wide.u.data(), wide.u.size() * sizeof(double)));
     EXPECT_EQ(0, std::memcmp(r.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
     EXPECT_EQ(0, std::memcmp(r.log_col_max.data(), g.log_col_max.data(),
                              g.log_col_max.size() * sizeof(double)));
+  }
+}
+
+TEST(Mc64BuildCosts, ColumnMaximumKeepsAFirstNaNAndSkipsALaterOne) {
+  // Per full column, the largest logarithm is its first entry's, replaced only by a strictly larger
+  // one: a NaN first entry stays, a NaN later one is passed over; an infinite magnitude wins. The
+  // expected values come from scanning each dense column top down.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = INFINITY;
+  const std::vector<test::LowerEntries> cases{
+      {{{0, 0}, nan}, {{0, 1}, 2.0}, {{1, 1}, 3.0}, {{1, 2}, nan}, {{2, 2}, 5.0}},
+      {{{0, 1}, nan}, {{0, 2}, 4.0}, {{1, 2}, 7.0}, {{2, 2}, -inf}},
+      {{{0, 0}, 1e-310}, {{0, 2}, inf}, {{1, 1}, nan}, {{1, 2}, -0.5}, {{2, 2}, 0.0}},
+      {{{0, 0}, 2.0}, {{0, 1}, nan}, {{0, 2}, nan}, {{1, 2}, -9.0}},
+  };
+  auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const CscMatrix m = lower_matrix(3, cases[c]);
+    const auto a = dense_abs(m);
+    const Mc64CostGraph g = mc64_build_costs(m);
+    for (std::uint64_t j = 0; j < 3; ++j) {
+      double want = -INFINITY;
+      bool first = true;
+      for (std::uint64_t i = 0; i < 3; ++i) {
+        if (a[i][j] == 0.0) continue;
+        const double lg = std::log(a[i][j]);
+        if (first || lg > want) want = lg;
+        first = false;
+      }
+      EXPECT_TRUE(same_bits(g.log_col_max[j], want)) << "case " << c << " column " << j;
+      for (std::uint64_t k = g.col_ptr[j]; k < g.col_ptr[j + 1]; ++k) {
+        const double expected_cost = want - std::log(a[g.row_idx[k]][j]);
+        EXPECT_TRUE(same_bits(g.cost[k], expected_cost)) << "case " << c << " entry " << k;
+      }
+    }
+    // The matching's own graph takes the same maxima.
+    const Mc64Matching r = mc64_matching(m);
+    for (std::uint64_t j = 0; j < 3; ++j) {
+      EXPECT_TRUE(same_bits(r.log_col_max[j], g.log_col_max[j])) << "case " << c;
+    }
   }
 }
 
