@@ -65,10 +65,14 @@ constexpr double kLargeMultiplier = 1e6;
 constexpr std::uint64_t kIntraFrontMinColumns = 512;
 /// Row interchanges recorded before they are applied to the finished L columns in one sweep.
 constexpr std::size_t kDeferredSwapBatch = 64;
-/// Pivots whose trailing update may wait, merged into one pass over the trailing matrix. Most
+/// Pivots whose trailing update may wait, merged into one pass over the trailing matrix: one per
+/// kRowsPerPendingPivot rows of the front, from kMinPendingPivots to kMaxPendingPivots. Most
 /// panels of an indefinite front stop after two or three pivots (a 2×2 pivot with a distant row
 /// goes to a pivot step), so passes that carry one panel and one step each stream the whole
-/// trailing matrix for a handful of pivots.
+/// trailing matrix of a large front for a handful of pivots. A small front stays in cache, where
+/// those passes cost less than bringing rows and columns up to date ahead of them.
+constexpr std::uint64_t kRowsPerPendingPivot = 64;
+constexpr std::uint64_t kMinPendingPivots = 2;
 constexpr std::uint64_t kMaxPendingPivots = 32;
 /// Columns brought up to date together at the start of a panel while pivots are pending.
 constexpr std::uint64_t kCatchUpColumns = 8;
@@ -1112,7 +1116,9 @@ Result<FrontFactor> factor_front_unblocked(DenseMatrix& front, std::uint64_t nco
 
 Result<FrontFactor> factor_front(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
                                  const FrontParams& params, FrontWorkspace& ws) {
-  return factor_front_deferral(front, ncol, may_delay, params, ws, kMaxPendingPivots);
+  const std::uint64_t limit =
+      std::clamp(front.n / kRowsPerPendingPivot, kMinPendingPivots, kMaxPendingPivots);
+  return factor_front_deferral(front, ncol, may_delay, params, ws, limit);
 }
 
 Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol, bool may_delay,
