@@ -83,6 +83,18 @@ TEST(MinimumDegree, FixedOrderings) {
        test::from_edges(5, {{0, 1}, {0, 3}, {1, 3}, {1, 4}, {3, 4}, {0, 2}}),
        {2, 0, 3, 4, 1},
        {2, 0, 3, 4, 1}},
+      // Root 0 (3 and 5 merged into it) has the children 2 (front 3, parent of 1) and 4 (front
+      // 2): the larger front is visited last although 2 comes first in vertex order.
+      {"largest child last",
+       test::from_edges(6, {{1, 2}, {3, 5}, {0, 5}, {4, 5}, {0, 2}, {2, 3}}),
+       {4, 1, 2, 3, 5, 0},
+       {}},
+      // Element 1 has the children 3 and 4, both of front 2: on the tie the later one, 4, is
+      // visited last, just before 1.
+      {"equal fronts keep the later child last",
+       test::from_edges(5, {{2, 4}, {1, 2}, {1, 3}, {0, 2}}),
+       {3, 4, 1, 0, 2},
+       {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(amd(c.graph).perm, c.amd_perm) << c.name;
