@@ -33,7 +33,7 @@ struct RowState {
 /// when the tree is numbered in a postorder (every subtree the range of indices ending at its
 /// root): the symbolic pipeline always passes such a tree, and any postorder gives the same
 /// counts. Written into `first1`; false when the tree is not so numbered. The subtree sizes are
-/// accumulated in `size`, a scratch of n entries.
+/// accumulated in `size` (n entries), complete when the answer is true.
 template <typename Index>
 bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint64_t* size) {
   const std::uint64_t n = tree.n;
@@ -50,8 +50,8 @@ bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint6
   return true;
 }
 
-/// The counts from the row-subtree skeleton into `delta` (n entries, each overwritten), given a
-/// postorder (empty for the identity, which is then not stored) and its first descendants plus
+/// The counts from the row-subtree skeleton into `delta` (n entries, holding 1 for each leaf and 0
+/// for every other node on entry), given a postorder (empty for the identity, which is then not stored) and its first descendants plus
 /// one. The row states and ancestor links are kept in 32 bits when the order allows: the loop is
 /// bound by scattered accesses to them. The deltas are summed modulo 2^64: they pass through
 /// negative values, but every final sum is a count in 1…n, so the unsigned array is the result
@@ -67,10 +67,6 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
   const std::uint64_t* const parent = tree.parent.data();
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   const std::uint64_t* const rows = pattern.row_idx.data();
-  for (std::uint64_t j = 0; j < n; ++j) delta[j] = 1;
-  for (std::uint64_t j = 0; j < n; ++j) {
-    if (parent[j] != kNoParent) delta[parent[j]] = 0;
-  }
   std::vector<RowState<Index>> state(n, RowState<Index>{0, kNone});
   // A walk ends at the least common ancestor, a node not yet reached, which must link to itself.
   const std::unique_ptr<Index[]> link = std::make_unique_for_overwrite<Index[]>(n);
@@ -118,10 +114,20 @@ void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
   const std::uint64_t n = tree.n;
   const std::unique_ptr<Index[]> first1 = std::make_unique_for_overwrite<Index[]>(n);
   std::vector<std::uint64_t> post;
-  if (!first_if_postordered(tree, first1.get(), counts.data())) {
+  std::uint64_t* const delta = counts.data();
+  // Every delta starts at 1 for a leaf and 0 for a node with children (step a adds the −1 per
+  // child later). A postordered tree leaves its subtree sizes in the array, which tell leaves
+  // apart directly.
+  if (first_if_postordered(tree, first1.get(), delta)) {
+    for (std::uint64_t j = 0; j < n; ++j) delta[j] = delta[j] == 1 ? 1 : 0;
+  } else {
     post = etree_postorder(tree);
     const std::vector<std::uint64_t> first = first_descendants(tree, post);
     for (std::uint64_t j = 0; j < n; ++j) first1[j] = static_cast<Index>(first[j] + 1);
+    for (std::uint64_t j = 0; j < n; ++j) delta[j] = 1;
+    for (std::uint64_t j = 0; j < n; ++j) {
+      if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
+    }
   }
   skeleton_counts<Index>(pattern, tree, post, first1.get(), counts.data());
 }
