@@ -155,6 +155,30 @@ void leaf_rows(const SymbolicSupernode& sn, const SymmetricPattern& pattern,
   }
 }
 
+// Makes room in group `g`, opening at supernode `s`, for the members it will likely take: the run
+// of small leaves from `s` while their squared front row counts (a leaf's rows are at most its
+// front rows) stay within the budget. The estimate stops where the group is expected to close, so
+// the estimates of all groups together read each supernode about once; a group that takes more
+// members than estimated simply grows.
+void reserve_group(SmallLeafGroup& g, std::span<const SymbolicSupernode> supernodes,
+                   std::uint64_t s, const SymbolicOptions& options,
+                   const SymmetricPattern& pattern) {
+  std::uint64_t members = 0, total = 0, entries = 0;
+  for (std::uint64_t t = s; t < supernodes.size() && is_small_leaf(supernodes[t], options); ++t) {
+    const std::uint64_t m = supernodes[t].nrow;
+    const std::uint64_t area = base::saturating_mul(m, m);
+    if (members > 0 && base::saturating_add(total, area) > options.small_leaf_group_budget) break;
+    total = base::saturating_add(total, area);
+    entries = base::saturating_add(entries, m);
+    ++members;
+  }
+  // Overstated front rows cannot make the reservation exceed what the leaves' columns hold.
+  const std::uint64_t most = base::saturating_add(pattern.n, pattern.row_idx.size());
+  g.members.reserve(members);
+  g.offsets.reserve(members + 1);
+  g.rows.reserve(members, std::min(entries, most));
+}
+
 // Small leaf groups with the caller's scratch list. A group is built in place at the back of
 // `groups` while it is open (groups close in the order they open, so its index is known).
 void small_leaf_groups_with(std::span<const SymbolicSupernode> supernodes,
@@ -183,7 +207,9 @@ void small_leaf_groups_with(std::span<const SymbolicSupernode> supernodes,
       close();
     }
     if (!open) {
-      groups.emplace_back().offsets.push_back(0);
+      SmallLeafGroup& g = groups.emplace_back();
+      reserve_group(g, supernodes, s, options, pattern);
+      g.offsets.push_back(0);
       open = true;
     }
     SmallLeafGroup& g = groups.back();
