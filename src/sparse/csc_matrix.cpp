@@ -287,17 +287,26 @@ Result<void> CscMatrix::validate(const CscMatrix& m) {
 namespace {
 
 /// Stops unless the column pointers of a matrix or pattern fit its row array: n+1 of them, from 0
-/// to nnz, non-decreasing (O(n)). The operations below read rows only through these pointers and
-/// check each row against n where they use it, so fields that a caller filled wrongly stop the
-/// operation instead of reaching outside an array.
+/// to nnz (require_column_ends, O(1)), non-decreasing (O(n)). The operations below read rows only
+/// through these pointers and check each row against n where they use it, so fields that a caller
+/// filled wrongly stop the operation instead of reaching outside an array.
 template <typename Pattern>
-void require_columns(const Pattern& p, std::string_view op) {
+void require_column_ends(const Pattern& p, std::string_view op) {
   KELVO_REQUIRE(!p.col_ptr.empty() && p.col_ptr.size() - 1 == p.n,
                 cat(op, ": col_ptr has ", p.col_ptr.size(), " entries for n = ", p.n));
   KELVO_REQUIRE(p.col_ptr[0] == 0 && p.col_ptr[p.n] == p.row_idx.size(),
                 cat(op, ": col_ptr does not span row_idx"));
+}
+
+[[gnu::cold, gnu::noinline]] std::string column_decreases(std::string_view op, std::uint64_t j) {
+  return cat(op, ": col_ptr decreases at column ", j);
+}
+
+template <typename Pattern>
+void require_columns(const Pattern& p, std::string_view op) {
+  require_column_ends(p, op);
   for (std::uint64_t j = 0; j < p.n; ++j) {
-    KELVO_REQUIRE(p.col_ptr[j] <= p.col_ptr[j + 1], cat(op, ": col_ptr decreases at column ", j));
+    KELVO_REQUIRE(p.col_ptr[j] <= p.col_ptr[j + 1], column_decreases(op, j));
   }
 }
 
@@ -586,11 +595,14 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
   constexpr Index kUnset = static_cast<Index>(-1);
   std::vector<Index> inv(n, kUnset);
   std::uint64_t long_entries = 0;
+  const std::uint64_t* const ptr = pattern.col_ptr.data();
   for (std::uint64_t k = 0; k < n; ++k) {
     KELVO_REQUIRE(perm[k] < n, cat("permute_pattern: perm[", k, "] = ", perm[k], " out of range"));
     KELVO_REQUIRE(inv[perm[k]] == kUnset, cat("permute_pattern: ", perm[k], " repeated in perm"));
     inv[perm[k]] = static_cast<Index>(k);
-    const std::uint64_t len = pattern.col_ptr[k + 1] - pattern.col_ptr[k];
+    // The column ends were checked by the caller; their order is checked here, in the same pass.
+    KELVO_REQUIRE(ptr[k] <= ptr[k + 1], column_decreases("permute_pattern", k));
+    const std::uint64_t len = ptr[k + 1] - ptr[k];
     // Only the columns that the scatter sorts by comparison count against it.
     if (len > kPermuteInsertionMax && len < n / kBitmapDensityDivisor) long_entries += len;
   }
@@ -610,7 +622,7 @@ void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::
   KELVO_REQUIRE(perm.size() == n,
                 cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
   KELVO_REQUIRE(&out != &pattern, "permute_pattern: the output must not be the input");
-  require_columns(pattern, "permute_pattern");
+  require_column_ends(pattern, "permute_pattern");
   // Renamed indices are kept in 32 bits when the order allows: half the traffic on the inverse.
   if (n < std::uint64_t{UINT32_MAX}) {
     permute_with<std::uint32_t>(pattern, perm, out);
