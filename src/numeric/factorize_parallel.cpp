@@ -158,6 +158,15 @@ void record_timing(RunState& run, std::uint64_t s, std::uint64_t ns) {
   run.settings.profile->profile.timings.push_back({s, sn.nrow, sn.ncol, ns});
 }
 
+// Before a supernode is factored: room for its front as predicted by the analysis (more rows when
+// columns are delayed into it), from the exchange when the workspace's own buffer is too small.
+void lend_front_buffer(RunState& run, const SymbolicSupernode& sn, NumericWorkspace& ws) {
+  const std::uint64_t front_entries = base::saturating_mul(sn.nrow, sn.nrow);
+  if (ws.front_buffer.capacity() < front_entries) {
+    run.front_buffers.take_at_least(ws.front_buffer, front_entries);
+  }
+}
+
 // Factors supernode s: takes its children's blocks from the shared table into the task's slots,
 // runs the supernode step, and publishes the block for the parent and the factor.
 std::optional<CoreError> factor_one(RunState& run, std::uint64_t s, NumericWorkspace& ws,
@@ -171,11 +180,7 @@ std::optional<CoreError> factor_one(RunState& run, std::uint64_t s, NumericWorks
     }
   }
   if (run.hooks.before_supernode) run.hooks.before_supernode(s);
-  const SymbolicSupernode& sn = run.symbolic.supernodes[s];
-  const std::uint64_t front_entries = base::saturating_mul(sn.nrow, sn.nrow);
-  if (ws.front_buffer.capacity() < front_entries) {
-    run.front_buffers.take_at_least(ws.front_buffer, front_entries);
-  }
+  lend_front_buffer(run, run.symbolic.supernodes[s], ws);
   const bool profiling = run.settings.profile != nullptr;
   const std::uint64_t start_ns = profiling ? monotonic_ns() : 0;
   // The front factorization runs its intra-front chunks isolated, so while this thread waits for

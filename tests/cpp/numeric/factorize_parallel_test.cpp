@@ -20,6 +20,7 @@
 
 #include "base/require.hpp"
 #include "numeric/factorize.hpp"
+#include "numeric/front_assembly.hpp"
 #include "numeric/thread_pool.hpp"
 #include "support/etree_patterns.hpp"
 #include "symbolic/pipeline.hpp"
@@ -276,6 +277,36 @@ TEST_F(ParallelTasks, TemporaryWorkspacesGiveTheSameFactor) {
     const auto got = parallel(f, threads, hooks);
     ASSERT_TRUE(got);
     expect_same_factor(*got, *reference, "temporary T=" + std::to_string(threads));
+  }
+}
+
+// Fronts and blocks large enough to be zeroed and added on the pool, factored twice with one
+// caller workspace: the second run starts from the largest front buffer of the first, stale values
+// and all. Both runs equal the sequential factor.
+TEST_F(ParallelTasks, LargeFrontsOnThePoolAndRecycledFrontBuffers) {
+  Fixture f{"grid-22", shifted_grid(22, 1.2), {}, SolverOptions::python_defaults()};
+  f.symbolic = amd(f.matrix);
+  auto triangle = [](std::uint64_t m) { return m * (m + 1) / 2; };
+  std::uint64_t largest_front = 0;
+  std::uint64_t largest_block = 0;
+  for (const SymbolicSupernode& sn : f.symbolic.supernodes) {
+    largest_front = std::max(largest_front, sn.nrow);
+    largest_block = std::max(largest_block, sn.nrow - sn.ncol);
+  }
+  ASSERT_GE(triangle(largest_block), kParallelAssemblyMinEntries);  // the split paths run
+  const auto reference = sequential(f);
+  ASSERT_TRUE(reference);
+  for (std::size_t threads : {2, 8}) {
+    ThreadPool pool(threads);
+    NumericWorkspace ws;
+    for (int round = 0; round < 2; ++round) {
+      const std::string what = "T=" + std::to_string(threads) + " round " + std::to_string(round);
+      const auto got =
+          pool.execute([&] { return factorize_parallel(f.matrix, f.symbolic, f.options, ws); });
+      ASSERT_TRUE(got) << what;
+      expect_same_factor(*got, *reference, what);
+      EXPECT_GE(ws.front_buffer.capacity(), largest_front * largest_front) << what;
+    }
   }
 }
 
