@@ -2,6 +2,7 @@
 #include "ordering/ordering_dispatch.hpp"
 
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "base/format.hpp"
@@ -19,13 +20,23 @@ namespace oc = ordering_core;
 /// The first value that a signed 32-bit offset or index cannot hold.
 constexpr std::uint64_t kI32Limit = std::uint64_t{1} << 31;
 
-std::optional<std::vector<std::int32_t>> to_i32(std::span<const std::uint64_t> values) {
-  std::vector<std::int32_t> out(values.size());
+/// A narrowed copy of 64-bit offsets or indices for the orderings' 32-bit graph.
+struct Narrowed {
+  std::unique_ptr<std::int32_t[]> values;
+  std::size_t size = 0;
+
+  std::span<const std::int32_t> view() const noexcept { return {values.get(), size}; }
+};
+
+/// The values in 32 bits, or nothing when one does not fit. Every entry is written, so the array
+/// is not filled first.
+std::optional<Narrowed> to_i32(std::span<const std::uint64_t> values) {
+  Narrowed out{std::make_unique_for_overwrite<std::int32_t[]>(values.size()), values.size()};
   // One pass without an early exit, which the compiler turns into vector code: the values that
   // do not fit leave a bit in `high`, and the narrowed copy is dropped then.
   std::uint64_t high = 0;
   const std::uint64_t* const in = values.data();
-  std::int32_t* const narrow = out.data();
+  std::int32_t* const narrow = out.values.get();
   for (std::size_t k = 0; k < values.size(); ++k) {
     high |= in[k] & ~(kI32Limit - 1);
     narrow[k] = static_cast<std::int32_t>(in[k]);
@@ -128,13 +139,14 @@ scotch::ScotchOptions dispatch_scotch_options() noexcept {
 Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table) {
-  const std::optional<std::vector<std::int32_t>> xadj = to_i32(pattern.col_ptr);
-  std::optional<std::vector<std::int32_t>> adjncy;
+  const std::optional<Narrowed> xadj = to_i32(pattern.col_ptr);
+  std::optional<Narrowed> adjncy;
   if (xadj) adjncy = to_i32(pattern.row_idx);
   if (!xadj || !adjncy) {
     return fail(CoreError::invalid_input("matrix too large for i32-indexed ordering crates"));
   }
-  const std::optional<oc::GraphView> graph = oc::GraphView::create(pattern.n, *xadj, *adjncy);
+  const std::optional<oc::GraphView> graph =
+      oc::GraphView::create(pattern.n, xadj->view(), adjncy->view());
   if (!graph) return fail(CoreError::invalid_input("malformed CSC pattern"));
 
   auto ran = run_method(method.kind(), *graph, table);
