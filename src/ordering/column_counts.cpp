@@ -19,7 +19,6 @@ namespace kelvo {
 
 namespace {
 
-
 /// The per-row state of the skeleton pass, kept together so that a row costs one miss:
 /// maxfirst holds the first-descendant position of the row's last leaf plus one (0 means none,
 /// which compares below every position), prevleaf that leaf (or "none").
@@ -51,11 +50,11 @@ bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint6
 }
 
 /// The counts from the row-subtree skeleton into `delta` (n entries, holding 1 for each leaf and 0
-/// for every other node on entry), given a postorder (empty for the identity, which is then not stored) and its first descendants plus
-/// one. The row states and ancestor links are kept in 32 bits when the order allows: the loop is
-/// bound by scattered accesses to them. The deltas are summed modulo 2^64: they pass through
-/// negative values, but every final sum is a count in 1…n, so the unsigned array is the result
-/// itself.
+/// for every other node on entry), given a postorder (empty for the identity, which is then not
+/// stored) and its first descendants plus one. The row states and ancestor links are kept in 32
+/// bits when the order allows: the loop is bound by scattered accesses to them. The deltas are
+/// summed modulo 2^64: they pass through negative values, but every final sum is a count in 1…n,
+/// so the unsigned array is the result itself.
 template <typename Index>
 void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tree,
                      std::span<const std::uint64_t> post, const Index* first1,

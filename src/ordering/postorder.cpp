@@ -156,9 +156,8 @@ void sort_nodes(Index* first, Index* last, Before before, Key key, bool packed,
 /// packed keys of those orders: (key bits << 31) | node.
 template <typename Index, typename RootBefore, typename ChildBefore, typename RootKey,
           typename ChildKey>
-void place_postorder(const EliminationTree& tree, RootBefore root_before,
-                     ChildBefore child_before, RootKey root_key, ChildKey child_key,
-                     Postorder& result) {
+void place_postorder(const EliminationTree& tree, RootBefore root_before, ChildBefore child_before,
+                     RootKey root_key, ChildKey child_key, Postorder& result) {
   const std::uint64_t n = tree.n;
   // Subtree sizes are at most n, so both fit 31 bits together with the node index.
   const bool packed = n < kPackedKeyLimit;

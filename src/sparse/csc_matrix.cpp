@@ -442,9 +442,14 @@ inline void sort_short_column(std::uint64_t* col, std::uint64_t len) noexcept {
   std::uint64_t v0 = col[0], v1 = col[1], v2 = col[2], v3 = col[3], v4 = col[4], v5 = col[5];
   std::uint64_t v6 = kNetworkPad, v7 = kNetworkPad;
   switch (len) {
-    case 8: v7 = col[7]; [[fallthrough]];
-    case 7: v6 = col[6]; [[fallthrough]];
-    default: break;
+    case 8:
+      v7 = col[7];
+      [[fallthrough]];
+    case 7:
+      v6 = col[6];
+      [[fallthrough]];
+    default:
+      break;
   }
   compare_exchange(v0, v2), compare_exchange(v1, v3);
   compare_exchange(v4, v6), compare_exchange(v5, v7);
@@ -458,9 +463,14 @@ inline void sort_short_column(std::uint64_t* col, std::uint64_t len) noexcept {
   compare_exchange(v5, v6);
   col[0] = v0, col[1] = v1, col[2] = v2, col[3] = v3, col[4] = v4, col[5] = v5;
   switch (len) {
-    case 8: col[7] = v7; [[fallthrough]];
-    case 7: col[6] = v6; [[fallthrough]];
-    default: break;
+    case 8:
+      col[7] = v7;
+      [[fallthrough]];
+    case 7:
+      col[6] = v6;
+      [[fallthrough]];
+    default:
+      break;
   }
 }
 
