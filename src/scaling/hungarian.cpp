@@ -15,6 +15,7 @@
 // equal to its parent's stays below it), so equal input gives an equal matching.
 #include "scaling/hungarian.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -125,12 +126,13 @@ void row_minima(W& w) {
       KELVO_REQUIRE(i < w.n, "hungarian_match: row index out of range");
       auto& r = row[i];
       const double c = cost[k];
-      // Selects rather than a branch: whether an entry undercuts its row's minimum is a coin
-      // toss the predictor loses.
-      const bool take = c <= r.u;
-      r.u = take ? c : r.u;
-      r.col = take ? static_cast<Index>(j) : r.col;
-      r.reach = take ? static_cast<Index>(k - begin) : r.reach;
+      // Selects through masks rather than a branch (which the compiler makes of a conditional):
+      // whether an entry undercuts its row's minimum is a coin toss the predictor loses.
+      const std::uint64_t take = 0 - static_cast<std::uint64_t>(c <= r.u);
+      r.u = std::bit_cast<double>((std::bit_cast<std::uint64_t>(c) & take) |
+                                  (std::bit_cast<std::uint64_t>(r.u) & ~take));
+      r.col = static_cast<Index>((j & take) | (r.col & ~take));
+      r.reach = static_cast<Index>(((k - begin) & take) | (r.reach & ~take));
     }
   }
 }
