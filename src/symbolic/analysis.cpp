@@ -72,29 +72,27 @@ struct RowGather {
     extras.push_back(r);
   }
 
-  // Appends own columns, then the sorted union of src[base_begin, base_end) (sorted, distinct,
-  // not flagged: rows it shares with the extras are dropped by the union) and the extras, to
-  // `out`; clears every flag set. `src` may be `out` itself.
-  void finish_merged(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& out,
-                     const std::vector<std::uint64_t>& src, std::uint64_t base_begin,
-                     std::uint64_t base_end) {
-    std::sort(extras.begin(), extras.end());
-    const std::uint64_t at = out.size();
+  // Appends own columns, then the sorted union of rows[base_begin, base_end) and side[0, side_n)
+  // (both sorted and distinct; rows they share appear once) to `rows`; clears every flag set by
+  // `begin`. `side` must not lie in `rows`.
+  void finish_merged(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& rows,
+                     std::uint64_t base_begin, std::uint64_t base_end,
+                     const std::uint64_t* const side, std::uint64_t side_n) {
+    const std::uint64_t at = rows.size();
     const std::uint64_t ncol = end - first;
-    // Reserved before reading `src`, so that growing `out` cannot move a base that lies in it.
-    out.reserve(at + ncol + (base_end - base_begin) + extras.size());
-    const std::uint64_t* const lo = src.data() + base_begin;
-    const std::uint64_t* const hi = src.data() + base_end;
-    out.resize(at + ncol + (base_end - base_begin) + extras.size());
+    // Reserved before reading the base, so that growing `rows` cannot move it.
+    rows.reserve(at + ncol + (base_end - base_begin) + side_n);
+    rows.resize(at + ncol + (base_end - base_begin) + side_n);
+    const std::uint64_t* const lo = rows.data() + base_begin;
+    const std::uint64_t* const hi = rows.data() + base_end;
     for (std::uint64_t k = 0; k < ncol; ++k) {
-      out[at + k] = first + k;
+      rows[at + k] = first + k;
       flag[first + k] = 0;
     }
     for (const std::uint64_t r : extras) flag[r] = 0;
-    std::uint64_t* const dst = out.data() + at + ncol;
-    const std::uint64_t* const last = std::set_union(lo, hi, extras.data(),
-                                                     extras.data() + extras.size(), dst);
-    out.resize(static_cast<std::uint64_t>(last - out.data()));
+    std::uint64_t* const dst = rows.data() + at + ncol;
+    const std::uint64_t* const last = std::set_union(lo, hi, side, side + side_n, dst);
+    rows.resize(static_cast<std::uint64_t>(last - rows.data()));
   }
 };
 
@@ -362,9 +360,11 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
           std::lower_bound(first, rows.begin() + static_cast<std::ptrdiff_t>(base_end), end) -
           rows.begin());
     }
-    // The other children's rows beyond `end` are sorted runs: they are merged run by run into
-    // `acc`, so that only the pattern's rows are sorted.
-    bool merged = false;
+    // The other children's rows beyond `end` are sorted runs: they are merged among themselves
+    // run by run into `acc`, and then with the pattern's rows (the only ones sorted), so that the
+    // largest child's rows, usually the longest list, are copied once, by the final union.
+    const std::uint64_t* others = nullptr;
+    const std::uint64_t* others_end = nullptr;
     for (const std::uint64_t c : sn.children) {
       if (c == big) continue;
       const std::uint64_t* lo = rows.data() + row_ptr[c] + supernodes[c].ncol;
@@ -372,20 +372,31 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
       // Most children of a wide supernode bring nothing beyond it.
       if (lo == hi || hi[-1] < end) continue;
       lo = std::lower_bound(lo, hi, end);
-      const std::uint64_t* const a = merged ? acc.data() : rows.data() + base_begin;
-      const std::uint64_t* const a_end = merged ? acc.data() + acc.size() : rows.data() + base_end;
-      tmp.resize(static_cast<std::uint64_t>((a_end - a) + (hi - lo)));
-      const std::uint64_t* const last = std::set_union(a, a_end, lo, hi, tmp.data());
+      if (others == nullptr) {
+        others = lo;
+        others_end = hi;
+        continue;
+      }
+      tmp.resize(static_cast<std::uint64_t>((others_end - others) + (hi - lo)));
+      const std::uint64_t* const last = std::set_union(others, others_end, lo, hi, tmp.data());
       tmp.resize(static_cast<std::uint64_t>(last - tmp.data()));
       std::swap(acc, tmp);
-      merged = true;
+      others = acc.data();
+      others_end = acc.data() + acc.size();
     }
     gather.begin(pattern, sn.first_col, end, end);
-    if (merged) {
-      gather.finish_merged(sn.first_col, end, rows, acc, 0, acc.size());
-    } else {
-      gather.finish_merged(sn.first_col, end, rows, rows, base_begin, base_end);
+    std::vector<std::uint64_t>& extras = gather.extras;
+    std::sort(extras.begin(), extras.end());
+    const std::uint64_t* side = extras.data();
+    std::uint64_t side_n = extras.size();
+    if (others != nullptr) {
+      tmp.resize(static_cast<std::uint64_t>(others_end - others) + extras.size());
+      const std::uint64_t* const last =
+          std::set_union(others, others_end, extras.begin(), extras.end(), tmp.data());
+      side = tmp.data();
+      side_n = static_cast<std::uint64_t>(last - tmp.data());
     }
+    gather.finish_merged(sn.first_col, end, rows, base_begin, base_end, side, side_n);
     row_ptr.push_back(rows.size());
   }
 }
