@@ -1,14 +1,13 @@
 #include "numeric/front_assembly.hpp"
 
 #include <emmintrin.h>
-
-#include <algorithm>
-#include <cmath>
-
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
@@ -118,7 +117,8 @@ DenseMatrix zeroed_front(std::vector<double> buffer, std::uint64_t n,
     // make, and the fresh storage comes out all zero. The allocation grows geometrically, as the
     // vector's own growth would, so that a run of ever larger fronts reallocates rarely; pages
     // never written cost no memory.
-    const std::uint64_t grown = std::max(*nn, base::saturating_mul<std::uint64_t>(buffer.capacity(), 2));
+    const std::uint64_t grown =
+        std::max(*nn, base::saturating_mul<std::uint64_t>(buffer.capacity(), 2));
     buffer = std::vector<double>();
     buffer.reserve(std::min<std::uint64_t>(grown, buffer.max_size()));
     buffer.resize(*nn, 0.0);

@@ -42,12 +42,9 @@ TEST(ParallelAssembly, ZeroedFrontClearsTheLowerTriangleOfAnyRecycledBuffer) {
     std::uint64_t n;
   };
   const Case cases[] = {
-      {"fresh buffer", 0, 0, 37},
-      {"grows past its capacity", 100, 100, 41},
-      {"fits, was smaller", 50, 5000, 60},
-      {"fits, was larger", 4900, 4900, 45},
-      {"same order", 1600, 1600, 40},
-      {"order 0", 30, 30, 0},
+      {"fresh buffer", 0, 0, 37},          {"grows past its capacity", 100, 100, 41},
+      {"fits, was smaller", 50, 5000, 60}, {"fits, was larger", 4900, 4900, 45},
+      {"same order", 1600, 1600, 40},      {"order 0", 30, 30, 0},
   };
   for (const std::size_t threads : {1, 3, 8}) {
     ThreadPool pool(threads);
@@ -103,8 +100,10 @@ BlockCase make_block(std::uint64_t m, std::uint64_t n_front, std::uint64_t n_del
   c.block.values.resize(m * m);
   for (double& v : c.block.values) {
     const std::uint64_t kind = draw.below(10);
-    v = kind == 0 ? 0.0 : kind == 1 ? -0.0 : kind == 2 && draw.below(50) == 0 ? kNaN
-                                                                               : draw.unit() - 0.5;
+    v = kind == 0                          ? 0.0
+        : kind == 1                        ? -0.0
+        : kind == 2 && draw.below(50) == 0 ? kNaN
+                                           : draw.unit() - 0.5;
   }
   return c;
 }
@@ -112,10 +111,9 @@ BlockCase make_block(std::uint64_t m, std::uint64_t n_front, std::uint64_t n_del
 TEST(ParallelAssembly, SplitBlockAdditionEqualsTheWholeLoop) {
   constexpr std::uint64_t kFront = 600;
   // Children in order: entries shared by several children receive their values in that order.
-  const std::vector<BlockCase> children = {make_block(300, kFront, 0, 1),
-                                           make_block(250, kFront, 7, 2),
-                                           make_block(1, kFront, 0, 3),
-                                           make_block(90, kFront, 3, 4)};
+  const std::vector<BlockCase> children = {
+      make_block(300, kFront, 0, 1), make_block(250, kFront, 7, 2), make_block(1, kFront, 0, 3),
+      make_block(90, kFront, 3, 4)};
   // The delayed rows sit at the end of the front, above every other row of their block.
   for (const BlockCase& c : children) ASSERT_LT(c.local.back(), kFront - c.block.n_delayed);
   DenseMatrix start{std::vector<double>(kFront * kFront), kFront};
