@@ -36,13 +36,10 @@ class RowLists {
  public:
   /// The number of lists.
   std::uint64_t size() const noexcept { return ptr_.empty() ? 0 : ptr_.size() - 1; }
-  bool empty() const noexcept { return size() == 0; }
   /// List i; the caller guarantees i < size().
   std::span<const std::uint64_t> operator[](std::uint64_t i) const noexcept {
     return std::span<const std::uint64_t>(rows_).subspan(ptr_[i], ptr_[i + 1] - ptr_[i]);
   }
-  /// All lists' entries, list after list.
-  std::span<const std::uint64_t> flat() const noexcept { return rows_; }
   /// Appends one list.
   void push_back(std::span<const std::uint64_t> list) {
     if (ptr_.empty()) ptr_.push_back(0);
@@ -54,7 +51,6 @@ class RowLists {
     ptr_.reserve(ptr_.size() + lists + (ptr_.empty() ? 1 : 0));
     rows_.reserve(rows_.size() + entries);
   }
-  friend bool operator==(const RowLists&, const RowLists&) = default;
 
  private:
   /// size() + 1 offsets into rows_ (empty when there is no list).
