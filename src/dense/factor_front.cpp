@@ -63,8 +63,6 @@ constexpr double kLargeMultiplier = 1e6;
 /// pivot, and updates taken at once on indefinite fronts carry only two or three pivots (the pivot
 /// steps stop most panels early). Left whole, those thin updates kept large fronts on one thread.
 constexpr std::uint64_t kIntraFrontMinColumns = 512;
-/// Row interchanges recorded before they are applied to the finished L columns in one sweep.
-constexpr std::size_t kDeferredSwapBatch = 64;
 /// Pivots whose trailing update may wait, merged into one pass over the trailing matrix: one per
 /// kRowsPerPendingPivot rows of the front, from kMinPendingPivots to kMaxPendingPivots. Most
 /// panels of an indefinite front stop after two or three pivots (a 2×2 pivot with a distant row
@@ -180,7 +178,10 @@ Result<void> column_step(FrontRun& s) {
   return {};
 }
 
-FrontFactor assemble(FrontRun& s) {
+/// The result. `deferred`, when given, holds the row interchanges the finished L columns still
+/// lack: each column takes them as it is copied, while it is in cache, and the front keeps them
+/// unapplied.
+FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   const std::uint64_t n = s.n;
   const std::uint64_t nelim = s.k;
   const std::span<const double> sub = s.ws.subdiag;
@@ -196,6 +197,7 @@ FrontFactor assemble(FrontRun& s) {
       f.l[r + n * c] = v;
       large = large || std::fabs(v) > kLargeMultiplier;
     }
+    if (deferred != nullptr) deferred->apply_to_copy(c, std::span<double>(f.l).subspan(n * c, n));
   };
   std::uint64_t c = 0;
   while (c < nelim) {
@@ -997,7 +999,7 @@ Result<void> deferred_column_step(FrontRun& s) {
   return {};
 }
 
-Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
+Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& deferred) {
   const std::uint64_t pw = std::min(s.ncol, s.params.panel_width);
   s.ws.panel_d.clear();
   s.ws.panel_d.resize(pw, 0.0);
@@ -1012,13 +1014,10 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
     s.main.row_h.assign(s.n, 0);
     s.buf_row = s.n;
   }
-  // Row interchanges in the finished L columns wait and go in batches. The columns the loop still
+  // Row interchanges in the finished L columns wait for the copy of L. The columns the loop still
   // reads (the pending pivots', the panel's and everything after) are never deferred.
-  DeferredRowSwaps deferred(s.a, s.n);
   while (s.k < s.last) {
-    if (deferred.recorded() == 0 || deferred.recorded() >= kDeferredSwapBatch) {
-      deferred.defer_left_of(s.pend_n > 0 ? s.pend_k0 : s.k);
-    }
+    deferred.extend_to(s.pend_n > 0 ? s.pend_k0 : s.k);
     if (s.last - s.k < kMinPanelColumns) {
       flush_pending(s, s.k);
       if (auto r = column_step(s); !r) return r;
@@ -1045,7 +1044,6 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack) {
     }
   }
   flush_pending(s, s.k);
-  deferred.flush();
   if (lazy) pack = std::move(s.main.pack);
   return {};
 }
@@ -1144,8 +1142,10 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   s.max_pending = n != kBlock32 && packed_schur_enabled() ? max_pending : 0;
   PackBuffers pack = std::move(ws.pack);
   ws.pack = PackBuffers{};
-  if (auto r = blocked_path(s, pack); !r) return fail(r.error());
-  FrontFactor f = assemble(s);
+  DeferredRowSwaps deferred(s.a, s.n);
+  if (auto r = blocked_path(s, pack, deferred); !r) return fail(r.error());
+  FrontFactor f = assemble(s, &deferred);
+  deferred.discard();
   ws.pack = std::move(pack);
   return f;
 }

@@ -98,6 +98,7 @@ thread_local DeferredRowSwaps* t_deferred = nullptr;
 
 DeferredRowSwaps::DeferredRowSwaps(std::span<double> a, std::uint64_t n)
     : a_(a), n_(n), outer_(t_deferred) {
+  swaps_.reserve(n);
   t_deferred = this;
 }
 
@@ -110,15 +111,26 @@ std::uint64_t DeferredRowSwaps::record(std::uint64_t p, std::uint64_t q) {
     flush();
     return 0;
   }
-  if (first_col_ > 0) swaps_.emplace_back(p, q);
+  if (first_col_ > 0) swaps_.push_back({p, q, first_col_});
   return first_col_;
+}
+
+std::size_t DeferredRowSwaps::first_skipping(std::uint64_t c) const {
+  const auto it = std::partition_point(swaps_.begin(), swaps_.end(),
+                                       [c](const Recorded& s) { return s.bound <= c; });
+  return static_cast<std::size_t>(it - swaps_.begin());
 }
 
 void DeferredRowSwaps::flush() {
   if (swaps_.empty()) return;
-  for (std::uint64_t c = 0; c < first_col_; ++c) {
+  const std::uint64_t end = swaps_.back().bound;
+  std::size_t from = 0;
+  for (std::uint64_t c = 0; c < end; ++c) {
+    while (swaps_[from].bound <= c) ++from;
     double* col = a_.data() + n_ * c;
-    for (const auto& [p, q] : swaps_) std::swap(col[p], col[q]);
+    for (std::size_t i = from; i < swaps_.size(); ++i) {
+      std::swap(col[swaps_[i].p], col[swaps_[i].q]);
+    }
   }
   swaps_.clear();
 }
@@ -126,6 +138,20 @@ void DeferredRowSwaps::flush() {
 void DeferredRowSwaps::defer_left_of(std::uint64_t c) {
   flush();
   first_col_ = c;
+}
+
+void DeferredRowSwaps::extend_to(std::uint64_t c) {
+  if (c < first_col_) {
+    defer_left_of(c);
+    return;
+  }
+  first_col_ = c;
+}
+
+void DeferredRowSwaps::apply_to_copy(std::uint64_t c, std::span<double> col) const {
+  for (std::size_t i = first_skipping(c); i < swaps_.size(); ++i) {
+    std::swap(col[swaps_[i].p], col[swaps_[i].q]);
+  }
 }
 
 void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,

@@ -28,9 +28,11 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
 /// Defers the row interchanges of sym_swap in the finished L columns 0 … first_col−1 of one front.
 /// Done eagerly, each interchange touches two entries in every one of those columns, n·8 bytes
 /// apart, so a pass costs a cache line and a page-table walk per column; applied in batches,
-/// column by column, the same moves cost far less. The front factorization opens one scope on
-/// its thread and reads none of those columns before `flush`. Interchanges on any other array
-/// stay eager; an inner scope hides the outer one until it closes.
+/// column by column, the same moves cost far less, and applied to a copy of each column as it is
+/// made, nearly nothing. Each recorded interchange keeps the boundary it skipped, so the boundary
+/// may move right without applying the record. The front factorization opens one scope on its
+/// thread and reads none of those columns before `flush` or its copies. Interchanges on any other
+/// array stay eager; an inner scope hides the outer one until it closes.
 class DeferredRowSwaps {
  public:
   DeferredRowSwaps(std::span<double> a, std::uint64_t n);
@@ -42,6 +44,15 @@ class DeferredRowSwaps {
   void flush();
   /// Moves the deferral boundary to column c (flushing first when interchanges are recorded).
   void defer_left_of(std::uint64_t c);
+  /// Moves the deferral boundary right to column c and keeps the record: the interchanges
+  /// recorded so far still skip only the columns left of the boundary they were recorded at.
+  /// A boundary left of the current one goes by `defer_left_of`.
+  void extend_to(std::uint64_t c);
+  /// Applies to `col`, a copy of column c indexed by row, the recorded interchanges that skipped
+  /// column c, in order: the copy then holds what column c would after `flush`.
+  void apply_to_copy(std::uint64_t c, std::span<double> col) const;
+  /// Forgets the record without applying it (its columns were copied with `apply_to_copy`).
+  void discard() { swaps_.clear(); }
   std::size_t recorded() const { return swaps_.size(); }
   /// Whether this scope defers the interchanges of the front (a, n).
   bool matches(std::span<const double> a, std::uint64_t n) const {
@@ -53,10 +64,20 @@ class DeferredRowSwaps {
   std::uint64_t record(std::uint64_t p, std::uint64_t q);
 
  private:
+  /// An interchange of rows p < q that skipped columns 0 … bound−1. Bounds never decrease along
+  /// the record, so the interchanges that skipped a column form a suffix of it.
+  struct Recorded {
+    std::uint64_t p;
+    std::uint64_t q;
+    std::uint64_t bound;
+  };
+  /// The first recorded interchange that skipped column c.
+  std::size_t first_skipping(std::uint64_t c) const;
+
   std::span<double> a_;
   std::uint64_t n_ = 0;
   std::uint64_t first_col_ = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> swaps_;
+  std::vector<Recorded> swaps_;
   DeferredRowSwaps* outer_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -74,6 +75,56 @@ TEST(SymSwap, DeferredRowSwapsEndWithTheEagerBits) {
   }
   EXPECT_EQ(lazy_perm, eager_perm);
   EXPECT_TRUE(same_bits(lazy, eager));
+}
+
+TEST(SymSwap, ExtendedBoundaryKeepsEachRecordedSwapToItsOwnColumns) {
+  // The boundary moves right three times while the record is kept: column 1 lacks every
+  // interchange, column 4 the last two groups, column 6 only the last. Both the flush and copies
+  // of the columns made without it must end with the eager bits.
+  const std::uint64_t n = 12;
+  const test::FullMatrix m = test::random_indefinite(n, 9);
+  struct Step {
+    std::uint64_t boundary;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> swaps;
+  };
+  const std::vector<Step> steps = {
+      {2, {{3, 10}, {2, 7}}}, {5, {{9, 5}, {6, 11}}}, {7, {{7, 8}, {10, 7}}}};
+  std::vector<double> eager = test::front_of(m).data;
+  std::vector<std::uint64_t> eager_perm(n);
+  for (std::uint64_t i = 0; i < n; ++i) eager_perm[i] = i;
+  std::vector<double> flushed = eager;
+  std::vector<double> copied = eager;
+  std::vector<std::uint64_t> flushed_perm = eager_perm;
+  std::vector<std::uint64_t> copied_perm = eager_perm;
+  for (const Step& step : steps) {
+    for (const auto& [i, j] : step.swaps) sym_swap(eager, n, i, j, eager_perm);
+  }
+  for (const bool flush : {true, false}) {
+    std::vector<double>& lazy = flush ? flushed : copied;
+    DeferredRowSwaps deferred(lazy, n);
+    for (const Step& step : steps) {
+      deferred.extend_to(step.boundary);
+      for (const auto& [i, j] : step.swaps) {
+        sym_swap(lazy, n, i, j, flush ? flushed_perm : copied_perm);
+      }
+    }
+    EXPECT_EQ(deferred.recorded(), 6u);
+    if (flush) {
+      deferred.flush();
+      continue;
+    }
+    for (std::uint64_t c = 0; c < n; ++c) {
+      std::vector<double> col(lazy.begin() + static_cast<std::ptrdiff_t>(n * c),
+                              lazy.begin() + static_cast<std::ptrdiff_t>(n * c + n));
+      deferred.apply_to_copy(c, col);
+      std::copy(col.begin(), col.end(), lazy.begin() + static_cast<std::ptrdiff_t>(n * c));
+    }
+    deferred.discard();
+  }
+  EXPECT_EQ(flushed_perm, eager_perm);
+  EXPECT_EQ(copied_perm, eager_perm);
+  EXPECT_TRUE(same_bits(flushed, eager));
+  EXPECT_TRUE(same_bits(copied, eager));
 }
 
 /// Reference right-looking update of column k (1×1) on a full copy.
