@@ -89,8 +89,9 @@ CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix) {
   std::uint64_t* const next = g.col_ptr.data();
   // Filling columns in increasing order leaves every column sorted without a sort: column i first
   // receives its upper entries (rows j < i, from the columns j before it, in increasing j), then
-  // its own lower entries (rows >= i, ascending in a valid matrix). The costs hold the
-  // logarithms until the maxima are known.
+  // its own lower entries (rows >= i, ascending in a valid matrix). So column j is complete once
+  // its own entries are in: its costs, which hold the logarithms until then, are finished at
+  // once, while the column is still in cache.
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
       const double a = matrix.values[p];
@@ -106,13 +107,13 @@ CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix) {
         arrive(i, lg);
       }
     }
+    // Column j starts where column j − 1, complete since the step before, ended.
+    const std::uint64_t start = j == 0 ? 0 : next[j - 1];
+    const double mj = m[j];
+    for (std::uint64_t k = start; k < next[j]; ++k) g.cost[k] = mj - g.cost[k];
   }
   for (std::uint64_t j = n; j > 0; --j) g.col_ptr[j] = g.col_ptr[j - 1];
   g.col_ptr[0] = 0;
-  for (std::uint64_t j = 0; j < n; ++j) {
-    const double mj = m[j];
-    for (std::uint64_t k = g.col_ptr[j]; k < g.col_ptr[j + 1]; ++k) g.cost[k] = mj - g.cost[k];
-  }
   return g;
 }
 
