@@ -125,6 +125,31 @@ bool is_small_leaf(const SymbolicSupernode& s, const SymbolicOptions& options) {
          s.nrow <= options.small_leaf_max_rows;
 }
 
+// The rows of a two-column leaf at columns `first` and `first` + 1 after its own columns in
+// `list`: the union of the two columns' rows below them, both already ascending (leaves of paired
+// systems mostly have two columns). False, with `list` unchanged, when a column holds a row
+// before `first`; the caller then takes the general way.
+bool two_column_leaf_rows(const SymmetricPattern& pattern, std::uint64_t first,
+                          std::vector<std::uint64_t>& list) {
+  const std::uint64_t end = first + 2;
+  const std::uint64_t* lo[2];
+  const std::uint64_t* hi[2];
+  for (std::uint64_t c = 0; c < 2; ++c) {
+    lo[c] = pattern.row_idx.data() + pattern.col_ptr[first + c];
+    hi[c] = pattern.row_idx.data() + pattern.col_ptr[first + c + 1];
+    if (lo[c] == hi[c]) continue;
+    if (*lo[c] < first) return false;
+    KELVO_REQUIRE(hi[c][-1] < pattern.n,
+                  base::cat("finish_symbolic: row ", hi[c][-1], " out of range for n=", pattern.n));
+    while (lo[c] != hi[c] && *lo[c] < end) ++lo[c];
+  }
+  const std::uint64_t at = list.size();
+  list.resize(at + static_cast<std::uint64_t>((hi[0] - lo[0]) + (hi[1] - lo[1])));
+  const std::uint64_t* const last = std::set_union(lo[0], hi[0], lo[1], hi[1], list.data() + at);
+  list.resize(static_cast<std::uint64_t>(last - list.data()));
+  return true;
+}
+
 // The rows of small leaf `sn` into `list`: its own columns, then its other pattern rows ascending.
 // A small leaf has few columns and rows, so its columns' rows are simply concatenated, sorted and
 // made distinct (one column's rows already are).
@@ -136,6 +161,7 @@ void leaf_rows(const SymbolicSupernode& sn, const SymmetricPattern& pattern,
                           pattern.n));
   list.clear();
   for (std::uint64_t k = first; k < end; ++k) list.push_back(k);
+  if (sn.ncol == 2 && two_column_leaf_rows(pattern, first, list)) return;
   for (std::uint64_t k = first; k < end; ++k) {
     const std::uint64_t* const lo = pattern.row_idx.data() + pattern.col_ptr[k];
     const std::uint64_t* const hi = pattern.row_idx.data() + pattern.col_ptr[k + 1];
