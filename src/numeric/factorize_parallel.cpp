@@ -16,35 +16,15 @@
 #include "base/saturate.hpp"
 #include "base/stderr.hpp"
 #include "numeric/preparation.hpp"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
+#include "numeric/sanitizer_edges.hpp"
 
 namespace kelvo {
 
 namespace {
 
-// oneTBB as the distribution ships it is not built with ThreadSanitizer, so TSan cannot see that a
-// spawn happens before the task runs, nor that a task's end happens before task_group::wait
-// returns. In TSan builds the driver states these edges itself on the run state: a release before
-// every spawn and at every task's end, an acquire at every task's start and after the wait.
-// Elsewhere these are no-ops.
-void sanitizer_release(void* address) noexcept {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(address);
-#else
-  (void)address;
-#endif
-}
-void sanitizer_acquire(void* address) noexcept {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(address);
-#else
-  (void)address;
-#endif
-}
+// The spawn and wait edges of the task graph are stated to ThreadSanitizer on the run state (see
+// sanitizer_edges.hpp): a release before every spawn and at every task's end, an acquire at every
+// task's start and after the wait.
 
 using Slots = std::vector<std::optional<ContributionBlock>>;
 

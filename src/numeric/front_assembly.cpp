@@ -11,6 +11,7 @@
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
+#include "numeric/sanitizer_edges.hpp"
 
 namespace kelvo {
 
@@ -37,24 +38,30 @@ std::uint64_t chunk_start(std::uint64_t m, std::uint64_t k, std::uint64_t chunks
 
 /// Runs body(c0, c1) over chunks of equal triangle area covering columns 0 … m−1, in parallel on
 /// the current arena. Isolated: a thread waiting for its chunks never picks up a factor task that
-/// would want the workspace its own front already holds.
+/// would want the workspace its own front already holds. The start happens before every chunk and
+/// every chunk before the return; ThreadSanitizer is told so on the chunk count, since it cannot
+/// see oneTBB's hand-offs.
 template <typename Body>
 void for_triangle_chunks(std::uint64_t m, const Body& body) {
   const int concurrency = tbb::this_task_arena::max_concurrency();
   const std::uint64_t threads = concurrency > 0 ? static_cast<std::uint64_t>(concurrency) : 1;
-  const std::uint64_t chunks = std::min(m, kChunksPerThread * threads);
+  std::uint64_t chunks = std::min(m, kChunksPerThread * threads);
+  sanitizer_release(&chunks);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::uint64_t>(0, chunks, 1),
         [&](const tbb::blocked_range<std::uint64_t>& range) {
+          sanitizer_acquire(&chunks);
           for (std::uint64_t k = range.begin(); k != range.end(); ++k) {
             const std::uint64_t c0 = chunk_start(m, k, chunks);
             const std::uint64_t c1 = chunk_start(m, k + 1, chunks);
             if (c0 < c1) body(c0, c1);
           }
+          sanitizer_release(&chunks);
         },
         tbb::simple_partitioner());
   });
+  sanitizer_acquire(&chunks);
 }
 
 /// dst[t] += src[t] for t < len, a zero src[t] leaving dst[t] untouched: it adds −0.0, the exact

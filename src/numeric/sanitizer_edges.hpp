@@ -1,0 +1,34 @@
+// Happens-before edges stated to ThreadSanitizer by hand.
+//
+// oneTBB as the distribution ships it is not built with ThreadSanitizer, so TSan cannot see that a
+// spawn happens before the task runs, nor that a task's or a parallel chunk's end happens before
+// the wait for it returns. In TSan builds the parallel code states these edges itself: a release
+// where the edge starts (before a spawn, at the end of a task or chunk) and an acquire where it
+// ends (at a task's start, after the wait), both on one address that stands for the shared state.
+// Elsewhere these are no-ops.
+#pragma once
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace kelvo {
+
+inline void sanitizer_release(void* address) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(address);
+#else
+  (void)address;
+#endif
+}
+
+inline void sanitizer_acquire(void* address) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(address);
+#else
+  (void)address;
+#endif
+}
+
+}  // namespace kelvo
