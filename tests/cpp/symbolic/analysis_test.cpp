@@ -86,6 +86,35 @@ TEST(SmallLeafGroups, BudgetCutsAndNonLeavesClose) {
   EXPECT_EQ(group_of, (Vec{0, 0, kNoGroup, 1}));
 }
 
+TEST(SmallLeafGroups, LeafRowsAreOwnColumnsThenTheOthersAscending) {
+  // Leaves of one, two and three columns; a column may also hold rows before its leaf (only
+  // hand-made lists have them), which come first among the other rows.
+  struct Case {
+    const char* name;
+    std::uint64_t n;
+    test::Edges edges;
+    std::uint64_t first, ncol;
+    Vec rows;
+  };
+  const std::vector<Case> cases = {
+      {"one column", 5, {{1, 4}, {1, 2}}, 1, 1, {1, 2, 4}},
+      {"two columns, rows shared", 6, {{1, 3}, {2, 3}, {2, 5}, {1, 2}}, 1, 2, {1, 2, 3, 5}},
+      {"two columns, a row before", 5, {{0, 2}, {1, 3}}, 1, 2, {1, 2, 0, 3}},
+      {"two columns, no other row", 3, {{0, 1}}, 0, 2, {0, 1}},
+      {"three columns", 7, {{2, 6}, {3, 5}, {4, 5}, {4, 0}}, 2, 3, {2, 3, 4, 0, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SymbolicSupernode> sns = {leaf(c.first, c.ncol, c.rows.size())};
+    std::vector<SmallLeafGroup> groups;
+    Vec group_of;
+    small_leaf_groups(sns, test::pattern_from_edges(c.n, c.edges), SymbolicOptions{}, groups,
+                      group_of);
+    ASSERT_EQ(groups.size(), 1u) << c.name;
+    EXPECT_EQ(as_vec(groups[0].rows[0]), c.rows) << c.name;
+    EXPECT_EQ(groups[0].total, c.rows.size() * c.rows.size()) << c.name;
+  }
+}
+
 TEST(PeakContrib, ParentAndChildrenCountTogetherAndSaturate) {
   std::vector<SymbolicSupernode> path = {leaf(0, 4, 10), leaf(4, 6, 6)};
   path[1].children = {0};
