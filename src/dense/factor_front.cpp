@@ -150,6 +150,9 @@ struct FrontRun {
   std::uint64_t buf_np = 0;
   /// The scratch of the calling thread.
   CatchUpScratch main;
+  /// The L rows of the pivots of the current trailing or pending update, packed once for all its
+  /// column chunks (`pack_schur_rows`).
+  std::vector<double> rows_pack;
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -693,7 +696,8 @@ struct UpdatePivots {
 };
 
 /// A split update's fixed partition of m columns: `count` chunks of `width` columns (the last
-/// one shorter), a few per thread of the current arena.
+/// one shorter), a few per thread of the current arena. The width is a whole number of packed
+/// tiles, so that every chunk starts on a tile of the rows packed once for the update.
 struct ChunkList {
   std::uint64_t width = 0;
   std::uint64_t count = 0;
@@ -703,7 +707,9 @@ ChunkList chunk_list(std::uint64_t m) {
   const std::uint64_t threads =
       static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::uint64_t width =
-      std::max<std::uint64_t>(1, tile_count(m, kChunksPerThread * threads));
+      PACKED_TILE_ROWS * std::max<std::uint64_t>(
+                             1, tile_count(tile_count(m, kChunksPerThread * threads),
+                                           PACKED_TILE_ROWS));
   return {width, tile_count(m, width)};
 }
 
@@ -721,6 +727,10 @@ void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
   const std::span<const double> subdiag = s.ws.subdiag;
   const bool fused = s.fused();
   const std::span<double> a = s.a;
+  if (packed_schur_enabled()) {
+    pack_schur_rows(panel, trail, n, piv.k0, piv.d.size(), s.rows_pack);
+  }
+  const std::span<const double> rows = s.rows_pack;
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::uint64_t>(0, chunks, 1),
@@ -729,8 +739,9 @@ void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
           for (std::uint64_t idx = range.begin(); idx != range.end(); ++idx) {
             const std::uint64_t first = trail + idx * width;
             const std::uint64_t cols = std::min(width, n - first);
-            apply_schur_panel_range(panel, a.subspan(first * n, cols * n), first, n, piv.k0,
-                                    piv.d.size(), piv.d, subdiag, fused, &pack);
+            apply_schur_panel_range_prepacked(panel, a.subspan(first * n, cols * n), first, n,
+                                              piv.k0, piv.d.size(), piv.d, subdiag, fused, rows,
+                                              trail, pack);
           }
         },
         tbb::simple_partitioner());
@@ -805,8 +816,11 @@ void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackB
 /// The pending update of columns c0 … c1−1, which lack it except for the columns with a count
 /// (saved whole around the packed update, then given the rest) and the entries of rows with a
 /// count (saved, then given the rest along the row). Touches only those columns, so disjoint
-/// ranges may run in parallel, each with its own scratch.
-void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1) {
+/// ranges may run in parallel, each with its own scratch. With `shared_rows` the pending L rows
+/// come packed from row `packed_row0` in s.rows_pack (one packing for all chunks of a split
+/// update); otherwise the chunk packs its own, which a sequential pass still finds in cache.
+void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1,
+                   bool shared_rows, std::uint64_t packed_row0) {
   const std::uint64_t n = s.n;
   const std::uint64_t np = s.pend_n;
   sc.saved.clear();
@@ -821,8 +835,14 @@ void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint6
   for (const std::uint64_t r : s.held_rows) {
     for (std::uint64_t c = c0; c < std::min(c1, r); ++c) sc.saved.push_back(s.at(r, c));
   }
-  apply_schur_panel_range(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0, n,
-                          s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(), &sc.pack);
+  if (shared_rows) {
+    apply_schur_panel_range_prepacked(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0,
+                                      n, s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(),
+                                      s.rows_pack, packed_row0, sc.pack);
+  } else {
+    apply_schur_panel_range(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0, n,
+                            s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(), &sc.pack);
+  }
   if (sc.row_buf.size() < c1 - c0) {
     sc.row_buf.resize(c1 - c0);
     sc.row_h.resize(c1 - c0);
@@ -869,6 +889,9 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
   if (first < n) {
     const std::uint64_t m = n - first;
     if (split_update(s, m, np)) {
+      if (packed_schur_enabled()) {
+        pack_schur_rows(s.a.first(first * n), first, n, s.pend_k0, np, s.rows_pack);
+      }
       const ChunkList chunks = chunk_list(m);
       if (!s.chunk_scratch) s.chunk_scratch.emplace();
       ChunkScratch& scratch = *s.chunk_scratch;
@@ -879,14 +902,14 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
               CatchUpScratch& sc = scratch.local();
               for (std::uint64_t idx = range.begin(); idx != range.end(); ++idx) {
                 const std::uint64_t c0 = first + idx * chunks.width;
-                flush_columns(s, sc, c0, std::min(n, c0 + chunks.width));
+                flush_columns(s, sc, c0, std::min(n, c0 + chunks.width), true, first);
               }
             },
             tbb::simple_partitioner());
       });
     } else {
       for (std::uint64_t c0 = first; c0 < n; c0 += kFlushColumns) {
-        flush_columns(s, s.main, c0, std::min(n, c0 + kFlushColumns));
+        flush_columns(s, s.main, c0, std::min(n, c0 + kFlushColumns), false, c0);
       }
     }
   }

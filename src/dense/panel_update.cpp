@@ -183,6 +183,35 @@ void pack_schur_panel(std::span<const double> panel, std::span<const double> blo
          panel_has_pair(subdiag, k0, n_elim), pack);
 }
 
+namespace {
+
+/// The packed path on L rows packed from row0 (`apack`) and the block's D-weighted rows packed
+/// into `buf`.
+void packed_update(std::span<double> block, std::span<const double> apack, std::uint64_t row0,
+                   std::uint64_t nrow, std::uint64_t n_elim, std::span<const double> panel_d,
+                   std::span<const double> subdiag, std::uint64_t k0, bool fused,
+                   PackBuffers& buf) {
+  const std::uint64_t ncols = block.size() / nrow;
+  const std::uint64_t m = nrow - row0;
+  const std::uint64_t work = base::saturating_mul(base::saturating_mul(n_elim, m), ncols);
+  const std::span<const double> d = panel_d.first(n_elim);
+  const std::span<const double> sub = subdiag.subspan(k0);
+  if (packed_simd_enabled() && work >= packed_simd_min_work()) {
+    auto kernel = fused ? packed_schur_tiles_fma : packed_schur_tiles_nofma;
+    kernel(block, apack, buf.bpack0, buf.bpack1, d, sub, nrow, row0);
+    return;
+  }
+  if (m > 0) {
+    const PackedTileGeometry geo =
+        packed_schur_tiles(block.size(), apack.size(), buf.bpack0.size(), buf.bpack1.size(),
+                           n_elim, sub.size(), nrow, row0);
+    packed_schur_tiles_portable(block, apack, buf.bpack0, buf.bpack1, d, sub, nrow, row0, geo,
+                                fused);
+  }
+}
+
+}  // namespace
+
 void apply_schur_panel_range(std::span<const double> panel, std::span<double> block,
                              std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
                              std::uint64_t n_elim, std::span<const double> panel_d,
@@ -203,22 +232,45 @@ void apply_schur_panel_range(std::span<const double> panel, std::span<double> bl
   pack_a(panel, row0, nrow, k0, n_elim, buf.apack);
   pack_b(panel, row0, nrow, k0, n_elim, ncols, panel_d, subdiag,
          panel_has_pair(subdiag, k0, n_elim), buf);
-  const std::uint64_t m = nrow - row0;
-  const std::uint64_t work = base::saturating_mul(base::saturating_mul(n_elim, m), ncols);
-  const std::span<const double> d = panel_d.first(n_elim);
-  const std::span<const double> sub = subdiag.subspan(k0);
-  if (packed_simd_enabled() && work >= packed_simd_min_work()) {
-    auto kernel = fused ? packed_schur_tiles_fma : packed_schur_tiles_nofma;
-    kernel(block, buf.apack, buf.bpack0, buf.bpack1, d, sub, nrow, row0);
+  packed_update(block, buf.apack, row0, nrow, n_elim, panel_d, subdiag, k0, fused, buf);
+}
+
+void pack_schur_rows(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
+                     std::uint64_t k0, std::uint64_t n_elim, std::vector<double>& apack) {
+  KELVO_REQUIRE(nrow >= 1 && row0 <= nrow && k0 + n_elim <= row0 &&
+                    panel.size() / nrow >= k0 + n_elim,
+                base::cat("pack_schur_rows: panel of ", panel.size(),
+                          " entries does not cover columns ", k0, " to ", k0 + n_elim,
+                          " left of row ", row0));
+  pack_a(panel, row0, nrow, k0, n_elim, apack);
+}
+
+void apply_schur_panel_range_prepacked(std::span<const double> panel, std::span<double> block,
+                                       std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+                                       std::uint64_t n_elim, std::span<const double> panel_d,
+                                       std::span<const double> subdiag, bool fused,
+                                       std::span<const double> apack, std::uint64_t packed_row0,
+                                       PackBuffers& pack) {
+  if (!packed_schur_enabled()) {
+    apply_schur_panel_range(panel, block, row0, nrow, k0, n_elim, panel_d, subdiag, fused, &pack);
     return;
   }
-  if (m > 0) {
-    const PackedTileGeometry geo =
-        packed_schur_tiles(block.size(), buf.apack.size(), buf.bpack0.size(), buf.bpack1.size(),
-                           n_elim, sub.size(), nrow, row0);
-    packed_schur_tiles_portable(block, buf.apack, buf.bpack0, buf.bpack1, d, sub, nrow, row0, geo,
-                                fused);
-  }
+  KELVO_REQUIRE(n_elim <= MAX_N_ELIM, base::cat("apply_schur_panel_range: n_elim ", n_elim,
+                                                " exceeds MAX_N_ELIM ", MAX_N_ELIM));
+  require_panel(panel, block, row0, nrow, k0, n_elim, panel_d, subdiag);
+  KELVO_REQUIRE(packed_row0 <= row0 && (row0 - packed_row0) % kTileRows == 0 &&
+                    apack.size() == n_elim * kTileRows * tile_count(nrow - packed_row0, kTileRows),
+                base::cat("apply_schur_panel_range_prepacked: rows packed from ", packed_row0,
+                          " (", apack.size(), " entries) do not serve row ", row0, " with ",
+                          n_elim, " pivots"));
+  const std::uint64_t ncols = block.size() / nrow;
+  block = block.first(ncols * nrow);
+  if (n_elim == 0 || ncols == 0) return;
+  pack_b(panel, row0, nrow, k0, n_elim, ncols, panel_d, subdiag,
+         panel_has_pair(subdiag, k0, n_elim), pack);
+  const std::uint64_t skip = (row0 - packed_row0) / kTileRows * n_elim * kTileRows;
+  packed_update(block, apack.subspan(skip), row0, nrow, n_elim, panel_d, subdiag, k0, fused,
+                pack);
 }
 
 }  // namespace kelvo

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "dense/front_types.hpp"
 
@@ -28,6 +29,24 @@ void apply_schur_panel_range(std::span<const double> panel, std::span<double> bl
                              std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
                              std::uint64_t n_elim, std::span<const double> panel_d,
                              std::span<const double> subdiag, bool fused, PackBuffers* pack);
+
+/// Packs the L rows row0 … nrow−1 of the pivots k0 … k0+n_elim−1 (front columns of `panel`) into
+/// `apack` as the packed path does, in 8-row tiles from row0. One packing then serves every block
+/// whose first column lies a multiple of 8 rows below row0 (`apply_schur_panel_range_prepacked`),
+/// so the column chunks of one update share it instead of each packing its own rows.
+void pack_schur_rows(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
+                     std::uint64_t k0, std::uint64_t n_elim, std::vector<double>& apack);
+
+/// `apply_schur_panel_range` with the L rows taken from `apack`, packed by `pack_schur_rows` from
+/// row packed_row0 ≤ row0 (row0 − packed_row0 a multiple of 8); only the block's D-weighted rows
+/// are packed, into `pack`. The same bits as `apply_schur_panel_range`. With packing off, `apack`
+/// is not read.
+void apply_schur_panel_range_prepacked(std::span<const double> panel, std::span<double> block,
+                                       std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+                                       std::uint64_t n_elim, std::span<const double> panel_d,
+                                       std::span<const double> subdiag, bool fused,
+                                       std::span<const double> apack, std::uint64_t packed_row0,
+                                       PackBuffers& pack);
 
 /// Fills `pack` for an update as the packed path does (apack, bpack0, bpack1): exposed for the
 /// benchmarks and tests that drive the tile kernels directly.

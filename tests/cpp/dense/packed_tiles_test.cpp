@@ -228,6 +228,46 @@ TEST(ApplySchurPanelRange, UpdatesTheTrailingLowerTriangleOnly) {
   }
 }
 
+TEST(ApplySchurPanelRange, RowsPackedOnceServeEveryChunkWithTheSameBits) {
+  // Chunks starting 0, 8 and 24 rows below the packing, the last one ending in a partial tile,
+  // against chunks that pack their own rows; then a chunk off the tile grid, which must stop.
+  const std::uint64_t n = 45, ne = 9, packed_row0 = 12;
+  struct Chunk {
+    std::uint64_t first, cols;
+  };
+  const std::vector<Chunk> chunks = {{12, 8}, {20, 16}, {36, 9}};
+  for (const bool pairs : {false, true}) {
+    for (const bool fused : {false, true}) {
+      const PanelFront f = panel_front(n, ne, pairs, 7);
+      std::vector<double> rows;
+      pack_schur_rows(std::span<const double>(f.a).first(packed_row0 * n), packed_row0, n, 0, ne,
+                      rows);
+      ASSERT_EQ(rows.size(), ne * 8 * ((n - packed_row0 + 7) / 8));
+      std::vector<double> own = f.a;
+      std::vector<double> shared = f.a;
+      PackBuffers own_pack;
+      PackBuffers shared_pack;
+      for (const Chunk& c : chunks) {
+        apply_schur_panel_range(std::span<const double>(own).first(c.first * n),
+                                std::span<double>(own).subspan(c.first * n, c.cols * n), c.first,
+                                n, 0, ne, f.d, f.sub, fused, &own_pack);
+        apply_schur_panel_range_prepacked(
+            std::span<const double>(shared).first(c.first * n),
+            std::span<double>(shared).subspan(c.first * n, c.cols * n), c.first, n, 0, ne, f.d,
+            f.sub, fused, rows, packed_row0, shared_pack);
+      }
+      EXPECT_NE(own, f.a);
+      EXPECT_EQ(std::memcmp(own.data(), shared.data(), own.size() * sizeof(double)), 0)
+          << pairs << fused;
+      EXPECT_THROW(apply_schur_panel_range_prepacked(
+                       std::span<const double>(shared).first(13 * n),
+                       std::span<double>(shared).subspan(13 * n, n), 13, n, 0, ne, f.d, f.sub,
+                       fused, rows, packed_row0, shared_pack),
+                   Stop);
+    }
+  }
+}
+
 TEST(ApplySchurPanelRange, LimitsAndEmptyUpdates) {
   const std::uint64_t n = 140;
   PanelFront f = panel_front(n, 129, false, 1);
