@@ -181,9 +181,14 @@ Result<void> column_step(FrontRun& s) {
   return {};
 }
 
+/// Columns per chunk of the parallel copy of L.
+constexpr std::uint64_t kCopyColumns = 64;
+
 /// The result. `deferred`, when given, holds the row interchanges the finished L columns still
 /// lack: each column takes them as it is copied, while it is in cache, and the front keeps them
-/// unapplied.
+/// unapplied. With intra-front parallelism on a large front, L is copied in parallel column
+/// chunks that start at pivots (a 2×2 pair is never split); the flag of large multipliers is the
+/// same whatever the split.
 FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   const std::uint64_t n = s.n;
   const std::uint64_t nelim = s.k;
@@ -192,8 +197,10 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   f.l.assign(n * nelim, 0.0);
   f.d_diag.assign(nelim, 0.0);
   f.d_subdiag.assign(sub.begin(), sub.begin() + static_cast<std::ptrdiff_t>(nelim));
-  bool large = false;
+  auto pair_at = [&](std::uint64_t c) { return c + 1 < nelim && sub[c] != 0.0; };
+  // Copies column c's rows from … n−1 and its unit diagonal; returns whether an entry is large.
   auto copy_column = [&](std::uint64_t c, std::uint64_t from) {
+    bool large = false;
     f.l[c + n * c] = 1.0;
     for (std::uint64_t r = from; r < n; ++r) {
       const double v = s.at(r, c);
@@ -201,20 +208,56 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
       large = large || std::fabs(v) > kLargeMultiplier;
     }
     if (deferred != nullptr) deferred->apply_to_copy(c, std::span<double>(f.l).subspan(n * c, n));
+    return large;
   };
+  // The columns of the pivots from c0 (a pivot's first column) up to the first pivot at or after
+  // c1.
+  auto copy_columns = [&](std::uint64_t c0, std::uint64_t c1) {
+    bool large = false;
+    std::uint64_t c = c0;
+    while (c < c1) {
+      if (pair_at(c)) {
+        large = copy_column(c, c + 2) || large;
+        large = copy_column(c + 1, c + 2) || large;
+        c += 2;
+      } else {
+        large = copy_column(c, c + 1) || large;
+        c += 1;
+      }
+    }
+    return large;
+  };
+  // D, and the pivots' first columns at the chunk boundaries of a parallel copy.
+  const bool split = s.params.intra_front && n >= kIntraFrontMinColumns && nelim > kCopyColumns;
+  std::vector<std::uint64_t> starts;
   std::uint64_t c = 0;
   while (c < nelim) {
-    if (c + 1 < nelim && sub[c] != 0.0) {
-      f.d_diag[c] = s.at(c, c);
+    if (split && c >= starts.size() * kCopyColumns) starts.push_back(c);
+    f.d_diag[c] = s.at(c, c);
+    if (pair_at(c)) {
       f.d_diag[c + 1] = s.at(c + 1, c + 1);
-      copy_column(c, c + 2);
-      copy_column(c + 1, c + 2);
       c += 2;
     } else {
-      f.d_diag[c] = s.at(c, c);
-      copy_column(c, c + 1);
       c += 1;
     }
+  }
+  bool large = false;
+  if (split) {
+    starts.push_back(nelim);
+    std::vector<std::uint8_t> chunk_large(starts.size() - 1, 0);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, chunk_large.size(), 1),
+          [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+              chunk_large[i] = copy_columns(starts[i], starts[i + 1]) ? 1 : 0;
+            }
+          },
+          tbb::simple_partitioner());
+    });
+    large = std::find(chunk_large.begin(), chunk_large.end(), 1) != chunk_large.end();
+  } else {
+    large = copy_columns(0, nelim);
   }
   f.perm = std::move(s.perm);
   f.perm_inv.assign(n, 0);
