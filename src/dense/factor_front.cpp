@@ -28,6 +28,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
@@ -150,6 +151,8 @@ struct FrontRun {
   std::uint64_t buf_np = 0;
   /// The scratch of the calling thread.
   CatchUpScratch main;
+  /// n × ncol zeros made ahead for L, taken when every column is eliminated.
+  std::vector<double> l_zeroed;
   /// The L rows of the pivots of the current trailing or pending update, packed once for all its
   /// column chunks (`pack_schur_rows`).
   std::vector<double> rows_pack;
@@ -194,7 +197,11 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   const std::uint64_t nelim = s.k;
   const std::span<const double> sub = s.ws.subdiag;
   FrontFactor f;
-  f.l.assign(n * nelim, 0.0);
+  if (s.l_zeroed.size() == n * nelim) {
+    f.l = std::move(s.l_zeroed);
+  } else {
+    f.l.assign(n * nelim, 0.0);
+  }
   f.d_diag.assign(nelim, 0.0);
   f.d_subdiag.assign(sub.begin(), sub.begin() + static_cast<std::ptrdiff_t>(nelim));
   auto pair_at = [&](std::uint64_t c) { return c + 1 < nelim && sub[c] != 0.0; };
@@ -1209,7 +1216,21 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   PackBuffers pack = std::move(ws.pack);
   ws.pack = PackBuffers{};
   DeferredRowSwaps deferred(s.a, s.n);
-  if (auto r = blocked_path(s, pack, deferred); !r) return fail(r.error());
+  // Zeroing the new L (n × ncol entries, its page faults included) needs nothing from the
+  // factorization: on a large intra-front run it is a task that the threads idle during the panel
+  // work take up. Spawned and awaited in one isolated region, so the wait runs nothing from
+  // outside it.
+  const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
+  Result<void> path;
+  {
+    tbb::task_group zeroing;
+    tbb::this_task_arena::isolate([&] {
+      if (zero_ahead) zeroing.run([&s, n, ncol] { s.l_zeroed.assign(n * ncol, 0.0); });
+      path = blocked_path(s, pack, deferred);
+      zeroing.wait();
+    });
+  }
+  if (!path) return fail(path.error());
   FrontFactor f = assemble(s, &deferred);
   deferred.discard();
   ws.pack = std::move(pack);
