@@ -61,6 +61,7 @@ struct RowState {
 
   bool matched() const { return col != kNone; }
 };
+static_assert(sizeof(RowState<std::uint32_t>) == 32, "two narrow row states per cache line");
 
 /// The largest order whose indices, heap positions and the marks above fit in 32 bits.
 constexpr std::uint64_t kNarrowStateMaxOrder = std::uint64_t{UINT32_MAX} - 1;
