@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "base/format.hpp"
 #include "base/require.hpp"
+#include "dense/cpu_probe.hpp"
 #include "dense/rook.hpp"
+#include "dense/row_kernels_avx2.hpp"
 #include "dense/swaps.hpp"
 
 namespace kelvo {
@@ -203,15 +206,29 @@ void count_1x1_sign(double d, PivotCounts& counts) {
   }
 }
 
-ColumnMax column_max(std::span<const double> a, std::uint64_t n, std::uint64_t c,
-                     std::uint64_t from) {
-  ColumnMax best{0.0, from};
-  const double* col = a.data() + n * c;
+namespace {
+
+/// The first strict maximum of |x[i]| over rows from … n−1 of a contiguous column, NaN skipped,
+/// given `best` found before them: a scan that replaces best only on a larger value.
+ColumnMax column_part_max(const double* col, std::uint64_t from, std::uint64_t n, ColumnMax best) {
+  if (from >= n) return best;
+  if (has_x86_v3()) {
+    std::size_t at = 0;
+    const double m = row_kernels_avx2::abs_max(col + from, n - from, &at);
+    return m > best.value ? ColumnMax{m, from + at} : best;
+  }
   for (std::uint64_t i = from; i < n; ++i) {
     const double v = std::fabs(col[i]);
     if (v > best.value) best = {v, i};
   }
   return best;
+}
+
+}  // namespace
+
+ColumnMax column_max(std::span<const double> a, std::uint64_t n, std::uint64_t c,
+                     std::uint64_t from) {
+  return column_part_max(a.data() + n * c, from, n, ColumnMax{0.0, from});
 }
 
 ColumnMax row_column_max(std::span<const double> a, std::uint64_t n, std::uint64_t k,
@@ -221,11 +238,7 @@ ColumnMax row_column_max(std::span<const double> a, std::uint64_t n, std::uint64
     const double v = std::fabs(a[r + n * c]);
     if (v > best.value) best = {v, c};
   }
-  for (std::uint64_t i = r + 1; i < n; ++i) {
-    const double v = std::fabs(a[i + n * r]);
-    if (v > best.value) best = {v, i};
-  }
-  return best;
+  return column_part_max(a.data() + n * r, r + 1, n, best);
 }
 
 namespace {

@@ -79,4 +79,44 @@ void pair_minus(double* v, const double* l0, const double* l1, std::size_t len, 
   }
 }
 
+double abs_max(const double* x, std::size_t len, std::size_t* first) noexcept {
+  // max(v, acc) yields acc when v is NaN, so NaN entries drop out as in a scalar `v > best`
+  // scan; the maximum of a set does not depend on the order it is taken in.
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  __m256d m0 = _mm256_setzero_pd();
+  __m256d m1 = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    m0 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(x + i), magnitude), m0);
+    m1 = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(x + i + 4), magnitude), m1);
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, _mm256_max_pd(m0, m1));
+  double best = 0.0;
+  for (const double v : lanes) best = v > best ? v : best;
+  for (; i < len; ++i) {
+    const double v = std::fabs(x[i]);
+    if (v > best) best = v;
+  }
+  *first = len;
+  if (best == 0.0) return 0.0;
+  const __m256d target = _mm256_set1_pd(best);
+  i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m256d v = _mm256_and_pd(_mm256_loadu_pd(x + i), magnitude);
+    const int hits = _mm256_movemask_pd(_mm256_cmp_pd(v, target, _CMP_EQ_OQ));
+    if (hits != 0) {
+      *first = i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+      return best;
+    }
+  }
+  for (; i < len; ++i) {
+    if (std::fabs(x[i]) == best) {
+      *first = i;
+      return best;
+    }
+  }
+  return best;
+}
+
 }  // namespace kelvo::row_kernels_avx2

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
 #include "front_fixtures.hpp"
+#include "support/dense_kernel_values.hpp"
 
 namespace kelvo {
 namespace {
@@ -42,6 +45,46 @@ test::FullMatrix full(std::uint64_t n, std::vector<double> lower_rows) {
     for (std::uint64_t j = 0; j <= i; ++j) m.at(i, j) = m.at(j, i) = lower_rows[t++];
   }
   return m;
+}
+
+TEST(ColumnMax, EveryVariantFindsTheFirstStrictMaximum) {
+  // Columns drawn from few magnitudes (ties between x and −x, zeros of both signs, NaN and
+  // infinities) or from awkward values, at every length around the vector widths and from
+  // several starting rows; a row scan before the column in row_column_max.
+  test::AwkwardValues gen(41);
+  const double few[] = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, kNaN, kInf, -kInf};
+  for (std::uint64_t n = 1; n <= 37; ++n) {
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<double> a(n * n);
+      for (double& x : a) {
+        x = trial < 3 ? few[gen.next_u64() % (trial == 0 ? 6 : 9)] : gen.next();
+      }
+      auto scan = [&](ColumnMax best, auto at, std::uint64_t lo, std::uint64_t hi) {
+        for (std::uint64_t i = lo; i < hi; ++i) {
+          if (std::fabs(at(i)) > best.value) best = {std::fabs(at(i)), i};
+        }
+        return best;
+      };
+      const std::uint64_t c = n / 2;
+      auto column = [&](std::uint64_t i) { return a[i + n * c]; };
+      auto row = [&](std::uint64_t j) { return a[c + n * j]; };
+      test::for_each_variant([&](const std::string& variant) {
+        SCOPED_TRACE(variant + " n=" + std::to_string(n) + " trial=" + std::to_string(trial));
+        for (std::uint64_t from : {std::uint64_t{0}, c, c + 1, n}) {
+          const ColumnMax want = scan(ColumnMax{0.0, from}, column, from, n);
+          const ColumnMax got = column_max(a, n, c, from);
+          EXPECT_EQ(got.row, want.row) << from;
+          EXPECT_EQ(std::memcmp(&got.value, &want.value, sizeof(double)), 0) << from;
+        }
+        for (std::uint64_t k : {std::uint64_t{0}, c}) {
+          const ColumnMax want = scan(scan(ColumnMax{0.0, k}, row, k, c), column, c + 1, n);
+          const ColumnMax got = row_column_max(a, n, k, c);
+          EXPECT_EQ(got.row, want.row) << k;
+          EXPECT_EQ(std::memcmp(&got.value, &want.value, sizeof(double)), 0) << k;
+        }
+      });
+    }
+  }
 }
 
 TEST(Inertia2x2, SignsOfDeterminantAndTrace) {
