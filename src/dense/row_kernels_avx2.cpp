@@ -99,23 +99,23 @@ double abs_max(const double* x, std::size_t len, std::size_t* first) noexcept {
     if (v > best) best = v;
   }
   *first = len;
-  if (best == 0.0) return 0.0;
-  const __m256d target = _mm256_set1_pd(best);
-  i = 0;
-  for (; i + 4 <= len; i += 4) {
-    const __m256d v = _mm256_and_pd(_mm256_loadu_pd(x + i), magnitude);
-    const int hits = _mm256_movemask_pd(_mm256_cmp_pd(v, target, _CMP_EQ_OQ));
-    if (hits != 0) {
-      *first = i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-      return best;
+  if (best != 0.0) {
+    const __m256d target = _mm256_set1_pd(best);
+    std::size_t at = len;
+    i = 0;
+    for (; i + 4 <= len && at == len; i += 4) {
+      const __m256d v = _mm256_and_pd(_mm256_loadu_pd(x + i), magnitude);
+      const int hits = _mm256_movemask_pd(_mm256_cmp_pd(v, target, _CMP_EQ_OQ));
+      if (hits != 0) at = i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
     }
-  }
-  for (; i < len; ++i) {
-    if (std::fabs(x[i]) == best) {
-      *first = i;
-      return best;
+    for (; i < len && at == len; ++i) {
+      if (std::fabs(x[i]) == best) at = i;
     }
+    *first = at;
   }
+  // The scalar code after the return pays no false dependency on the upper halves, whatever the
+  // optimisation level (an unoptimised build inserts no vzeroupper of its own).
+  _mm256_zeroupper();
   return best;
 }
 
