@@ -52,7 +52,60 @@ void build_tree(const SymmetricPattern& pattern, std::span<std::uint64_t> parent
   }
 }
 
+/// As build_tree, for the node order `perm` of the pattern's columns: node i reads column perm[i]
+/// and renames its rows through the inverse order. The column's rows are no longer sorted in the
+/// new numbering, so the whole column is read and the rows at or above i are skipped.
+template <typename Index>
+void build_permuted_tree(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                         std::span<std::uint64_t> parent) {
+  const std::uint64_t n = pattern.n;
+  constexpr Index kNone = static_cast<Index>(-1);
+  const std::unique_ptr<Index[]> inverse = std::make_unique_for_overwrite<Index[]>(n);
+  Index* const node_of = inverse.get();
+  for (std::uint64_t k = 0; k < n; ++k) {
+    KELVO_REQUIRE(perm[k] < n, "elimination_tree: permutation entry out of range");
+    node_of[perm[k]] = static_cast<Index>(k);
+  }
+  const std::unique_ptr<Index[]> link = std::make_unique_for_overwrite<Index[]>(n);
+  const std::uint64_t* const ptr = pattern.col_ptr.data();
+  const std::uint64_t* const rows = pattern.row_idx.data();
+  Index* const up = link.get();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto node = static_cast<Index>(i);
+    up[i] = kNone;
+    parent[i] = kNoParent;
+    const std::uint64_t c = perm[i];
+    for (std::uint64_t p = ptr[c]; p < ptr[c + 1]; ++p) {
+      std::uint64_t r = node_of[rows[p]];
+      if (r >= i) continue;
+      for (;;) {
+        const Index next = up[r];
+        up[r] = node;
+        if (next == kNone) {
+          parent[r] = i;
+          break;
+        }
+        if (next == node) break;
+        r = next;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void elimination_tree_permuted_into(const SymmetricPattern& pattern,
+                                    std::span<const std::uint64_t> perm, EliminationTree& tree) {
+  const std::uint64_t n = pattern.n;
+  KELVO_REQUIRE(perm.size() == n, "elimination_tree: permutation length differs from n");
+  tree.n = n;
+  tree.parent.resize(n);
+  if (n < std::uint64_t{UINT32_MAX}) {
+    build_permuted_tree<std::uint32_t>(pattern, perm, tree.parent);
+  } else {
+    build_permuted_tree<std::uint64_t>(pattern, perm, tree.parent);
+  }
+}
 
 EliminationTree elimination_tree(const SymmetricPattern& pattern) {
   EliminationTree tree;

@@ -50,6 +50,13 @@ EliminationTree elimination_tree(const SymmetricPattern& pattern);
 /// The same, written into `tree`, whose parent array is reused (every entry is overwritten).
 void elimination_tree_into(const SymmetricPattern& pattern, EliminationTree& tree);
 
+/// The elimination tree of P·A·Pᵀ read straight from the pattern of A: `perm` (position to
+/// column, a permutation of 0 … n−1 that the caller has checked) names the column of `pattern`
+/// that each node of the tree stands for. Equal to the tree of `permute_pattern(pattern, perm)`
+/// without building that pattern.
+void elimination_tree_permuted_into(const SymmetricPattern& pattern,
+                                    std::span<const std::uint64_t> perm, EliminationTree& tree);
+
 /// The number of nodes in each node's subtree, itself included.
 std::vector<std::uint64_t> subtree_sizes(const EliminationTree& tree);
 

@@ -196,21 +196,18 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
 }
 
 // Stages permute1 … etree_relabel: the ordering's tree, its postorder composed into the final
-// permutation, the pattern in that numbering and the tree relabelled. The first permuted pattern
-// serves the first tree and then the second pattern, which is the first one permuted by the
-// postorder: orderings mostly come out postordered already, so this reads the columns nearly in
-// sequence, where permuting the full pattern by the composed permutation would scatter the reads
-// over the whole pattern. The full pattern is not needed after the first permutation: the second
-// pattern reuses its arrays (no fresh pages to fault in), and the first permuted pattern is
-// returned for the renumbering to reuse likewise.
+// permutation, the pattern in that numbering and the tree relabelled. The ordering's tree is read
+// straight from the full pattern through the ordering (the pattern permuted by the ordering would
+// serve that tree only), so the full pattern is permuted once, by the composed permutation, into
+// fresh arrays; the full pattern's arrays are then returned for the renumbering to reuse.
 SymmetricPattern postorder_stages(SymmetricPattern& full, std::span<const std::uint64_t> ordering,
                                   StageClock& clock, SymbolicPipelineResult& out) {
   clock.start();
-  SymmetricPattern permuted1 = permute_pattern(full, ordering);
   clock.record("permute1");
 
   clock.start();
-  const EliminationTree tree1 = elimination_tree(permuted1);
+  EliminationTree tree1;
+  elimination_tree_permuted_into(full, ordering, tree1);
   clock.record("etree_initial");
 
   clock.start();
@@ -227,14 +224,13 @@ SymmetricPattern postorder_stages(SymmetricPattern& full, std::span<const std::u
   clock.record("perm_compose");
 
   clock.start();
-  permute_pattern_into(permuted1, po.post, full);
-  out.pattern = std::move(full);
+  permute_pattern_into(full, out.perm, out.pattern);
   clock.record("permute2");
 
   clock.start();
   out.etree = relabel_tree(tree1, po);
   clock.record("etree_relabel");
-  return permuted1;
+  return std::move(full);
 }
 
 std::uint64_t count_short_columns(const CscMatrix& matrix) noexcept {

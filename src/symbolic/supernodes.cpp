@@ -222,7 +222,18 @@ std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::
       parent_of[s] = p == s ? kNoParent : p;
     }
   }
-  // Parents come after their children, so their positions are set by now.
+  // Parents come after their children, so their positions are set by now. The children are
+  // counted first (in the merge pass's `rows`, no longer read) so that each list is allocated
+  // once at its exact size: most parents have one child, and growing lists would allocate for
+  // each of a parent's first, second and third child.
+  std::vector<std::uint64_t>& child_count = st.rows;
+  std::fill(child_count.begin(), child_count.end(), 0);
+  for (std::uint64_t s = 0; s < count; ++s) {
+    if (parent_of[s] != kNoParent) ++child_count[parent_of[s]];
+  }
+  for (std::uint64_t s = 0; s < count; ++s) {
+    if (child_count[s] != 0) out[st.start[s]].children.reserve(child_count[s]);
+  }
   for (std::uint64_t s = 0; s < count; ++s) {
     if (parent_of[s] != kNoParent) out[st.start[parent_of[s]]].children.push_back(st.start[s]);
   }

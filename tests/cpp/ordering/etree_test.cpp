@@ -29,6 +29,32 @@ TEST(EliminationTree, ParentsMatchTheCholeskyStructureOnRandomPatterns) {
   }
 }
 
+TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
+  // Reversed, rotated and shuffled node orders; the tree arrays are reused across sizes.
+  EliminationTree reused{Vec(5, 1), 5};
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    const SymmetricPattern p = random_pattern(seed);
+    Vec perm(p.n);
+    for (std::uint64_t k = 0; k < p.n; ++k) {
+      switch (seed % 3) {
+        case 0: perm[k] = p.n - 1 - k; break;
+        case 1: perm[k] = (k + seed) % p.n; break;
+        default: perm[k] = k;
+      }
+    }
+    if (seed % 3 == 2) {
+      std::uint64_t s = seed;
+      for (std::uint64_t k = p.n; k > 1; --k) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::swap(perm[k - 1], perm[(s >> 33) % k]);
+      }
+    }
+    elimination_tree_permuted_into(p, perm, reused);
+    ASSERT_EQ(reused.n, p.n);
+    ASSERT_EQ(reused.parent, elimination_tree(permute_pattern(p, perm)).parent) << "seed " << seed;
+  }
+}
+
 TEST(EliminationTree, SmallShapes) {
   struct Case {
     const char* name;
