@@ -571,9 +571,13 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
     catch_up(s, q);
     catch_up(s, p);
     if (s.buf_row != p || s.buf_np != np || s.buf_from != s.k) pending_row(s, p, s.k);
-    for (std::uint64_t c = s.buf_from; c < p; ++c) s.at(p, c) = s.main.row_buf[c - s.buf_from];
     if (s.row_held[p] == 0) s.held_rows.push_back(p);
     s.row_held[p] = static_cast<std::uint8_t>(np);
+    s.buf_row = s.n;
+    // Row p's up-to-date entries go straight to where the interchange puts them.
+    sym_swap_with_row(s.a, s.n, q, p, s.perm, s.buf_from,
+                      std::span<const double>(s.main.row_buf).first(p - s.buf_from));
+    return;
   }
   s.buf_row = s.n;
   sym_swap(s.a, s.n, q, p, s.perm);

@@ -172,6 +172,37 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
   for (std::uint64_t c = c0; c < p; ++c) std::swap(a[p + n * c], a[q + n * c]);
 }
 
+void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
+                       std::span<std::uint64_t> perm, std::uint64_t from,
+                       std::span<const double> row) {
+  if (i == j) return;
+  const std::uint64_t p = std::min(i, j);
+  const std::uint64_t q = std::max(i, j);
+  require_front(a, n, q, "sym_swap_with_row");
+  KELVO_REQUIRE(q < perm.size() && from <= p && row.size() >= q - from,
+                base::cat("sym_swap_with_row: rows ", p, " and ", q, " with row values from column ",
+                          from, " (", row.size(), " of them) and perm of length ", perm.size()));
+  const bool deferring = t_deferred != nullptr && t_deferred->matches(a, n);
+  const std::uint64_t c0 = deferring ? t_deferred->record(p, q) : 0;
+  auto held = [&](std::uint64_t c) { return c >= from ? row[c - from] : a[q + n * c]; };
+  std::swap(perm[p], perm[q]);
+  std::swap(a[p + n * p], a[q + n * q]);
+  for (std::uint64_t r = q + 1; r < n; ++r) std::swap(a[r + n * p], a[r + n * q]);
+  for (std::uint64_t m = p + 1; m < q; ++m) {
+    const double t = a[m + n * p];
+    a[m + n * p] = row[m - from];
+    a[q + n * m] = t;
+  }
+  a[q + n * p] = row[p - from];
+  // Deferred columns keep row q in place until their interchanges are applied.
+  for (std::uint64_t c = from; c < std::min(c0, p); ++c) a[q + n * c] = row[c - from];
+  for (std::uint64_t c = c0; c < p; ++c) {
+    const double t = a[p + n * c];
+    a[p + n * c] = held(c);
+    a[q + n * c] = t;
+  }
+}
+
 bool scale_1x1_column(std::span<double> a, std::uint64_t n, std::uint64_t k) {
   require_front(a, n, k, "eliminate_1x1");
   const double d = a[k + n * k];

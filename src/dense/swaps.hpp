@@ -25,6 +25,14 @@ namespace kelvo {
 void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
               std::span<std::uint64_t> perm);
 
+/// sym_swap(i, j) on a front whose row max(i, j) has newer values for columns from … max(i, j)−1
+/// (from ≤ min(i, j)) in `row` (column c at row[c − from]) than the front holds: the row's entries
+/// land where the interchange puts them, taken from `row`, in one pass along it instead of a
+/// store into the row and a swap that reads it again.
+void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
+                       std::span<std::uint64_t> perm, std::uint64_t from,
+                       std::span<const double> row);
+
 /// Defers the row interchanges of sym_swap in the finished L columns 0 … first_col−1 of one front.
 /// Done eagerly, each interchange touches two entries in every one of those columns, n·8 bytes
 /// apart, so a pass costs a cache line and a page-table walk per column; applied in batches,

@@ -127,6 +127,42 @@ TEST(SymSwap, ExtendedBoundaryKeepsEachRecordedSwapToItsOwnColumns) {
   EXPECT_TRUE(same_bits(copied, eager));
 }
 
+TEST(SymSwap, WithRowEqualsStoringTheRowThenSwapping) {
+  // The held row is the larger index; the cases cross no deferral, a boundary left of `from`,
+  // one right of it (deferred columns keep the row in place) and one right of the smaller index
+  // (which flushes and swaps eagerly).
+  const std::uint64_t n = 13;
+  const test::FullMatrix m = test::random_indefinite(n, 17);
+  struct Case {
+    std::uint64_t i, j, from, boundary;
+  };
+  const Case cases[] = {{4, 10, 2, 0}, {10, 4, 4, 0}, {5, 12, 3, 1}, {6, 9, 2, 4}, {3, 8, 0, 5}};
+  for (const Case& c : cases) {
+    const std::uint64_t big = std::max(c.i, c.j);
+    std::vector<double> row(big - c.from);
+    for (std::size_t t = 0; t < row.size(); ++t) row[t] = 100.0 + static_cast<double>(t);
+    std::vector<double> want = test::front_of(m).data;
+    std::vector<double> got = want;
+    std::vector<std::uint64_t> want_perm(n), got_perm(n);
+    for (std::uint64_t t = 0; t < n; ++t) want_perm[t] = got_perm[t] = t;
+    for (const bool one_pass : {false, true}) {
+      std::vector<double>& a = one_pass ? got : want;
+      std::vector<std::uint64_t>& perm = one_pass ? got_perm : want_perm;
+      DeferredRowSwaps deferred(a, n);
+      if (c.boundary > 0) deferred.defer_left_of(c.boundary);
+      if (one_pass) {
+        sym_swap_with_row(a, n, c.i, c.j, perm, c.from, row);
+      } else {
+        for (std::uint64_t col = c.from; col < big; ++col) a[big + n * col] = row[col - c.from];
+        sym_swap(a, n, c.i, c.j, perm);
+      }
+      deferred.flush();
+    }
+    EXPECT_EQ(got_perm, want_perm) << c.i << "," << c.j;
+    EXPECT_TRUE(same_bits(got, want)) << c.i << "," << c.j << " from " << c.from;
+  }
+}
+
 /// Reference right-looking update of column k (1×1) on a full copy.
 test::FullMatrix reference_1x1(test::FullMatrix m, std::uint64_t k) {
   const double d = m.at(k, k);
