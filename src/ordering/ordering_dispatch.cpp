@@ -45,6 +45,11 @@ std::optional<Narrowed> to_i32(std::span<const std::uint64_t> values) {
   return out;
 }
 
+CoreError repeated_index(std::uint64_t v) {
+  return CoreError::invalid_input(
+      base::cat("external ordering is not a permutation: index ", v, " repeated"));
+}
+
 CoreError ordering_failed(const oc::OrderingError& e) {
   return CoreError::invalid_input(base::cat("external ordering failed: ", e.display()));
 }
@@ -87,22 +92,33 @@ Result<std::pair<std::vector<std::int32_t>, OrderingMethod>> run_method(
   base::stop("compute_ordering: unknown ordering kind");
 }
 
-// Widens the 32-bit permutation, refusing a wrong length, negative or out-of-range entries.
-Result<std::vector<std::uint64_t>> widen(std::span<const std::int32_t> perm, std::uint64_t n) {
+// Widens the 32-bit permutation and checks it in one pass: a wrong length, then the first
+// negative or out-of-range entry in position order, then the first repeated one. A repeat does not
+// end the pass, since a bad index anywhere is reported before it; the repeat reported is the one
+// validate_external_perm would name, so the widened result needs no second check.
+Result<std::vector<std::uint64_t>> widen_checked(std::span<const std::int32_t> perm,
+                                                 std::uint64_t n) {
   if (perm.size() != n) {
     return fail(CoreError::invalid_input(
         base::cat("external ordering returned ", perm.size(), " entries for n=", n)));
   }
-  std::vector<std::uint64_t> out(perm.size());
-  for (std::size_t k = 0; k < perm.size(); ++k) {
-    if (perm[k] < 0) {
-      return fail(CoreError::invalid_input("external ordering returned negative index"));
-    }
-    const auto v = static_cast<std::uint64_t>(perm[k]);
+  // Sign extension sends a negative entry to 2^64 − |v|, so one unsigned test catches both
+  // faults; the widening itself is one vector pass.
+  std::vector<std::uint64_t> out(perm.begin(), perm.end());
+  std::vector<char> seen(n, 0);
+  std::optional<std::uint64_t> repeated;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const std::uint64_t v = out[k];
     if (v >= n) {
-      return fail(CoreError::invalid_input("external ordering returned out-of-range index"));
+      return fail(CoreError::invalid_input(perm[k] < 0
+                                               ? "external ordering returned negative index"
+                                               : "external ordering returned out-of-range index"));
     }
-    out[k] = v;
+    if (seen[v] && !repeated) repeated = v;
+    seen[v] = 1;
+  }
+  if (repeated) {
+    return fail(repeated_index(*repeated));
   }
   return out;
 }
@@ -151,9 +167,8 @@ Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
 
   auto ran = run_method(method.kind(), *graph, table);
   if (!ran) return fail(std::move(ran.error()));
-  Result<std::vector<std::uint64_t>> perm = widen(ran->first, pattern.n);
+  Result<std::vector<std::uint64_t>> perm = widen_checked(ran->first, pattern.n);
   if (!perm) return fail(std::move(perm.error()));
-  if (Result<void> ok = validate_external_perm(*perm, pattern.n); !ok) return fail(ok.error());
   return ComputedOrdering{std::move(*perm), std::move(ran->second)};
 }
 
@@ -169,8 +184,7 @@ Result<void> validate_external_perm(std::span<const std::uint64_t> perm, std::ui
           base::cat("external ordering index ", v, " out of range for n=", n)));
     }
     if (seen[v]) {
-      return fail(CoreError::invalid_input(
-          base::cat("external ordering is not a permutation: index ", v, " repeated")));
+      return fail(repeated_index(v));
     }
     seen[v] = 1;
   }

@@ -34,6 +34,10 @@ TEST(GraphView, AcceptsOnlyWellFormedArrays) {
       {"neighbour equal to n", 2, {0, 1, 2}, {2, 0}, false},
       {"negative neighbour", 2, {0, 1, 2}, {-1, 0}, false},
       {"list [3, 1]", 4, {0, 2, 2, 2, 2}, {3, 1}, false},
+      // The lists may fall from one to the next (past empty lists too), never within one.
+      {"falls only where lists start", 4, {0, 2, 2, 3, 4}, {1, 3, 0, 2}, true},
+      {"rises into a list that then falls", 3, {0, 2, 4, 4}, {0, 1, 2, 1}, false},
+      {"falls at a start and within the last list", 3, {0, 2, 2, 4}, {1, 2, 1, 0}, false},
   };
   for (const auto& c : cases) {
     const auto view = GraphView::create(c.n, c.xadj, c.adjncy);

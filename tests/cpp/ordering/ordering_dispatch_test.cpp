@@ -57,6 +57,11 @@ TEST(ComputeOrdering, MessagesOfAFaultyOrdering) {
       {"index n", {0, 3, 1}, "invalid input: external ordering returned out-of-range index"},
       {"repeated", {2, 1, 1},
        "invalid input: external ordering is not a permutation: index 1 repeated"},
+      // A bad index is reported even when a repeat comes first.
+      {"repeat, then negative", {1, 1, -1},
+       "invalid input: external ordering returned negative index"},
+      {"repeat, then index n", {0, 0, 3},
+       "invalid input: external ordering returned out-of-range index"},
   };
   for (const Case& c : cases) {
     for (OrderingKind kind : {OrderingKind::Amd, OrderingKind::Amf, OrderingKind::MetisND,
