@@ -367,30 +367,43 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   SymmetricPattern p;
   p.n = n;
   p.col_ptr.assign(n + 1, 0);
+  // The arrays are read and written through raw pointers with the column bounds in locals: all of
+  // them hold 64-bit integers, so a store through one would otherwise make the compiler reload
+  // the others' values.
+  const std::uint64_t* const src_ptr = m.col_ptr.data();
+  const std::uint64_t* const src_rows = m.row_idx.data();
+  std::uint64_t* const count = p.col_ptr.data();
   // Column c holds its own stored rows plus, for every stored off-diagonal (r, c), an entry in
   // column r: count the latter per row, the former per column at once.
   for (std::uint64_t c = 0; c < n; ++c) {
-    p.col_ptr[c + 1] += m.col_ptr[c + 1] - m.col_ptr[c];
-    for (std::uint64_t k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
-      const std::uint64_t r = m.row_idx[k];
+    const std::uint64_t begin = src_ptr[c];
+    const std::uint64_t end = src_ptr[c + 1];
+    count[c + 1] += end - begin;
+    for (std::uint64_t k = begin; k < end; ++k) {
+      const std::uint64_t r = src_rows[k];
       KELVO_REQUIRE(r < n, row_out_of_range("symmetric_pattern", r, c));
-      if (r != c) ++p.col_ptr[r + 1];
+      if (r != c) ++count[r + 1];
     }
   }
-  for (std::uint64_t j = 0; j < n; ++j) p.col_ptr[j + 1] += p.col_ptr[j];
-  p.row_idx.resize(p.col_ptr[n]);
+  for (std::uint64_t j = 0; j < n; ++j) count[j + 1] += count[j];
+  p.row_idx.resize(count[n]);
   // Scattering in column order already sorts: column j first receives the columns c < j that
   // store row j (ascending c), then its own stored rows r >= j (ascending). The column starts
   // serve as the fill positions (col_ptr[j] ends as the start of column j + 1) and are shifted
-  // back afterwards, which spares a copy of them.
+  // back afterwards, which spares a copy of them. Column c's own cursor stays in a register
+  // while its rows are copied: only rows other than c move the other cursors.
   std::uint64_t* const next = p.col_ptr.data();
   std::uint64_t* const out = p.row_idx.data();
   for (std::uint64_t c = 0; c < n; ++c) {
-    for (std::uint64_t k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
-      const std::uint64_t r = m.row_idx[k];
-      out[next[c]++] = r;
+    const std::uint64_t begin = src_ptr[c];
+    const std::uint64_t end = src_ptr[c + 1];
+    std::uint64_t own = next[c];
+    for (std::uint64_t k = begin; k < end; ++k) {
+      const std::uint64_t r = src_rows[k];
+      out[own++] = r;
       if (r != c) out[next[r]++] = c;
     }
+    next[c] = own;
   }
   for (std::uint64_t j = n; j > 0; --j) p.col_ptr[j] = p.col_ptr[j - 1];
   p.col_ptr[0] = 0;
