@@ -121,11 +121,11 @@ DenseMatrix zeroed_front(std::vector<double> buffer, std::uint64_t n,
   KELVO_REQUIRE(nn.has_value(), "zeroed_front: n*n overflows");
   if (buffer.capacity() < *nn) {
     // The old content need not survive: dropping it first spares the copy a reallocation would
-    // make, and the fresh storage comes out all zero. The allocation grows geometrically, as the
-    // vector's own growth would, so that a run of ever larger fronts reallocates rarely; pages
-    // never written cost no memory.
+    // make, and the fresh storage comes out all zero. The allocation grows to twice the old size
+    // when that is more, as the vector's own growth would, so that a run of ever larger fronts
+    // reallocates rarely.
     const std::uint64_t grown =
-        std::max(*nn, base::saturating_mul<std::uint64_t>(buffer.capacity(), 2));
+        std::max(*nn, base::saturating_mul<std::uint64_t>(buffer.size(), 2));
     buffer = std::vector<double>();
     buffer.reserve(std::min<std::uint64_t>(grown, buffer.max_size()));
     buffer.resize(*nn, 0.0);
