@@ -33,10 +33,12 @@ AmdStats make_stats(const QuotientGraph& g, const Predictions& p) {
   return s;
 }
 
+// `timed` is off for the entry points that return the permutation alone: they drop the elapsed
+// time, and reading the clock twice is a noticeable share of the run on the smallest graphs.
 template <Method M>
 OrderingExpected<OrderingResult<AmdStats>> run(const GraphView& graph, double dense_alpha,
-                                               std::uint64_t storage_len) {
-  const auto start = Clock::now();
+                                               std::uint64_t storage_len, bool timed = true) {
+  const auto start = timed ? Clock::now() : Clock::time_point{};
   const std::uint64_t buckets = M == Method::Amd ? graph.n() : 2 * graph.n() + 2;
   OrderingResult<AmdStats> result;
   {
@@ -47,7 +49,7 @@ OrderingExpected<OrderingResult<AmdStats>> run(const GraphView& graph, double de
     result.stats = make_stats(g, pred);
     result.perm = amd_postorder(g);
   }  // the workspace is released inside the timed span
-  result.elapsed_us = whole_microseconds_since(start);
+  if (timed) result.elapsed_us = whole_microseconds_since(start);
   return result;
 }
 
@@ -72,13 +74,13 @@ OrderingExpected<OrderingResult<AmdStats>> order_amf_with(const GraphView& graph
 }
 
 OrderingExpected<std::vector<std::int32_t>> order_amd(const GraphView& graph) {
-  auto r = order_amd_with(graph, AmdOptions{});
+  auto r = run<Method::Amd>(graph, AmdOptions{}.dense_alpha, 0, false);
   if (!r) return std::unexpected(r.error());
   return std::move(r->perm);
 }
 
 OrderingExpected<std::vector<std::int32_t>> order_amf(const GraphView& graph) {
-  auto r = order_amf_with(graph, AmfOptions{});
+  auto r = run<Method::Amf>(graph, AmfOptions{}.dense_alpha, 0, false);
   if (!r) return std::unexpected(r.error());
   return std::move(r->perm);
 }
