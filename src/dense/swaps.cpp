@@ -180,8 +180,9 @@ void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, st
   const std::uint64_t q = std::max(i, j);
   require_front(a, n, q, "sym_swap_with_row");
   KELVO_REQUIRE(q < perm.size() && from <= p && row.size() >= q - from,
-                base::cat("sym_swap_with_row: rows ", p, " and ", q, " with row values from column ",
-                          from, " (", row.size(), " of them) and perm of length ", perm.size()));
+                base::cat("sym_swap_with_row: rows ", p, " and ", q,
+                          " with row values from column ", from, " (", row.size(),
+                          " of them) and perm of length ", perm.size()));
   const bool deferring = t_deferred != nullptr && t_deferred->matches(a, n);
   const std::uint64_t c0 = deferring ? t_deferred->record(p, q) : 0;
   auto held = [&](std::uint64_t c) { return c >= from ? row[c - from] : a[q + n * c]; };
