@@ -21,12 +21,10 @@ StageList StageTimings::snapshot() {
   return list;
 }
 
-void record_stage(const std::shared_ptr<StageTimings>& list, std::string_view label,
-                  MonotonicTime start) {
-  if (!list) return;
+void record_stage_into(StageTimings& list, std::string_view label, MonotonicTime start) {
   const std::uint64_t us = elapsed_us(start);
-  const std::lock_guard<std::mutex> guard(list->mutex);
-  list->list.stages.push_back(StageTime{label, us});
+  const std::lock_guard<std::mutex> guard(list.mutex);
+  list.list.stages.push_back(StageTime{label, us});
 }
 
 SymbolicProfileReport build_symbolic_profile_report(const StageList& list) {

@@ -53,10 +53,16 @@ struct StageTimings {
   StageList snapshot();
 };
 
-/// Appends (label, elapsed_us(start)) to `list`; does nothing without a list. The time is taken
-/// before the lock.
-void record_stage(const std::shared_ptr<StageTimings>& list, std::string_view label,
-                  MonotonicTime start);
+/// Appends (label, elapsed_us(start)) to `list`. The time is taken before the lock.
+void record_stage_into(StageTimings& list, std::string_view label, MonotonicTime start);
+
+/// Appends (label, elapsed_us(start)) to `list`; does nothing without a list. The check is inline:
+/// an analysis that does not profile passes here some fifteen times, a noticeable share of the
+/// whole run on the smallest matrices if each were a call.
+inline void record_stage(const std::shared_ptr<StageTimings>& list, std::string_view label,
+                         MonotonicTime start) {
+  if (list) record_stage_into(*list, label, start);
+}
 
 struct StagePct {
   /// The stage label.
