@@ -14,82 +14,82 @@ namespace kelvo {
 
 namespace {
 
-/// The tree of `pattern` into `parent` (n entries, every one written). A node's link starts as
-/// "none" when its column is reached; following links from a row k < i ends either at a node
-/// already linked to i (k's subtree was joined to i by an earlier row) or at a node without a
+/// Joins the subtree holding row r (r < i) to node i: follows the links from r and links every
+/// node passed straight to i (see build_tree).
+template <typename Index>
+inline void join_subtree(Index* up, std::span<std::uint64_t> parent, std::uint64_t r,
+                         std::uint64_t i) {
+  constexpr Index kNone = static_cast<Index>(-1);
+  const auto node = static_cast<Index>(i);
+  for (;;) {
+    const Index next = up[r];
+    up[r] = node;
+    if (next == kNone) {
+      parent[r] = i;
+      return;
+    }
+    if (next == node) return;
+    r = next;
+  }
+}
+
+/// The tree into `parent` (n entries, every one written), node by node in increasing order:
+/// `rows_below(i, join)` calls join(r) for every row r < i of node i's column. A node's link
+/// starts as "none" when its column is reached; following links from a row k < i ends either at a
+/// node already linked to i (k's subtree was joined to i by an earlier row) or at a node without a
 /// link, the root of k's subtree, which becomes a child of i. Every node passed on the way is
 /// linked straight to i, the new root of their subtree: this is the whole path compression, in
 /// one pass, and the parents are the same as with any other compression since the tree is unique.
 /// The links are kept in 32 bits when the order allows, which halves the memory the walks scatter
 /// over.
-template <typename Index>
-void build_tree(const SymmetricPattern& pattern, std::span<std::uint64_t> parent) {
-  const std::uint64_t n = pattern.n;
+template <typename Index, typename RowsBelow>
+void build_tree_with(std::uint64_t n, std::span<std::uint64_t> parent, RowsBelow rows_below) {
   constexpr Index kNone = static_cast<Index>(-1);
   // Every link is set when its column is reached, before any walk can read it: no fill needed.
   const std::unique_ptr<Index[]> link = std::make_unique_for_overwrite<Index[]>(n);
-  const std::uint64_t* const ptr = pattern.col_ptr.data();
-  const std::uint64_t* const rows = pattern.row_idx.data();
   Index* const up = link.get();
   for (std::uint64_t i = 0; i < n; ++i) {
-    const auto node = static_cast<Index>(i);
     up[i] = kNone;
     parent[i] = kNoParent;
-    for (std::uint64_t p = ptr[i]; p < ptr[i + 1]; ++p) {
-      std::uint64_t r = rows[p];
-      if (r >= i) break;  // rows ascend: the rest of the column lies below the diagonal
-      for (;;) {
-        const Index next = up[r];
-        up[r] = node;
-        if (next == kNone) {
-          parent[r] = i;
-          break;
-        }
-        if (next == node) break;
-        r = next;
-      }
-    }
+    rows_below(i, [&](std::uint64_t r) { join_subtree<Index>(up, parent, r, i); });
   }
 }
 
-/// As build_tree, for the node order `perm` of the pattern's columns: node i reads column perm[i]
-/// and renames its rows through the inverse order. The column's rows are no longer sorted in the
-/// new numbering, so the whole column is read and the rows at or above i are skipped.
+/// The tree of `pattern` in its own numbering.
+template <typename Index>
+void build_tree(const SymmetricPattern& pattern, std::span<std::uint64_t> parent) {
+  const std::uint64_t* const ptr = pattern.col_ptr.data();
+  const std::uint64_t* const rows = pattern.row_idx.data();
+  build_tree_with<Index>(pattern.n, parent, [&](std::uint64_t i, auto&& join) {
+    for (std::uint64_t p = ptr[i]; p < ptr[i + 1]; ++p) {
+      if (rows[p] >= i) break;  // rows ascend: the rest of the column lies below the diagonal
+      join(rows[p]);
+    }
+  });
+}
+
+/// The tree for the node order `perm` of the pattern's columns: node i reads column perm[i] and
+/// renames its rows through the inverse order. The column's rows are no longer sorted in the new
+/// numbering, so the whole column is read and the rows at or above i are skipped.
 template <typename Index>
 void build_permuted_tree(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                          std::span<std::uint64_t> parent) {
   const std::uint64_t n = pattern.n;
-  constexpr Index kNone = static_cast<Index>(-1);
   const std::unique_ptr<Index[]> inverse = std::make_unique_for_overwrite<Index[]>(n);
   Index* const node_of = inverse.get();
   for (std::uint64_t k = 0; k < n; ++k) {
     KELVO_REQUIRE(perm[k] < n, "elimination_tree: permutation entry out of range");
     node_of[perm[k]] = static_cast<Index>(k);
   }
-  const std::unique_ptr<Index[]> link = std::make_unique_for_overwrite<Index[]>(n);
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   const std::uint64_t* const rows = pattern.row_idx.data();
-  Index* const up = link.get();
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const auto node = static_cast<Index>(i);
-    up[i] = kNone;
-    parent[i] = kNoParent;
+  build_tree_with<Index>(n, parent, [&](std::uint64_t i, auto&& join) {
     const std::uint64_t c = perm[i];
     for (std::uint64_t p = ptr[c]; p < ptr[c + 1]; ++p) {
-      std::uint64_t r = node_of[rows[p]];
-      if (r >= i) continue;
-      for (;;) {
-        const Index next = up[r];
-        up[r] = node;
-        if (next == kNone) {
-          parent[r] = i;
-          break;
-        }
-        if (next == node) break;
-        r = next;
-      }
+      const std::uint64_t r = node_of[rows[p]];
+      if (r < i) join(r);
     }
-  }
+  });
 }
 
 }  // namespace
