@@ -4,7 +4,8 @@
 // Matrices: a generated 3D 7-point Laplacian of a k×k×k grid (k = 50, n = 125,000) shifted by σ so
 // that about a tenth of its eigenvalues are negative (the inertia follows from the analytic
 // eigenvalues), and the "kkt" matrices listed in the matrix folder's index.csv. Every matrix is
-// ordered by AMD once; each factorization is timed as the best of a few runs.
+// ordered by AMD once; each factorization is timed as the best of a few rounds in which the
+// three runs take turns.
 //
 // Prints one table row per matrix and the line
 //   parallel-speedup: threads=T lap3d-k50=X kkt-geomean=Y t1-overhead=Z
@@ -114,28 +115,26 @@ std::vector<Case> kkt_cases(const std::filesystem::path& folder) {
 }
 
 int g_repeats = 3;
-// A run this long is timed twice only: its noise is small against its length.
+// A case this long is timed in two rounds only: its noise is small against its length.
 constexpr double kLongRunSeconds = 5.0;
 
 double seconds_of(const std::function<void()>& f) {
-  double best = INFINITY;
-  for (int r = 0; r < g_repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    best = std::min(best, d.count());
-    if (r >= 1 && d.count() > kLongRunSeconds) break;
-  }
-  return best;
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+  return d.count();
 }
 
 struct Timing {
-  double t1 = 0.0;
-  double tn = 0.0;
-  double sequential = 0.0;
+  double t1 = INFINITY;
+  double tn = INFINITY;
+  double sequential = INFINITY;
   bool inertia_ok = false;
 };
 
+// The three runs of a case take turns, round after round, and each keeps its best time: on a
+// shared machine the load drifts, and timing one variant's rounds before the next one's would
+// charge the drift to the ratio.
 Timing time_case(const Case& c, std::size_t threads) {
   const SymbolicAnalysis symbolic =
       symbolic_factorize_with_method(c.matrix, SymbolicOptions{}, OrderingKind::Amd).value();
@@ -151,12 +150,16 @@ Timing time_case(const Case& c, std::size_t threads) {
       ok = ok && f && f->inertia.negative == c.negative;
     };
   };
-  t.t1 = seconds_of(parallel_on(one));
-  t.tn = seconds_of(parallel_on(many));
-  t.sequential = seconds_of([&] {
+  const auto sequential = [&] {
     auto f = factorize_sequential(c.matrix, symbolic, options, ws);
     ok = ok && f && f->inertia.negative == c.negative;
-  });
+  };
+  for (int r = 0; r < g_repeats; ++r) {
+    t.t1 = std::min(t.t1, seconds_of(parallel_on(one)));
+    t.tn = std::min(t.tn, seconds_of(parallel_on(many)));
+    t.sequential = std::min(t.sequential, seconds_of(sequential));
+    if (r >= 1 && t.t1 > kLongRunSeconds) break;
+  }
   t.inertia_ok = ok;
   return t;
 }
