@@ -58,7 +58,7 @@ bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint6
 template <typename Index>
 void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tree,
                      std::span<const std::uint64_t> post, const Index* first1,
-                     std::uint64_t* delta) {
+                     Index* ancestor, std::uint64_t* delta) {
   const std::uint64_t n = tree.n;
   constexpr Index kNone = static_cast<Index>(-1);
   const bool identity = post.empty();
@@ -68,8 +68,6 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
   const std::uint64_t* const rows = pattern.row_idx.data();
   std::vector<RowState<Index>> state(n, RowState<Index>{0, kNone});
   // A walk ends at the least common ancestor, a node not yet reached, which must link to itself.
-  const std::unique_ptr<Index[]> link = std::make_unique_for_overwrite<Index[]>(n);
-  Index* const ancestor = link.get();
   for (std::uint64_t j = 0; j < n; ++j) ancestor[j] = static_cast<Index>(j);
   RowState<Index>* const row = state.data();
 
@@ -111,13 +109,16 @@ template <typename Index>
 void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
                  std::vector<std::uint64_t>& counts) {
   const std::uint64_t n = tree.n;
-  const std::unique_ptr<Index[]> first1 = std::make_unique_for_overwrite<Index[]>(n);
+  // The first descendants plus one and the skeleton's ancestor links share one allocation.
+  const std::unique_ptr<Index[]> scratch = std::make_unique_for_overwrite<Index[]>(2 * n);
+  Index* const first1 = scratch.get();
+  Index* const ancestor = first1 + n;
   std::vector<std::uint64_t> post;
   std::uint64_t* const delta = counts.data();
   // Every delta starts at 1 for a leaf and 0 for a node with children (step a adds the −1 per
   // child later). A postordered tree leaves its subtree sizes in the array, which tell leaves
   // apart directly.
-  if (first_if_postordered(tree, first1.get(), delta)) {
+  if (first_if_postordered(tree, first1, delta)) {
     for (std::uint64_t j = 0; j < n; ++j) delta[j] = delta[j] == 1 ? 1 : 0;
   } else {
     post = etree_postorder(tree);
@@ -128,7 +129,7 @@ void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
       if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
     }
   }
-  skeleton_counts<Index>(pattern, tree, post, first1.get(), counts.data());
+  skeleton_counts<Index>(pattern, tree, post, first1, ancestor, counts.data());
 }
 
 }  // namespace

@@ -42,12 +42,12 @@ inline void join_subtree(Index* up, std::span<std::uint64_t> parent, std::uint64
 /// one pass, and the parents are the same as with any other compression since the tree is unique.
 /// The links are kept in 32 bits when the order allows, which halves the memory the walks scatter
 /// over.
+/// `up` holds n links; every link is set when its column is reached, before any walk can read it,
+/// so it needs no fill.
 template <typename Index, typename RowsBelow>
-void build_tree_with(std::uint64_t n, std::span<std::uint64_t> parent, RowsBelow rows_below) {
+void build_tree_with(std::uint64_t n, std::span<std::uint64_t> parent, Index* up,
+                     RowsBelow rows_below) {
   constexpr Index kNone = static_cast<Index>(-1);
-  // Every link is set when its column is reached, before any walk can read it: no fill needed.
-  const std::unique_ptr<Index[]> link = std::make_unique_for_overwrite<Index[]>(n);
-  Index* const up = link.get();
   for (std::uint64_t i = 0; i < n; ++i) {
     up[i] = kNone;
     parent[i] = kNoParent;
@@ -60,7 +60,8 @@ template <typename Index>
 void build_tree(const SymmetricPattern& pattern, std::span<std::uint64_t> parent) {
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   const std::uint64_t* const rows = pattern.row_idx.data();
-  build_tree_with<Index>(pattern.n, parent, [&](std::uint64_t i, auto&& join) {
+  const std::unique_ptr<Index[]> links = std::make_unique_for_overwrite<Index[]>(pattern.n);
+  build_tree_with<Index>(pattern.n, parent, links.get(), [&](std::uint64_t i, auto&& join) {
     for (std::uint64_t p = ptr[i]; p < ptr[i + 1]; ++p) {
       if (rows[p] >= i) break;  // rows ascend: the rest of the column lies below the diagonal
       join(rows[p]);
@@ -75,8 +76,9 @@ template <typename Index>
 void build_permuted_tree(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                          std::span<std::uint64_t> parent) {
   const std::uint64_t n = pattern.n;
-  const std::unique_ptr<Index[]> inverse = std::make_unique_for_overwrite<Index[]>(n);
-  Index* const node_of = inverse.get();
+  // The inverse order and the tree's links share one allocation.
+  const std::unique_ptr<Index[]> scratch = std::make_unique_for_overwrite<Index[]>(2 * n);
+  Index* const node_of = scratch.get();
   for (std::uint64_t k = 0; k < n; ++k) {
     KELVO_REQUIRE(perm[k] < n, "elimination_tree: permutation entry out of range");
     node_of[perm[k]] = static_cast<Index>(k);
@@ -86,7 +88,7 @@ void build_permuted_tree(const SymmetricPattern& pattern, std::span<const std::u
   // The columns are visited in the scattered order `perm`: fetch a column's bounds and then its
   // rows a few nodes ahead, so that the misses overlap instead of queueing.
   constexpr std::uint64_t kAhead = 8;
-  build_tree_with<Index>(n, parent, [&](std::uint64_t i, auto&& join) {
+  build_tree_with<Index>(n, parent, node_of + n, [&](std::uint64_t i, auto&& join) {
     if (i + 2 * kAhead < n) __builtin_prefetch(ptr + perm[i + 2 * kAhead]);
     if (i + kAhead < n) __builtin_prefetch(rows + ptr[perm[i + kAhead]]);
     const std::uint64_t c = perm[i];
