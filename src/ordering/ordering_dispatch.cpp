@@ -20,28 +20,39 @@ namespace oc = ordering_core;
 /// The first value that a signed 32-bit offset or index cannot hold.
 constexpr std::uint64_t kI32Limit = std::uint64_t{1} << 31;
 
-/// A narrowed copy of 64-bit offsets or indices for the orderings' 32-bit graph.
+/// A narrowed copy of a pattern's 64-bit offsets and indices for the orderings' 32-bit graph,
+/// both in one allocation.
 struct Narrowed {
   std::unique_ptr<std::int32_t[]> values;
-  std::size_t size = 0;
+  std::size_t ptr_size = 0;
+  std::size_t idx_size = 0;
 
-  std::span<const std::int32_t> view() const noexcept { return {values.get(), size}; }
+  std::span<const std::int32_t> ptr() const noexcept { return {values.get(), ptr_size}; }
+  std::span<const std::int32_t> idx() const noexcept {
+    return {values.get() + ptr_size, idx_size};
+  }
 };
 
-/// The values in 32 bits, or nothing when one does not fit. Every entry is written, so the array
-/// is not filled first.
-std::optional<Narrowed> to_i32(std::span<const std::uint64_t> values) {
-  Narrowed out{std::make_unique_for_overwrite<std::int32_t[]>(values.size()), values.size()};
-  // One pass without an early exit, which the compiler turns into vector code: the values that
-  // do not fit leave a bit in `high`, and the narrowed copy is dropped then.
+/// Narrows `values` into `narrow`; false when one does not fit. One pass without an early exit,
+/// which the compiler turns into vector code: the values that do not fit leave a bit in `high`.
+bool narrow_i32(std::span<const std::uint64_t> values, std::int32_t* const narrow) {
   std::uint64_t high = 0;
   const std::uint64_t* const in = values.data();
-  std::int32_t* const narrow = out.values.get();
   for (std::size_t k = 0; k < values.size(); ++k) {
     high |= in[k] & ~(kI32Limit - 1);
     narrow[k] = static_cast<std::int32_t>(in[k]);
   }
-  if (high != 0) return std::nullopt;
+  return high == 0;
+}
+
+/// The pattern's offsets and indices in 32 bits, or nothing when one does not fit. Every entry is
+/// written, so the array is not filled first.
+std::optional<Narrowed> to_i32(const SymmetricPattern& pattern) {
+  Narrowed out{std::make_unique_for_overwrite<std::int32_t[]>(pattern.col_ptr.size() +
+                                                              pattern.row_idx.size()),
+               pattern.col_ptr.size(), pattern.row_idx.size()};
+  if (!narrow_i32(pattern.col_ptr, out.values.get())) return std::nullopt;
+  if (!narrow_i32(pattern.row_idx, out.values.get() + out.ptr_size)) return std::nullopt;
   return out;
 }
 
@@ -155,14 +166,12 @@ scotch::ScotchOptions dispatch_scotch_options() noexcept {
 Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table) {
-  const std::optional<Narrowed> xadj = to_i32(pattern.col_ptr);
-  std::optional<Narrowed> adjncy;
-  if (xadj) adjncy = to_i32(pattern.row_idx);
-  if (!xadj || !adjncy) {
+  const std::optional<Narrowed> narrowed = to_i32(pattern);
+  if (!narrowed) {
     return fail(CoreError::invalid_input("matrix too large for i32-indexed ordering crates"));
   }
   const std::optional<oc::GraphView> graph =
-      oc::GraphView::create(pattern.n, xadj->view(), adjncy->view());
+      oc::GraphView::create(pattern.n, narrowed->ptr(), narrowed->idx());
   if (!graph) return fail(CoreError::invalid_input("malformed CSC pattern"));
 
   auto ran = run_method(method.kind(), *graph, table);
