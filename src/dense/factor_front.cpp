@@ -184,14 +184,14 @@ Result<void> column_step(FrontRun& s) {
   return {};
 }
 
-/// Columns per chunk of the parallel copy of L.
+/// Columns per chunk of the parallel copies of L and of the contribution block.
 constexpr std::uint64_t kCopyColumns = 64;
 
 /// The result. `deferred`, when given, holds the row interchanges the finished L columns still
 /// lack: each column takes them as it is copied, while it is in cache, and the front keeps them
-/// unapplied. With intra-front parallelism on a large front, L is copied in parallel column
-/// chunks that start at pivots (a 2×2 pair is never split); the flag of large multipliers is the
-/// same whatever the split.
+/// unapplied. With intra-front parallelism on a large front, L and the contribution block are
+/// copied in parallel column chunks, L's starting at pivots (a 2×2 pair is never split); the flag
+/// of large multipliers is the same whatever the split.
 FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   const std::uint64_t n = s.n;
   const std::uint64_t nelim = s.k;
@@ -235,7 +235,8 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
     return large;
   };
   // D, and the pivots' first columns at the chunk boundaries of a parallel copy.
-  const bool split = s.params.intra_front && n >= kIntraFrontMinColumns && nelim > kCopyColumns;
+  const bool large_run = s.params.intra_front && n >= kIntraFrontMinColumns;
+  const bool split = large_run && nelim > kCopyColumns;
   std::vector<std::uint64_t> starts;
   std::uint64_t c = 0;
   while (c < nelim) {
@@ -275,10 +276,42 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
     contrib = std::move(*s.ws.spare_contrib);
     s.ws.spare_contrib.reset();
   }
-  contrib.clear();
-  contrib.resize(ncb * ncb, 0.0);
-  for (std::uint64_t cc = 0; cc < ncb; ++cc) {
-    for (std::uint64_t r = cc; r < ncb; ++r) contrib[r + ncb * cc] = s.at(nelim + r, nelim + cc);
+  // Column cc of the block: zeros above the diagonal, then the Schur complement's rows cc … from
+  // the front, where they are contiguous. Every entry is written, so a reused buffer is not
+  // cleared first.
+  auto schur_column = [&](std::uint64_t cc) {
+    return s.a.subspan(nelim + cc + n * (nelim + cc), ncb - cc);
+  };
+  if (large_run && ncb > kCopyColumns) {
+    // Growing a buffer zeroes only its new tail; the column chunks then fill it on the arena.
+    contrib.resize(ncb * ncb);
+    const std::uint64_t chunks = (ncb + kCopyColumns - 1) / kCopyColumns;
+    double* const out = contrib.data();
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::uint64_t>(0, chunks, 1),
+          [&](const tbb::blocked_range<std::uint64_t>& range) {
+            for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
+              const std::uint64_t c1 = std::min(ncb, (i + 1) * kCopyColumns);
+              for (std::uint64_t cc = i * kCopyColumns; cc < c1; ++cc) {
+                double* const col = out + ncb * cc;
+                std::fill(col, col + cc, 0.0);
+                const std::span<const double> src = schur_column(cc);
+                std::copy(src.begin(), src.end(), col + cc);
+              }
+            }
+          },
+          tbb::simple_partitioner());
+    });
+  } else {
+    // Appending writes each entry once, also into a fresh allocation.
+    contrib.clear();
+    contrib.reserve(ncb * ncb);
+    for (std::uint64_t cc = 0; cc < ncb; ++cc) {
+      contrib.insert(contrib.end(), cc, 0.0);
+      const std::span<const double> src = schur_column(cc);
+      contrib.insert(contrib.end(), src.begin(), src.end());
+    }
   }
   f.contrib = std::move(contrib);
   f.nrow = n;
