@@ -1255,14 +1255,23 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   DeferredRowSwaps deferred(s.a, s.n);
   // Zeroing the new L (n × ncol entries, its page faults included) needs nothing from the
   // factorization: on a large intra-front run it is a task that the threads idle during the panel
-  // work take up. Spawned and awaited in one isolated region, so the wait runs nothing from
-  // outside it.
+  // work take up, as is the storage of the contribution block when no spent buffer is large
+  // enough for it (at least (n − ncol)² entries; delays only add to it). Spawned and awaited in
+  // one isolated region, so the wait runs nothing from outside it.
   const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
   Result<void> path;
   {
     tbb::task_group zeroing;
     tbb::this_task_arena::isolate([&] {
-      if (zero_ahead) zeroing.run([&s, n, ncol] { s.l_zeroed.assign(n * ncol, 0.0); });
+      if (zero_ahead) {
+        zeroing.run([&s, n, ncol] { s.l_zeroed.assign(n * ncol, 0.0); });
+        zeroing.run([&ws, n, ncol] {
+          const std::uint64_t need = (n - ncol) * (n - ncol);
+          std::optional<std::vector<double>>& spare = ws.spare_contrib;
+          if (!spare || spare->capacity() < need) spare.emplace();
+          if (spare->size() < need) spare->resize(need);
+        });
+      }
       path = blocked_path(s, pack, deferred);
       zeroing.wait();
     });

@@ -28,19 +28,27 @@ TEST(ParallelAssembly, ChunkedCopyMatchesTheSequentialOneBitForBit) {
     std::uint64_t ncol;
     // Size of the stale buffer left in the workspace, NaN-filled; none when absent.
     std::optional<std::uint64_t> spare;
+    // A strict threshold delays columns: the block outgrows the storage made ahead for it.
+    double pivot_threshold = FrontParams{}.pivot_threshold;
   };
   // ncol 520: both copies split; ncol 40: L too narrow to split, the block still is. The spares
   // are larger than the block (shrunk, no entry cleared), smaller (grown) or exactly its size.
   const std::vector<Case> cases = {
       {520, std::nullopt}, {520, 2 * n * n}, {520, 100}, {520, (n - 520) * (n - 520)},
       {40, std::nullopt},  {40, n * n},      {40, 1000},
+      {520, std::nullopt, 0.5}, {520, (n - 520) * (n - 520), 0.5},
   };
   for (const Case& c : cases) {
+    FrontParams seq;
+    seq.pivot_threshold = c.pivot_threshold;
     DenseMatrix f0 = test::front_of(a);
     FrontWorkspace w0;
-    auto sequential = factor_front(f0, c.ncol, true, FrontParams{}, w0);
+    auto sequential = factor_front(f0, c.ncol, true, seq, w0);
     ASSERT_TRUE(sequential.has_value());
-    FrontParams par;
+    if (c.pivot_threshold > FrontParams{}.pivot_threshold) {
+      EXPECT_GT(sequential->n_del_out, 0u);
+    }
+    FrontParams par = seq;
     par.intra_front = true;
     for (int threads : {1, 3, 8}) {
       tbb::task_arena arena(threads);
@@ -55,7 +63,7 @@ TEST(ParallelAssembly, ChunkedCopyMatchesTheSequentialOneBitForBit) {
       ASSERT_TRUE(chunked->has_value());
       EXPECT_TRUE(test::bit_identical(*sequential, **chunked))
           << "ncol=" << c.ncol << " spare=" << (c.spare ? std::to_string(*c.spare) : "none")
-          << " threads=" << threads;
+          << " threshold=" << c.pivot_threshold << " threads=" << threads;
     }
   }
 }
