@@ -346,10 +346,9 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
   rows.clear();
   // A supernode's static rows are bounded by its front rows (merges count a child's columns into
   // its parent's front): reserving their sum once avoids regrowing the largest array.
-  std::uint64_t front_rows = 0, widest = 0;
+  std::uint64_t front_rows = 0;
   for (const SymbolicSupernode& sn : supernodes) {
     front_rows = base::saturating_add(front_rows, sn.nrow);
-    widest = std::max(widest, sn.nrow);
   }
   row_ptr.reserve(supernodes.size() + 1);
   const std::uint64_t cap =
@@ -358,16 +357,6 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
   rows.reserve(std::min(front_rows, cap));
   std::vector<std::uint64_t>& acc = gather.acc;
   std::vector<std::uint64_t>& tmp = gather.tmp;
-  // The scratch lists hold rows of one supernode (distinct, so at most n of them): the gathered
-  // pattern rows, at most its front rows, and the merges of children's rows, at most two such
-  // lists before duplicates go (`acc` and `tmp` trade places). Reserved once, when first needed,
-  // they do not regrow supernode by supernode.
-  widest = std::min(widest, pattern.n);
-  auto reserve_merges = [&] {
-    if (tmp.capacity() >= 2 * widest && acc.capacity() >= 2 * widest) return;
-    tmp.reserve(2 * widest);
-    acc.reserve(2 * widest);
-  };
   for (const SymbolicSupernode& sn : supernodes) {
     const std::uint64_t end = sn.first_col + sn.ncol;
     if (sn.children.empty()) {
@@ -419,7 +408,6 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
         others_end = hi;
         continue;
       }
-      reserve_merges();
       tmp.resize(static_cast<std::uint64_t>((others_end - others) + (hi - lo)));
       const std::uint64_t* const last = std::set_union(others, others_end, lo, hi, tmp.data());
       tmp.resize(static_cast<std::uint64_t>(last - tmp.data()));
@@ -427,14 +415,12 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
       others = acc.data();
       others_end = acc.data() + acc.size();
     }
-    std::vector<std::uint64_t>& extras = gather.extras;
-    if (extras.capacity() < widest) extras.reserve(widest);
     gather.begin(pattern, sn.first_col, end, end);
+    std::vector<std::uint64_t>& extras = gather.extras;
     std::sort(extras.begin(), extras.end());
     const std::uint64_t* side = extras.data();
     std::uint64_t side_n = extras.size();
     if (others != nullptr) {
-      reserve_merges();
       tmp.resize(static_cast<std::uint64_t>(others_end - others) + extras.size());
       const std::uint64_t* const last =
           std::set_union(others, others_end, extras.begin(), extras.end(), tmp.data());
