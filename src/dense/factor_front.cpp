@@ -47,6 +47,7 @@
 #include "dense/row_kernels.hpp"
 #include "dense/swaps.hpp"
 #include "dense/update_kernels.hpp"
+#include "numeric/sanitizer_edges.hpp"
 
 namespace kelvo {
 
@@ -1257,23 +1258,32 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   // factorization: on a large intra-front run it is a task that the threads idle during the panel
   // work take up, as is the storage of the contribution block when no spent buffer is large
   // enough for it (at least (n − ncol)² entries; delays only add to it). Spawned and awaited in
-  // one isolated region, so the wait runs nothing from outside it.
+  // one isolated region, so the wait runs nothing from outside it. The spawns and the wait are
+  // stated to ThreadSanitizer, which cannot see them inside oneTBB.
   const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
   Result<void> path;
   {
     tbb::task_group zeroing;
     tbb::this_task_arena::isolate([&] {
       if (zero_ahead) {
-        zeroing.run([&s, n, ncol] { s.l_zeroed.assign(n * ncol, 0.0); });
-        zeroing.run([&ws, n, ncol] {
+        sanitizer_release(&s);
+        zeroing.run([&s, n, ncol] {
+          sanitizer_acquire(&s);
+          s.l_zeroed.assign(n * ncol, 0.0);
+          sanitizer_release(&s);
+        });
+        zeroing.run([&s, n, ncol] {
+          sanitizer_acquire(&s);
           const std::uint64_t need = (n - ncol) * (n - ncol);
-          std::optional<std::vector<double>>& spare = ws.spare_contrib;
+          std::optional<std::vector<double>>& spare = s.ws.spare_contrib;
           if (!spare || spare->capacity() < need) spare.emplace();
           if (spare->size() < need) spare->resize(need);
+          sanitizer_release(&s);
         });
       }
       path = blocked_path(s, pack, deferred);
       zeroing.wait();
+      sanitizer_acquire(&s);
     });
   }
   if (!path) return fail(path.error());
