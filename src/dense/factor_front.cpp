@@ -47,7 +47,7 @@
 #include "dense/row_kernels.hpp"
 #include "dense/swaps.hpp"
 #include "dense/update_kernels.hpp"
-#include "numeric/sanitizer_edges.hpp"
+#include "base/sanitizer_edges.hpp"
 
 namespace kelvo {
 
@@ -1266,24 +1266,24 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
     tbb::task_group zeroing;
     tbb::this_task_arena::isolate([&] {
       if (zero_ahead) {
-        sanitizer_release(&s);
+        base::sanitizer_release(&s);
         zeroing.run([&s, n, ncol] {
-          sanitizer_acquire(&s);
+          base::sanitizer_acquire(&s);
           s.l_zeroed.assign(n * ncol, 0.0);
-          sanitizer_release(&s);
+          base::sanitizer_release(&s);
         });
         zeroing.run([&s, n, ncol] {
-          sanitizer_acquire(&s);
+          base::sanitizer_acquire(&s);
           const std::uint64_t need = (n - ncol) * (n - ncol);
           std::optional<std::vector<double>>& spare = s.ws.spare_contrib;
           if (!spare || spare->capacity() < need) spare.emplace();
           if (spare->size() < need) spare->resize(need);
-          sanitizer_release(&s);
+          base::sanitizer_release(&s);
         });
       }
       path = blocked_path(s, pack, deferred);
       zeroing.wait();
-      sanitizer_acquire(&s);
+      base::sanitizer_acquire(&s);
     });
   }
   if (!path) return fail(path.error());

@@ -16,7 +16,7 @@
 #include "base/saturate.hpp"
 #include "base/stderr.hpp"
 #include "numeric/preparation.hpp"
-#include "numeric/sanitizer_edges.hpp"
+#include "base/sanitizer_edges.hpp"
 
 namespace kelvo {
 
@@ -210,7 +210,7 @@ void spawn_task(RunState& run, std::uint64_t t);
 // its children to finish.
 void factor_task(RunState& run, std::uint64_t t) {
   if (error_stored(run)) {
-    sanitizer_release(&run);
+    base::sanitizer_release(&run);
     return;
   }
   std::optional<CoreError> error;
@@ -234,13 +234,13 @@ void factor_task(RunState& run, std::uint64_t t) {
     // Sequentially consistent: exactly the last child task sees the count reach zero.
     if (run.pending[*parent].fetch_sub(1) == 1) spawn_task(run, *parent);
   }
-  sanitizer_release(&run);
+  base::sanitizer_release(&run);
 }
 
 void spawn_task(RunState& run, std::uint64_t t) {
-  sanitizer_release(&run);
+  base::sanitizer_release(&run);
   run.group.run([&run, t] {
-    sanitizer_acquire(&run);
+    base::sanitizer_acquire(&run);
     factor_task(run, t);
   });
 }
@@ -324,7 +324,7 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
   // run_and_wait reaches the wait whatever happens: a stop inside a task is rethrown here only
   // after every running task has ended.
   run.group.run_and_wait([&run] { seed_factor_tasks(run); });
-  sanitizer_acquire(&run);
+  base::sanitizer_acquire(&run);
   workspace.front_buffer = run.front_buffers.take_largest();
 
   if (run.first_error) return fail(std::move(*run.first_error));

@@ -11,7 +11,7 @@
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "numeric/sanitizer_edges.hpp"
+#include "base/sanitizer_edges.hpp"
 
 namespace kelvo {
 
@@ -46,22 +46,22 @@ void for_triangle_chunks(std::uint64_t m, const Body& body) {
   const int concurrency = tbb::this_task_arena::max_concurrency();
   const std::uint64_t threads = concurrency > 0 ? static_cast<std::uint64_t>(concurrency) : 1;
   std::uint64_t chunks = std::min(m, kChunksPerThread * threads);
-  sanitizer_release(&chunks);
+  base::sanitizer_release(&chunks);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::uint64_t>(0, chunks, 1),
         [&](const tbb::blocked_range<std::uint64_t>& range) {
-          sanitizer_acquire(&chunks);
+          base::sanitizer_acquire(&chunks);
           for (std::uint64_t k = range.begin(); k != range.end(); ++k) {
             const std::uint64_t c0 = chunk_start(m, k, chunks);
             const std::uint64_t c1 = chunk_start(m, k + 1, chunks);
             if (c0 < c1) body(c0, c1);
           }
-          sanitizer_release(&chunks);
+          base::sanitizer_release(&chunks);
         },
         tbb::simple_partitioner());
   });
-  sanitizer_acquire(&chunks);
+  base::sanitizer_acquire(&chunks);
 }
 
 /// dst[t] += src[t] for t < len, a zero src[t] leaving dst[t] untouched: it adds −0.0, the exact

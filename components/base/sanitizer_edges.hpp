@@ -13,7 +13,7 @@ extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 #endif
 
-namespace kelvo {
+namespace kelvo::base {
 
 inline void sanitizer_release(void* address) noexcept {
 #if defined(__SANITIZE_THREAD__)
@@ -31,4 +31,4 @@ inline void sanitizer_acquire(void* address) noexcept {
 #endif
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::base
