@@ -53,6 +53,20 @@ namespace kelvo {
 
 namespace {
 
+/// Runs body(i) for every chunk index i < count as parallel tasks on the current arena, one chunk
+/// per task, isolated so that a waiting thread takes no unrelated work from outside.
+template <class Body>
+void for_each_chunk(std::uint64_t count, const Body& body) {
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::uint64_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::uint64_t>& range) {
+          for (std::uint64_t i = range.begin(); i != range.end(); ++i) body(i);
+        },
+        tbb::simple_partitioner());
+  });
+}
+
 /// Fewer undecided columns than this go column by column.
 constexpr std::uint64_t kMinPanelColumns = 8;
 /// Fronts of this order with every column fully summed take the column-by-column path and its
@@ -254,15 +268,8 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   if (split) {
     starts.push_back(nelim);
     std::vector<std::uint8_t> chunk_large(starts.size() - 1, 0);
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(
-          tbb::blocked_range<std::size_t>(0, chunk_large.size(), 1),
-          [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-              chunk_large[i] = copy_columns(starts[i], starts[i + 1]) ? 1 : 0;
-            }
-          },
-          tbb::simple_partitioner());
+    for_each_chunk(chunk_large.size(), [&](std::uint64_t i) {
+      chunk_large[i] = copy_columns(starts[i], starts[i + 1]) ? 1 : 0;
     });
     large = std::find(chunk_large.begin(), chunk_large.end(), 1) != chunk_large.end();
   } else {
@@ -288,21 +295,14 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
     contrib.resize(ncb * ncb);
     const std::uint64_t chunks = (ncb + kCopyColumns - 1) / kCopyColumns;
     double* const out = contrib.data();
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(
-          tbb::blocked_range<std::uint64_t>(0, chunks, 1),
-          [&](const tbb::blocked_range<std::uint64_t>& range) {
-            for (std::uint64_t i = range.begin(); i != range.end(); ++i) {
-              const std::uint64_t c1 = std::min(ncb, (i + 1) * kCopyColumns);
-              for (std::uint64_t cc = i * kCopyColumns; cc < c1; ++cc) {
-                double* const col = out + ncb * cc;
-                std::fill(col, col + cc, 0.0);
-                const std::span<const double> src = schur_column(cc);
-                std::copy(src.begin(), src.end(), col + cc);
-              }
-            }
-          },
-          tbb::simple_partitioner());
+    for_each_chunk(chunks, [&](std::uint64_t i) {
+      const std::uint64_t c1 = std::min(ncb, (i + 1) * kCopyColumns);
+      for (std::uint64_t cc = i * kCopyColumns; cc < c1; ++cc) {
+        double* const col = out + ncb * cc;
+        std::fill(col, col + cc, 0.0);
+        const std::span<const double> src = schur_column(cc);
+        std::copy(src.begin(), src.end(), col + cc);
+      }
     });
   } else {
     // Appending writes each entry once, also into a fresh allocation.
@@ -819,20 +819,12 @@ void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
     pack_schur_rows(panel, trail, n, piv.k0, piv.d.size(), s.rows_pack);
   }
   const std::span<const double> rows = s.rows_pack;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint64_t>(0, chunks, 1),
-        [&](const tbb::blocked_range<std::uint64_t>& range) {
-          PackBuffers& pack = scratch.local().pack;
-          for (std::uint64_t idx = range.begin(); idx != range.end(); ++idx) {
-            const std::uint64_t first = trail + idx * width;
-            const std::uint64_t cols = std::min(width, n - first);
-            apply_schur_panel_range_prepacked(panel, a.subspan(first * n, cols * n), first, n,
-                                              piv.k0, piv.d.size(), piv.d, subdiag, fused, rows,
-                                              trail, pack);
-          }
-        },
-        tbb::simple_partitioner());
+  for_each_chunk(chunks, [&](std::uint64_t idx) {
+    const std::uint64_t first = trail + idx * width;
+    const std::uint64_t cols = std::min(width, n - first);
+    apply_schur_panel_range_prepacked(panel, a.subspan(first * n, cols * n), first, n, piv.k0,
+                                      piv.d.size(), piv.d, subdiag, fused, rows, trail,
+                                      scratch.local().pack);
   });
 }
 
@@ -983,17 +975,9 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
       const ChunkList chunks = chunk_list(m);
       if (!s.chunk_scratch) s.chunk_scratch.emplace();
       ChunkScratch& scratch = *s.chunk_scratch;
-      tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<std::uint64_t>(0, chunks.count, 1),
-            [&](const tbb::blocked_range<std::uint64_t>& range) {
-              CatchUpScratch& sc = scratch.local();
-              for (std::uint64_t idx = range.begin(); idx != range.end(); ++idx) {
-                const std::uint64_t c0 = first + idx * chunks.width;
-                flush_columns(s, sc, c0, std::min(n, c0 + chunks.width), true, first);
-              }
-            },
-            tbb::simple_partitioner());
+      for_each_chunk(chunks.count, [&](std::uint64_t idx) {
+        const std::uint64_t c0 = first + idx * chunks.width;
+        flush_columns(s, scratch.local(), c0, std::min(n, c0 + chunks.width), true, first);
       });
     } else {
       for (std::uint64_t c0 = first; c0 < n; c0 += kFlushColumns) {
