@@ -25,8 +25,9 @@ std::int32_t amd_select_pivot(QuotientGraph& g) {
 
 }  // namespace
 
-Predictions amd_eliminate(QuotientGraph& g) {
-  return eliminate_all<Method::Amd>(g, [](QuotientGraph& w) { return amd_select_pivot(w); });
+Predictions amd_eliminate(QuotientGraph& g, bool predict) {
+  return eliminate_all<Method::Amd>(g, [](QuotientGraph& w) { return amd_select_pivot(w); },
+                                   predict);
 }
 
 }  // namespace kelvo::ordering_core

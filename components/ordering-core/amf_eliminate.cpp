@@ -23,8 +23,9 @@ std::int32_t amf_select_pivot(QuotientGraph& g) {
   return best;
 }
 
-Predictions amf_eliminate(QuotientGraph& g) {
-  return eliminate_all<Method::Amf>(g, [](QuotientGraph& w) { return amf_select_pivot(w); });
+Predictions amf_eliminate(QuotientGraph& g, bool predict) {
+  return eliminate_all<Method::Amf>(g, [](QuotientGraph& w) { return amf_select_pivot(w); },
+                                   predict);
 }
 
 }  // namespace kelvo::ordering_core

@@ -407,11 +407,11 @@ inline void add_dense_terms(Predictions& acc, double f) noexcept {
 }
 
 /// Updates everything the new element touches (aggressive absorption always on) and adds the
-/// step's predictions. `e0` is the pivot's element count before the element was built; `el`
-/// follows the mass eliminations (pivot size up, external degree down).
+/// step's predictions to `acc` unless it is null. `e0` is the pivot's element count before the
+/// element was built; `el` follows the mass eliminations (pivot size up, external degree down).
 template <Method M>
 void update_after_pivot(QuotientGraph& g, std::int32_t me, ElementSpan& el, std::int32_t e0,
-                        Predictions& acc) {
+                        Predictions* acc) {
   scan_element_overlaps<M>(g, el);
   const int key_bits = hash_bits(g, el.end - el.start);
   for (std::int64_t pme = el.start; pme < el.end; ++pme) {
@@ -431,23 +431,28 @@ void update_after_pivot(QuotientGraph& g, std::int32_t me, ElementSpan& el, std:
     g.vertex[me].mark = 0;
   }
   if (e0 != 0) g.free_pos = static_cast<std::uint64_t>(w);
-  add_step_terms(acc, el.pivot_size, static_cast<double>(el.degme + g.dense_count));
+  if (acc != nullptr) {
+    add_step_terms(*acc, el.pivot_size, static_cast<double>(el.degme + g.dense_count));
+  }
 }
 
 /// The elimination loop: while variables remain, take the pivot `select` names (-1: none left
 /// in any bucket), build its element and update around it. The dense variables form the last
-/// block of the predictions.
+/// block of the predictions. Without `predict` the predictions are left at zero: the
+/// floating-point terms are a noticeable share of a step on sparse graphs, and the entry points
+/// that return the permutation alone drop them.
 template <Method M, typename SelectPivot>
-Predictions eliminate_all(QuotientGraph& g, SelectPivot select) {
+Predictions eliminate_all(QuotientGraph& g, SelectPivot select, bool predict) {
   Predictions acc;
+  Predictions* const sink = predict ? &acc : nullptr;
   while (g.eliminated < g.n) {
     const std::int32_t me = select(g);
     if (me == -1) break;
     const std::int32_t e0 = g.vertex[me].elem_count;
     ElementSpan el = construct_element<M>(g, me);
-    update_after_pivot<M>(g, me, el, e0, acc);
+    update_after_pivot<M>(g, me, el, e0, sink);
   }
-  add_dense_terms(acc, static_cast<double>(g.dense_count));
+  if (predict) add_dense_terms(acc, static_cast<double>(g.dense_count));
   return acc;
 }
 

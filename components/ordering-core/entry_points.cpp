@@ -33,23 +33,24 @@ AmdStats make_stats(const QuotientGraph& g, const Predictions& p) {
   return s;
 }
 
-// `timed` is off for the entry points that return the permutation alone: they drop the elapsed
-// time, and reading the clock twice is a noticeable share of the run on the smallest graphs.
+// `full` is off for the entry points that return the permutation alone: they drop the elapsed
+// time and the statistics, and reading the clock twice and summing the predictions are a
+// noticeable share of the run on small and sparse graphs.
 template <Method M>
 OrderingExpected<OrderingResult<AmdStats>> run(const GraphView& graph, double dense_alpha,
-                                               std::uint64_t storage_len, bool timed = true) {
-  const auto start = timed ? Clock::now() : Clock::time_point{};
+                                               std::uint64_t storage_len, bool full = true) {
+  const auto start = full ? Clock::now() : Clock::time_point{};
   const std::uint64_t buckets = M == Method::Amd ? graph.n() : 2 * graph.n() + 2;
   OrderingResult<AmdStats> result;
   {
     auto built = QuotientGraph::create(graph, dense_alpha, buckets, storage_len);
     if (!built) return std::unexpected(built.error());
     QuotientGraph& g = *built;
-    const Predictions pred = M == Method::Amd ? amd_eliminate(g) : amf_eliminate(g);
+    const Predictions pred = M == Method::Amd ? amd_eliminate(g, full) : amf_eliminate(g, full);
     result.stats = make_stats(g, pred);
     result.perm = amd_postorder(g);
   }  // the workspace is released inside the timed span
-  if (timed) result.elapsed_us = whole_microseconds_since(start);
+  if (full) result.elapsed_us = whole_microseconds_since(start);
   return result;
 }
 

@@ -284,9 +284,9 @@ Traced trace(const Graph& g, Method method, std::size_t hash_chains = 0) {
     w.hash_head = w.hash_head.first(hash_chains);
   }
   if (method == Method::Amd) {
-    amd_eliminate(w);
+    amd_eliminate(w, false);
   } else {
-    amf_eliminate(w);
+    amf_eliminate(w, false);
   }
   Traced t;
   t.merges = w.n_supervariable_merges;
