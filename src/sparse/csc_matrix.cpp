@@ -15,6 +15,7 @@
 
 #include "base/format.hpp"
 #include "base/saturate.hpp"
+#include "sparse/large_array.hpp"
 
 namespace kelvo {
 
@@ -366,7 +367,7 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   require_columns(m, "symmetric_pattern");
   SymmetricPattern p;
   p.n = n;
-  p.col_ptr.assign(n + 1, 0);
+  assign_fresh<std::uint64_t>(p.col_ptr, n + 1, 0);
   // The arrays are read and written through raw pointers with the column bounds in locals: all of
   // them hold 64-bit integers, so a store through one would otherwise make the compiler reload
   // the others' values.
@@ -386,7 +387,7 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
     }
   }
   for (std::uint64_t j = 0; j < n; ++j) count[j + 1] += count[j];
-  p.row_idx.resize(count[n]);
+  resize_for_overwrite(p.row_idx, count[n]);
   // Scattering in column order already sorts: column j first receives the columns c < j that
   // store row j (ascending c), then its own stored rows r >= j (ascending). The column starts
   // serve as the fill positions (col_ptr[j] ends as the start of column j + 1) and are shifted
@@ -538,13 +539,13 @@ template <typename Index>
 void permute_by_scatter(const SymmetricPattern& pattern, const std::vector<Index>& inv,
                         SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
-  out.col_ptr.resize(n + 1);
+  resize_for_overwrite(out.col_ptr, n + 1);
   out.col_ptr[0] = 0;
   const std::uint64_t* const old_ptr = pattern.col_ptr.data();
   std::uint64_t* const new_ptr = out.col_ptr.data();
   for (std::uint64_t j = 0; j < n; ++j) new_ptr[inv[j] + 1] = old_ptr[j + 1] - old_ptr[j];
   for (std::uint64_t k = 0; k < n; ++k) new_ptr[k + 1] += new_ptr[k];
-  out.row_idx.resize(new_ptr[n]);
+  resize_for_overwrite(out.row_idx, new_ptr[n]);
   std::uint64_t* const dst = out.row_idx.data();
   const std::uint64_t* const src = pattern.row_idx.data();
   const Index* const rename = inv.data();
