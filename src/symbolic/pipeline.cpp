@@ -13,8 +13,11 @@
 // lists; finish_symbolic hands the kept run's list over to the caller.
 #include "symbolic/pipeline.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "base/format.hpp"
 #include "base/require.hpp"
@@ -164,6 +167,67 @@ bool grouping_keeps_order(const EliminationTree& tree, std::vector<std::uint8_t>
   return keeps;
 }
 
+// The grouped postorder of a tree numbered in its own keyed postorder (as grouping_keeps_order
+// explains): each node's children, in index order, already come by increasing subtree size, so the
+// grouped order only moves the marked children after the unmarked ones, both groups keeping index
+// order, and the roots keep their places. Every subtree is the range of indices ending at its
+// root, and a child's subtree goes right after its earlier siblings' of its group within its
+// parent's range (the marked group after all unmarked siblings). One upward pass finds the subtree
+// sizes and each child's offset in its group; parents have larger indices than their children, so
+// one downward pass then places every node, with neither children lists nor sorting. Sizes and
+// offsets are kept in `Index` (32 bits when the order allows: half the memory streamed through).
+template <typename Index>
+void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std::uint8_t> marks,
+                                Postorder& po) {
+  const std::uint64_t n = tree.n;
+  const std::uint64_t* const parent = tree.parent.data();
+  // size[j]: the nodes of j's subtree. taken[2p + m]: the nodes of the children of p in group m
+  // (0 unmarked, 1 marked) seen so far; a single slot chosen by the mark keeps the pass branch-free.
+  std::vector<Index> size(n, 1);
+  std::vector<Index> taken(2 * n, 0);
+  po.post_inv.resize(n);
+  po.post.resize(n);
+  // post_inv[j] first holds j's offset within its group, then its final position.
+  std::uint64_t* const pos = po.post_inv.data();
+  Index* const sz = size.data();
+  Index* const tk = taken.data();
+  for (std::uint64_t j = 0; j < n; ++j) {
+    const std::uint64_t p = parent[j];
+    if (p == kNoParent) continue;
+    const std::uint64_t slot = 2 * p + (marks[j] != 0 ? 1 : 0);
+    pos[j] = tk[slot];
+    tk[slot] += sz[j];
+    sz[p] += sz[j];
+  }
+  for (std::uint64_t j = n; j-- > 0;) {
+    const std::uint64_t p = parent[j];
+    std::uint64_t last = j;
+    if (p != kNoParent) {
+      const std::uint64_t parent_first = pos[p] + 1 - sz[p];
+      const std::uint64_t group_first = marks[j] != 0 ? tk[2 * p] : 0;
+      last = parent_first + group_first + pos[j] + sz[j] - 1;
+    }
+    pos[j] = last;
+    po.post[last] = j;
+  }
+#ifndef NDEBUG
+  const Postorder check = postorder_grouped(tree, marks);
+  KELVO_REQUIRE(check.post == po.post,
+                "symbolic_pipeline: grouped placement differs from the grouped postorder");
+#endif
+}
+
+Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
+                                     std::span<const std::uint8_t> marks) {
+  Postorder po;
+  if (tree.n < std::uint64_t{UINT32_MAX}) {
+    grouped_postorder_of_keyed<std::uint32_t>(tree, marks, po);
+  } else {
+    grouped_postorder_of_keyed<std::uint64_t>(tree, marks, po);
+  }
+  return po;
+}
+
 // The renumbering for supernode merging: a grouped postorder of the tree puts every marked child
 // right before its parent. Since it is a postorder, the tree and column counts of the renumbered
 // pattern are the old ones relabelled; only the pattern itself is permuted again, from the
@@ -179,7 +243,7 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
     out.fundamental = std::move(fs);
     return;
   }
-  const Postorder po = postorder_grouped(out.etree, marks);
+  const Postorder po = grouped_postorder_of_keyed(out.etree, marks);
   std::vector<std::uint64_t> perm(out.n);
   std::vector<std::uint64_t> counts(out.n);
   for (std::uint64_t k = 0; k < out.n; ++k) {
