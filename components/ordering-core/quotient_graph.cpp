@@ -132,38 +132,45 @@ std::optional<OrderingError> QuotientGraph::load_pattern(const GraphView& graph,
   const std::int32_t* const xadj = graph.xadj().data();
   const std::int32_t* const adj = graph.adjncy().data();
   const auto n32 = static_cast<std::int32_t>(n);
-  // Until v is visited, its `list_start` is the cursor of v's list: the next entry that a lower
-  // vertex still has to claim. Only lower vertices move it, so once v is visited it is free to
-  // take v's start in storage.
-  VertexState* const vx = vertex.data();
-  for (std::int32_t v = 0; v < n32; ++v) vx[v].list_start = xadj[v];
+  // cursor[v] is the next entry of v's list that a lower vertex still has to claim. The hash
+  // heads, unused until the elimination, hold the cursors: a dense array keeps the scattered
+  // reads and writes of the cursors in cache, where the vertex records would not be.
+  std::int32_t* const cursor = hash_head.data();
+  std::copy(xadj, xadj + n32, cursor);
   std::fill(bucket_head.begin(), bucket_head.end(), -1);
-  std::fill(hash_head.begin(), hash_head.end(), -1);
   // Only AMF reads scores: its bucket lists outnumber the vertices.
   if (bucket_head.size() > n) score.assign(n, 0);
   std::int32_t* out = storage_room;
+  // A repeated neighbour is looked for while the list is copied; when v's list shows any fault,
+  // the whole list is searched for a repeat first, since a repeat is the fault reported first.
+  const auto fault_of = [&](std::int32_t v) {
+    for (std::int32_t q = xadj[v] + 1; q < xadj[v + 1]; ++q) {
+      if (adj[q] == adj[q - 1] && adj[q] != v) return OrderingError::malformed_input();
+    }
+    return OrderingError::non_symmetric();
+  };
   for (std::int32_t v = 0; v < n32; ++v) {
     const std::int32_t first = xadj[v];
     const std::int32_t last = xadj[v + 1];
-    for (std::int32_t q = first + 1; q < last; ++q) {
-      if (adj[q] == adj[q - 1] && adj[q] != v) return OrderingError::malformed_input();
-    }
-    std::int32_t p = vx[v].list_start;
-    if (p < last && adj[p] < v) return OrderingError::non_symmetric();
+    std::int32_t p = cursor[v];
+    if (p < last && adj[p] < v) return fault_of(v);
     // The claimed entries below v are first..p; self loops sit next, then the higher entries.
+    // Each claimed entry names the lower vertex that claimed it, and a lower vertex naming v
+    // twice was refused at its own turn, so a repeat can only sit among the higher entries.
     std::int32_t* const own = out;
     for (std::int32_t q = first; q < p; ++q) *out++ = adj[q];
     while (p < last && adj[p] == v) ++p;
     for (; p < last; ++p) {
       const std::int32_t w = adj[p];
-      const std::int32_t c = vx[w].list_start;
-      if (c >= xadj[w + 1] || adj[c] != v) return OrderingError::non_symmetric();
-      vx[w].list_start = c + 1;
+      const std::int32_t c = cursor[w];
+      if (c >= xadj[w + 1] || adj[c] != v || (p > first && w == adj[p - 1])) return fault_of(v);
+      cursor[w] = c + 1;
       *out++ = w;
     }
     init_vertex(*this, v, static_cast<std::int32_t>(own - storage_room),
                 static_cast<std::int32_t>(out - own), limit);
   }
+  std::fill(hash_head.begin(), hash_head.end(), -1);
   free_pos = static_cast<std::uint64_t>(out - storage_room);
   mark_epoch = 0;
   mark_limit = static_cast<std::int32_t>(max_index - static_cast<std::int64_t>(n));
