@@ -6,7 +6,6 @@
 #include "scaling/mc64.hpp"
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -76,13 +75,17 @@ CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix) {
   // A column's largest logarithm is taken as a scan of the finished column would take it: its
   // first entry, then any strictly larger one (a NaN first entry stays; a later NaN is passed
   // over). The fill meets every column's entries in row order, so it can take them on the way.
-  // Written as a select through masks: whether an entry raises its column's maximum is a coin
-  // toss that a branch predictor loses.
+  // A logarithm that is a number exceeds the −inf of an untouched column, so "lg > old ? lg : old"
+  // covers first entries too; it is a single max instruction rather than a branch, which the
+  // predictor would lose (whether an entry raises its column's maximum is a coin toss). Only a
+  // NaN logarithm, of a NaN entry, needs the first-entry test apart.
   auto arrive = [m](std::uint64_t c, double lg) {
     const double old = m[c];
-    const std::uint64_t take = 0 - static_cast<std::uint64_t>((old == -INFINITY) | (lg > old));
-    m[c] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(lg) & take) |
-                                 (std::bit_cast<std::uint64_t>(old) & ~take));
+    if (lg != lg) [[unlikely]] {
+      if (old == -INFINITY) m[c] = lg;
+      return;
+    }
+    m[c] = lg > old ? lg : old;
   };
   // The fill below advances next[j] = col_ptr[j] through column j, so that col_ptr[j] ends as the
   // start of column j + 1; shifting by one afterwards restores the starts without a copy.
