@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "base/require.hpp"
+#include "scaling/hungarian_rows.hpp"
 #include "scaling/uninit_array.hpp"
 
 namespace kelvo {
@@ -33,44 +34,11 @@ constexpr std::uint64_t kCheapColumnDivisor = 10;
 
 constexpr double kInf = kHungarianInf;
 
-/// Per-row state, packed so that a search reaching a row loads one cache line instead of one
-/// per array: on large matrices the searches are bound by these random accesses. Index is 32 bits
-/// wide for orders that allow it (a row then takes 32 bytes, half a cache line).
-template <typename Index>
-struct RowState {
-  /// The marks of `col` and `pred`: none.
-  static constexpr Index kNone = std::numeric_limits<Index>::max();
-  /// The mark of `pos` for a row taken from the heap in the current search (its distance is final).
-  static constexpr Index kDone = std::numeric_limits<Index>::max();
-
-  /// The row's dual.
-  double u;
-  /// Its tentative distance in the current search; kInf when untouched. In the second cheap
-  /// pass: the bound of the column of the same index.
-  double dist;
-  /// Its matched column, or kNone.
-  Index col;
-  /// Its heap position in the current search: 0 outside the heap, kDone once taken from it.
-  Index pos;
-  /// In a search: the column it was reached from…
-  Index pred;
-  /// …and the position of the entry that reached it within that column. In the cheap assignment:
-  /// the position of its cheapest entry within column `col`; in the second cheap pass: the scan
-  /// position within the column of the same index.
-  Index reach;
-
-  bool matched() const { return col != kNone; }
-};
-static_assert(sizeof(RowState<std::uint32_t>) == 32, "two narrow row states per cache line");
-
-/// The largest order whose indices, heap positions and the marks above fit in 32 bits.
-constexpr std::uint64_t kNarrowStateMaxOrder = std::uint64_t{UINT32_MAX} - 1;
-
 /// The state shared by the phases; row indices are 32 or 64 bits wide, as the graph stores them,
 /// and the per-row indices as wide as the order needs.
 template <typename RowIndex, typename Index>
 struct Work {
-  using Row = RowState<Index>;
+  using Row = AssignmentRow<Index>;
   std::uint64_t n;
   std::span<const std::uint64_t> col_ptr;
   std::span<const RowIndex> row_idx;
@@ -113,36 +81,24 @@ std::uint64_t check_offsets(std::uint64_t n, std::span<const std::uint64_t> col_
 /// Rows take their cheapest entry (the later one on equal costs) as dual and candidate column,
 /// remembered in `col` and, as a position within that column, in `reach`. Also checks every row
 /// index, as this is the first pass to read them.
-template <typename W>
-void row_minima(W& w) {
-  using Index = decltype(W::Row::col);
-  const auto* const rows = w.row_idx.data();
-  const double* const cost = w.cost.data();
-  auto* const row = w.row.data();
-  for (std::uint64_t j = 0; j < w.n; ++j) {
-    const std::uint64_t begin = w.col_ptr[j];
-    const std::uint64_t end = w.col_ptr[j + 1];
+template <typename RowIndex, typename Row>
+void row_minima(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                std::span<const RowIndex> row_idx, std::span<const double> cost, Row* row) {
+  for (std::uint64_t j = 0; j < n; ++j) {
+    const std::uint64_t begin = col_ptr[j];
+    const std::uint64_t end = col_ptr[j + 1];
     for (std::uint64_t k = begin; k < end; ++k) {
-      const std::uint64_t i = rows[k];
-      KELVO_REQUIRE(i < w.n, "hungarian_match: row index out of range");
-      auto& r = row[i];
-      const double c = cost[k];
-      // Selects through masks rather than a branch (which the compiler makes of a conditional):
-      // whether an entry undercuts its row's minimum is a coin toss the predictor loses.
-      const std::uint64_t take = 0 - static_cast<std::uint64_t>(c <= r.u);
-      r.u = std::bit_cast<double>((std::bit_cast<std::uint64_t>(c) & take) |
-                                  (std::bit_cast<std::uint64_t>(r.u) & ~take));
-      r.col = static_cast<Index>((j & take) | (r.col & ~take));
-      r.reach = static_cast<Index>(((k - begin) & take) | (r.reach & ~take));
+      const std::uint64_t i = row_idx[k];
+      KELVO_REQUIRE(i < n, "hungarian_match: row index out of range");
+      row[i].take_if_cheaper(cost[k], j, k - begin);
     }
   }
 }
 
 /// Each row is matched to the column of its minimum when the column is still free and short
-/// enough; the other rows are left unmatched.
+/// enough; the other rows are left unmatched. The row minima have been taken.
 template <typename W>
 void cheap_assignment(W& w) {
-  row_minima(w);
   const std::uint64_t short_column = w.n / kCheapColumnDivisor;
   for (std::uint64_t i = 0; i < w.n; ++i) {
     auto& r = w.row[i];
@@ -240,7 +196,7 @@ struct HeapSlot {
 };
 
 /// The searches' binary min-heap of (distance, row), stored from position 1; each row keeps its
-/// position in its RowState. The pairs grow with the largest heap a search builds, which usually
+/// position in its row state. The pairs grow with the largest heap a search builds, which usually
 /// stays far below n, instead of being filled for n rows up front. The slot after the last pair
 /// always holds an infinite key, which no distance in the heap exceeds (every one is below the
 /// finite best path cost, and none is NaN): a node's right child can then be compared without
@@ -435,14 +391,16 @@ void assemble(const W& w, HungarianResult& r) {
   r.n_matched = w.matched;
 }
 
+/// The phases after the row minima, on row states that hold them.
 template <typename RowIndex, typename Index>
-HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
-                                 std::span<const RowIndex> row_idx, std::span<const double> cost) {
-  using Row = RowState<Index>;
+HungarianResult match_after_row_minima(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                                       std::span<const RowIndex> row_idx,
+                                       std::span<const double> cost,
+                                       UninitArray<AssignmentRow<Index>> rows) {
+  using Row = AssignmentRow<Index>;
   HungarianResult result;
   result.matching.assign(n, kUnmatched);
-  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, {}, result.matching, 0};
-  w.row.assign(n, Row{kInf, kInf, Row::kNone, 0, Row::kNone, 0});
+  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, std::move(rows), result.matching, 0};
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
   // The second pass is over: distances start untouched.
@@ -455,6 +413,15 @@ HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t>
   return result;
 }
 
+template <typename RowIndex, typename Index>
+HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
+                                 std::span<const RowIndex> row_idx, std::span<const double> cost) {
+  UninitArray<AssignmentRow<Index>> rows;
+  rows.assign(n, AssignmentRow<Index>::fresh());
+  row_minima(n, col_ptr, row_idx, cost, rows.data());
+  return match_after_row_minima(n, col_ptr, row_idx, cost, std::move(rows));
+}
+
 /// Checks the graph and runs the solver on 32-bit work indices where they fit, unless `wide`.
 template <typename RowIndex>
 HungarianResult match_graph(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
@@ -463,7 +430,7 @@ HungarianResult match_graph(std::uint64_t n, std::span<const std::uint64_t> col_
   if (n == 0) return {};
   const std::uint64_t longest = check_offsets(n, col_ptr, row_idx, cost);
   // Positions within a column are kept in the state's index width too.
-  if (!wide && n <= kNarrowStateMaxOrder && longest <= kNarrowStateMaxOrder) {
+  if (!wide && n <= kNarrowAssignmentMaxOrder && longest <= kNarrowAssignmentMaxOrder) {
     return match_with_state<RowIndex, std::uint32_t>(n, col_ptr, row_idx, cost);
   }
   return match_with_state<RowIndex, std::uint64_t>(n, col_ptr, row_idx, cost);
@@ -503,6 +470,15 @@ HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> 
 
 HungarianResult hungarian_match(const Mc64CostGraph& graph) {
   return hungarian_match(graph.n, graph.col_ptr, graph.row_idx, graph.cost);
+}
+
+HungarianResult hungarian_match_after_row_minima(std::uint64_t n,
+                                                 std::span<const std::uint64_t> col_ptr,
+                                                 std::span<const std::uint32_t> row_idx,
+                                                 std::span<const double> cost,
+                                                 NarrowAssignmentRows rows) {
+  if (n == 0) return {};
+  return match_after_row_minima(n, col_ptr, row_idx, cost, std::move(rows));
 }
 
 HungarianResult hungarian_match_wide_state(const Mc64CostGraph& graph) {

@@ -14,6 +14,7 @@
 
 #include "base/format.hpp"
 #include "base/stderr.hpp"
+#include "scaling/hungarian_rows.hpp"
 #include "scaling/uninit_array.hpp"
 
 namespace kelvo {
@@ -58,8 +59,10 @@ void count_columns(const CscMatrix& matrix, ColPtr& col_ptr) {
   }
 }
 
+/// The cost graph; with `rows` (n fresh row states) also the assignment's row minima.
 template <typename RowIndex, template <typename> class Alloc>
-CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix) {
+CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix,
+                                        AssignmentRow<std::uint32_t>* rows = nullptr) {
   const std::uint64_t n = matrix.n;
   CostArrays<RowIndex, Alloc> g;
   g.col_ptr.assign(n + 1, 0);
@@ -114,6 +117,12 @@ CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix) {
     const std::uint64_t start = j == 0 ? 0 : next[j - 1];
     const double mj = m[j];
     for (std::uint64_t k = start; k < next[j]; ++k) g.cost[k] = mj - g.cost[k];
+    // The assignment's row minima visit the columns in this same order, entries in row order.
+    if (rows != nullptr) {
+      for (std::uint64_t k = start; k < next[j]; ++k) {
+        rows[g.row_idx[k]].take_if_cheaper(g.cost[k], j, k - start);
+      }
+    }
   }
   for (std::uint64_t j = n; j > 0; --j) g.col_ptr[j] = g.col_ptr[j - 1];
   g.col_ptr[0] = 0;
@@ -138,13 +147,17 @@ Mc64Matching mc64_matching(const CscMatrix& matrix) {
   g_mc64_calls.fetch_add(1, std::memory_order_relaxed);
   const bool trace = trace_enabled();
   const auto start = std::chrono::steady_clock::now();
-  // Below 2^32 rows the graph keeps 32-bit row indices: less memory to fill and to search.
+  // Below 2^32 rows the graph keeps 32-bit row indices: less memory to fill and to search; the
+  // build also takes the assignment's first step, sparing it a pass over the graph.
   std::vector<double> log_col_max;
   HungarianResult h;
-  if (matrix.n <= std::uint64_t{UINT32_MAX}) {
+  if (matrix.n <= kNarrowAssignmentMaxOrder) {
+    NarrowAssignmentRows rows;
+    rows.assign(matrix.n, AssignmentRow<std::uint32_t>::fresh());
     CostArrays<std::uint32_t, UninitAllocator> graph =
-        build_costs<std::uint32_t, UninitAllocator>(matrix);
-    h = hungarian_match(matrix.n, graph.col_ptr, graph.row_idx, graph.cost);
+        build_costs<std::uint32_t, UninitAllocator>(matrix, rows.data());
+    h = hungarian_match_after_row_minima(matrix.n, graph.col_ptr, graph.row_idx, graph.cost,
+                                         std::move(rows));
     log_col_max = std::move(graph.log_col_max);
   } else {
     Mc64CostGraph graph = mc64_build_costs(matrix);
