@@ -172,7 +172,8 @@ std::optional<OrderingError> QuotientGraph::load_pattern(const GraphView& graph,
   }
   std::fill(hash_head.begin(), hash_head.end(), -1);
   free_pos = static_cast<std::uint64_t>(out - storage_room);
-  mark_epoch = 0;
+  // Every live mark is 1, so the marks start as a reset leaves them: no sweep is needed.
+  mark_epoch = 2;
   mark_limit = static_cast<std::int32_t>(max_index - static_cast<std::int64_t>(n));
   return std::nullopt;
 }

@@ -121,10 +121,10 @@ struct QuotientGraph {
     }
   }
 
-  /// Resets every live mark to 1 when the epoch is below 2 or has reached `mark_limit`, so
-  /// marks never overflow.
+  /// Resets every live mark to 1 when the epoch has reached `mark_limit`, so marks never
+  /// overflow.
   void check_mark_epoch() noexcept {
-    if (mark_epoch < 2 || mark_epoch >= mark_limit) reset_marks();
+    if (mark_epoch >= mark_limit) reset_marks();
   }
 
   void reset_marks() noexcept;
