@@ -224,6 +224,9 @@ void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSp
   }
   const std::int64_t kept_elems = w - s;
   g.vertex[i].elem_count = static_cast<std::int32_t>(kept_elems + 1);
+  // A variable with a long list loses one neighbour after another, each time scanning the whole
+  // rest of its list here; unrolled, the scan runs at the pace of its scattered loads.
+#pragma GCC unroll 4
   for (std::int32_t k = eln; k < len; ++k) {
     const std::int32_t j = storage[s + k];
     const std::int32_t nvj = g.vertex[j].sv_size;
