@@ -20,8 +20,10 @@ namespace kelvo {
 /// The huge page size the advice is aligned to.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-/// Arrays below this size gain nothing from the advice: they hold at most one whole huge page.
-inline constexpr std::size_t kHugePageAdviceMin = 2 * kHugePageBytes;
+/// Arrays from this size up are advised. The allocator maps memory this large afresh for each
+/// array and unmaps it when freed, so the advice covers that array alone. Smaller blocks may be
+/// carved from the shared heap, where advice would outlive the array and reach later allocations.
+inline constexpr std::size_t kHugePageAdviceMin = std::size_t{32} << 20;
 
 /// Asks for huge pages behind the whole huge pages inside [data, data + bytes). Only advice: where
 /// the system has none to give, or the range was already touched, nothing changes.
