@@ -73,7 +73,11 @@ PlacementTree<Index> placement_tree(const EliminationTree& tree) {
   PlacementTree<Index> t;
   t.ptr.assign(n + 1, 0);
   t.size.assign(n, 1);
+  // Raw pointers in locals: the loops store into Index arrays, which the compiler would otherwise
+  // not keep apart from the vectors' own bookkeeping and reload it at every step.
   const std::uint64_t* const parent = tree.parent.data();
+  Index* const ptr = t.ptr.data();
+  Index* const size = t.size.data();
   std::uint64_t n_roots = 0;
   for (std::uint64_t j = 0; j < n; ++j) {
     const std::uint64_t p = parent[j];
@@ -82,23 +86,25 @@ PlacementTree<Index> placement_tree(const EliminationTree& tree) {
       continue;
     }
     KELVO_REQUIRE(p > j && p < n, "postorder: a parent must lie above its child and below n");
-    ++t.ptr[p];
-    t.size[p] += t.size[j];
+    ++ptr[p];
+    size[p] += size[j];
   }
   // ptr[p] becomes the end of list p; filling from the last child down moves it to the start.
   Index running = 0;
   for (std::uint64_t p = 0; p < n; ++p) {
-    running += t.ptr[p];
-    t.ptr[p] = running;
+    running += ptr[p];
+    ptr[p] = running;
   }
-  t.ptr[n] = running;
+  ptr[n] = running;
   t.child.resize(running);
   t.roots.resize(n_roots);
+  Index* const child = t.child.data();
+  Index* const roots = t.roots.data();
   for (std::uint64_t j = n; j-- > 0;) {
     if (parent[j] != kNoParent) {
-      t.child[--t.ptr[parent[j]]] = static_cast<Index>(j);
+      child[--ptr[parent[j]]] = static_cast<Index>(j);
     } else {
-      t.roots[--n_roots] = static_cast<Index>(j);
+      roots[--n_roots] = static_cast<Index>(j);
     }
   }
   return t;
@@ -179,9 +185,11 @@ void place_postorder(const EliminationTree& tree, RootBefore root_before, ChildB
     next += size[r];
     post_inv[r] = next - 1;
   }
+  Index* const child = t.child.data();
+  const Index* const ptr = t.ptr.data();
   for (std::uint64_t p = n; p-- > 0;) {
-    Index* const first = t.child.data() + t.ptr[p];
-    Index* const last = t.child.data() + t.ptr[p + 1];
+    Index* const first = child + ptr[p];
+    Index* const last = child + ptr[p + 1];
     if (last - first > 1) sort_nodes(first, last, children_before, children_key, packed, scratch);
     next = post_inv[p] + 1 - size[p];
     for (const Index* c = first; c < last; ++c) {
@@ -189,7 +197,8 @@ void place_postorder(const EliminationTree& tree, RootBefore root_before, ChildB
       post_inv[*c] = next - 1;
     }
   }
-  for (std::uint64_t v = 0; v < n; ++v) result.post[post_inv[v]] = v;
+  std::uint64_t* const post = result.post.data();
+  for (std::uint64_t v = 0; v < n; ++v) post[post_inv[v]] = v;
 }
 
 /// Roots and children by increasing subtree size, ties in index order.
