@@ -235,9 +235,13 @@ Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
 // are read nearly in sequence (the full pattern by the composed permutation gives the same
 // pattern through scattered reads).
 // `spare` is a pattern no longer needed whose arrays receive the new one.
+// `children` holds the tree's child counts when the automatic decision computed them (consumed),
+// and is empty otherwise.
 void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
-                             SymmetricPattern& spare) {
-  FundamentalSupernodes fs = fundamental_supernodes(out.etree, out.col_counts);
+                             SymmetricPattern& spare, std::vector<std::uint64_t>&& children) {
+  FundamentalSupernodes fs =
+      children.empty() ? fundamental_supernodes(out.etree, out.col_counts)
+                       : fundamental_supernodes(out.etree, out.col_counts, std::move(children));
   std::vector<std::uint8_t> marks = renumber_marks(fs, out.col_counts, amalgamation_cols);
   if (marks.empty() || grouping_keeps_order(out.etree, marks)) {
     out.fundamental = std::move(fs);
@@ -380,12 +384,16 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   clock.record("col_counts");
   check_relabelled(out);
 
-  const bool renumber = options.renumber ? *options.renumber : renumber_auto_pick(out.etree);
+  // The automatic decision counts the children of every node, which the renumbering's
+  // fundamental supernodes need again: they are counted once.
+  std::vector<std::uint64_t> children;
+  if (!options.renumber) children = child_counts(out.etree);
+  const bool renumber = options.renumber ? *options.renumber : renumber_auto_pick(children);
   out.options = options;
   out.options.renumber = renumber;
 
   clock.start();
-  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, spare);
+  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, spare, std::move(children));
   clock.record("renumber");
 
   out.factor_nnz_estimate = factor_nnz_estimate(out.col_counts);

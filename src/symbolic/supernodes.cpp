@@ -6,6 +6,7 @@
 #include "symbolic/supernodes.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
@@ -29,17 +30,6 @@ constexpr std::uint64_t kRootMergeMinOrder = 1024;
 constexpr std::uint64_t kDelayRowsFactor = 3;
 /// …and this constant minus its rows, never more than its proper descendants own.
 constexpr std::uint64_t kDelayFloorBudget = 4096;
-
-std::vector<std::uint64_t> child_counts(const EliminationTree& tree) {
-  std::vector<std::uint64_t> count(tree.n, 0);
-  for (std::uint64_t j = 0; j < tree.n; ++j) {
-    if (tree.has_parent(j)) {
-      KELVO_REQUIRE(tree.parent[j] < tree.n, "supernodes: index out of range");
-      ++count[tree.parent[j]];
-    }
-  }
-  return count;
-}
 
 /// The relaxed-merge working state: per fundamental supernode its current first column, column
 /// count and front rows, and a link toward the supernode it was merged into (itself for a
@@ -71,15 +61,33 @@ void try_merge(MergeState& st, const FundamentalSupernodes& fs,
 
 }  // namespace
 
+std::vector<std::uint64_t> child_counts(const EliminationTree& tree) {
+  std::vector<std::uint64_t> count(tree.n, 0);
+  for (std::uint64_t j = 0; j < tree.n; ++j) {
+    if (tree.has_parent(j)) {
+      KELVO_REQUIRE(tree.parent[j] < tree.n, "supernodes: index out of range");
+      ++count[tree.parent[j]];
+    }
+  }
+  return count;
+}
+
 FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
                                              std::span<const std::uint64_t> col_counts) {
+  return fundamental_supernodes(tree, col_counts, child_counts(tree));
+}
+
+FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
+                                             std::span<const std::uint64_t> col_counts,
+                                             std::vector<std::uint64_t>&& children) {
   const std::uint64_t n = tree.n;
-  KELVO_REQUIRE(col_counts.size() == n, "fundamental_supernodes: col_counts length differs from n");
+  KELVO_REQUIRE(col_counts.size() == n && children.size() == n,
+                "fundamental_supernodes: col_counts or child counts length differs from n");
   FundamentalSupernodes fs;
   if (n == 0) return fs;
   // One n-sized array serves twice: column i's child count is read once, at step i, which then
   // overwrites it with the supernode holding i (a second array would cost another fill).
-  std::vector<std::uint64_t> supernode_of = child_counts(tree);
+  std::vector<std::uint64_t> supernode_of = std::move(children);
   // At most n supernodes: reserving them all leaves the unused tail untouched (never faulted in)
   // and spares the regrowth copies.
   fs.starts.reserve(n);
@@ -104,16 +112,20 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
 }
 
 bool renumber_auto_pick(const EliminationTree& tree) {
-  if (tree.n == 0) return false;
-  const std::vector<std::uint64_t> children = child_counts(tree);
+  return renumber_auto_pick(child_counts(tree));
+}
+
+bool renumber_auto_pick(std::span<const std::uint64_t> children) {
+  const std::uint64_t n = children.size();
+  if (n == 0) return false;
   std::uint64_t leaves = 0;
   std::uint64_t branching = 0;
   for (const std::uint64_t c : children) {
     if (c == 0) ++leaves;
     if (c >= 2) ++branching;
   }
-  if (leaves == tree.n) return false;
-  const double share = static_cast<double>(branching) / static_cast<double>(tree.n - leaves);
+  if (leaves == n) return false;
+  const double share = static_cast<double>(branching) / static_cast<double>(n - leaves);
   return share >= kBranchingShareForRenumber;
 }
 
@@ -241,18 +253,21 @@ std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::
 }
 
 void compute_delay_capacities(std::span<SymbolicSupernode> supernodes) {
-  std::vector<std::uint64_t> subtree(supernodes.size());
+  // The subtree column counts are kept in the capacity fields until the second pass replaces each
+  // by the capacity, which needs only its own record's count: no array of their own.
   for (std::uint64_t s = 0; s < supernodes.size(); ++s) {
     SymbolicSupernode& sn = supernodes[s];
     std::uint64_t total = sn.ncol;
     for (const std::uint64_t c : sn.children) {
       KELVO_REQUIRE(c < s, "compute_delay_capacities: index out of range");
-      total = base::saturating_add(total, subtree[c]);
+      total = base::saturating_add(total, supernodes[c].delay_capacity);
     }
-    subtree[s] = total;
+    sn.delay_capacity = total;
+  }
+  for (SymbolicSupernode& sn : supernodes) {
     const std::uint64_t by_rows = std::max(base::saturating_mul(kDelayRowsFactor, sn.nrow),
                                            base::saturating_sub(kDelayFloorBudget, sn.nrow));
-    sn.delay_capacity = std::min(by_rows, base::saturating_sub(total, sn.ncol));
+    sn.delay_capacity = std::min(by_rows, base::saturating_sub(sn.delay_capacity, sn.ncol));
   }
 }
 

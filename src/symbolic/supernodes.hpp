@@ -30,14 +30,25 @@ struct FundamentalSupernodes {
   std::vector<std::uint64_t> parents;
 };
 
+/// The number of children of every node of the tree.
+std::vector<std::uint64_t> child_counts(const EliminationTree& tree);
+
 /// Column i joins the supernode of column i−1 when parent[i−1] = i, i has exactly one child and
 /// col_counts[i] + 1 = col_counts[i−1].
 FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
                                              std::span<const std::uint64_t> col_counts);
 
+/// The same with the tree's child counts already computed (consumed: their array is reused).
+FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
+                                             std::span<const std::uint64_t> col_counts,
+                                             std::vector<std::uint64_t>&& children);
+
 /// The automatic renumbering decision: on when at least 5% of the non-leaf nodes branch (have two
 /// or more children); off for an empty tree or one of leaves only.
 bool renumber_auto_pick(const EliminationTree& tree);
+
+/// The same from the tree's child counts (one per node).
+bool renumber_auto_pick(std::span<const std::uint64_t> children);
 
 /// The marks of the renumbering step: the columns of every fundamental supernode that the merge
 /// pass will want to join into its parent (small: both fewer than `amalgamation_cols` columns;
