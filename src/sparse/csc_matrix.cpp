@@ -364,10 +364,14 @@ DenseMatrix CscMatrix::to_dense_into(std::vector<double> buffer) const {
 
 SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   const std::uint64_t n = m.n;
-  require_columns(m, "symmetric_pattern");
+  require_column_ends(m, "symmetric_pattern");
   SymmetricPattern p;
   p.n = n;
-  assign_fresh<std::uint64_t>(p.col_ptr, n + 1, 0);
+  // One slot more than the result needs: column j's length is counted two places up, so that
+  // after the prefix sum slot j + 1 holds column j's start and the scatter can advance it as
+  // column j's cursor, leaving it at the column's end, which is where col_ptr wants it. No copy
+  // or shift of the starts is needed; the spare last slot is dropped at the end.
+  assign_fresh<std::uint64_t>(p.col_ptr, n + 2, 0);
   // The arrays are read and written through raw pointers with the column bounds in locals: all of
   // them hold 64-bit integers, so a store through one would otherwise make the compiler reload
   // the others' values.
@@ -375,25 +379,25 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   const std::uint64_t* const src_rows = m.row_idx.data();
   std::uint64_t* const count = p.col_ptr.data();
   // Column c holds its own stored rows plus, for every stored off-diagonal (r, c), an entry in
-  // column r: count the latter per row, the former per column at once.
+  // column r: count the latter per row, the former per column at once. The column bounds are
+  // checked for order in the same pass.
   for (std::uint64_t c = 0; c < n; ++c) {
     const std::uint64_t begin = src_ptr[c];
     const std::uint64_t end = src_ptr[c + 1];
-    count[c + 1] += end - begin;
+    KELVO_REQUIRE(begin <= end, column_decreases("symmetric_pattern", c));
+    count[c + 2] += end - begin;
     for (std::uint64_t k = begin; k < end; ++k) {
       const std::uint64_t r = src_rows[k];
       KELVO_REQUIRE(r < n, row_out_of_range("symmetric_pattern", r, c));
-      if (r != c) ++count[r + 1];
+      if (r != c) ++count[r + 2];
     }
   }
-  for (std::uint64_t j = 0; j < n; ++j) count[j + 1] += count[j];
-  resize_for_overwrite(p.row_idx, count[n]);
+  for (std::uint64_t j = 1; j <= n; ++j) count[j + 1] += count[j];
+  resize_for_overwrite(p.row_idx, count[n + 1]);
   // Scattering in column order already sorts: column j first receives the columns c < j that
-  // store row j (ascending c), then its own stored rows r >= j (ascending). The column starts
-  // serve as the fill positions (col_ptr[j] ends as the start of column j + 1) and are shifted
-  // back afterwards, which spares a copy of them. Column c's own cursor stays in a register
-  // while its rows are copied: only rows other than c move the other cursors.
-  std::uint64_t* const next = p.col_ptr.data();
+  // store row j (ascending c), then its own stored rows r >= j (ascending). Column c's own cursor
+  // stays in a register while its rows are copied: only rows other than c move the other cursors.
+  std::uint64_t* const next = p.col_ptr.data() + 1;
   std::uint64_t* const out = p.row_idx.data();
   for (std::uint64_t c = 0; c < n; ++c) {
     const std::uint64_t begin = src_ptr[c];
@@ -406,8 +410,7 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
     }
     next[c] = own;
   }
-  for (std::uint64_t j = n; j > 0; --j) p.col_ptr[j] = p.col_ptr[j - 1];
-  p.col_ptr[0] = 0;
+  p.col_ptr.pop_back();
   return p;
 }
 
