@@ -452,6 +452,7 @@ Predictions eliminate_all(QuotientGraph& g, SelectPivot select, bool predict) {
     const std::int32_t me = select(g);
     if (me == -1) break;
     const std::int32_t e0 = g.vertex[me].elem_count;
+    g.pivots[g.n_pivots++] = me;
     ElementSpan el = construct_element<M>(g, me);
     update_after_pivot<M>(g, me, el, e0, sink);
   }

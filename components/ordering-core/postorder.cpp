@@ -5,15 +5,21 @@
 // joined, all as flipped links in `list_start`; an element's `elem_count` holds its flipped front
 // size. A vertex with a non-zero `sv_size` is an element here (a variable that never had a
 // neighbour stands alone as a root); one with size 0 is a non-principal variable (it has a
-// parent) or a dense one (no parent). We visit the element tree depth first with each element's
-// largest child (by front size) last, and number the variables: each element after the variables
-// merged into it, in increasing vertex order, and the dense variables at the very end.
+// parent) or a dense one (no parent). The permutation is a depth-first postorder of the element
+// tree, roots in increasing vertex order, each element's children in increasing vertex order
+// except the one with the largest front size (the later one on a tie), which comes last. Each
+// element takes a block of positions, its `sv_size`: the variables merged into it (directly or
+// through other variables) in increasing vertex order, then itself. The dense variables come at
+// the very end.
 //
-// The links are read flipped where they lie, so no pass turns them around first. An element's
-// block of positions is its `sv_size`: the variables merged into it (directly or through other
-// variables) and itself, last. Two workspace arrays are reused under new meanings:
-// `bucket_head` holds first children, `bucket_next` next siblings and, once an element is
-// numbered, the first free position of its block. Only the result is allocated.
+// The walk is not made as a walk: an element's subtree occupies a contiguous range of positions,
+// so the ranges are sized children first, in pivot order, and then laid out parents first, in
+// reverse pivot order. Every pass goes through vertices or pivots in sequence, so the scattered
+// reads of parents and children do not wait on one another, as the links of a tree walk would.
+// The links are read flipped where they lie. Workspace arrays are reused under new meanings:
+// `bucket_head` holds first children, `bucket_next` next siblings and, once an element is laid
+// out, the first free position of its block, `degree` the size of its subtree and `mark` where
+// its range starts. Only the result is allocated.
 #include <algorithm>
 
 #include "ordering-core/minimum_degree.hpp"
@@ -27,13 +33,14 @@ inline std::int32_t parent_of(const VertexState* vx, std::int32_t v) noexcept {
   return flip(vx[v].list_start);
 }
 
-/// Child lists of the element tree in increasing vertex order.
+/// Child lists of the element tree in increasing vertex order; clears the subtree sizes.
 void build_child_lists(QuotientGraph& g) {
   VertexState* const vx = g.vertex.data();
   std::int32_t* const first_child = g.bucket_head.data();
   const auto n = static_cast<std::int32_t>(g.n);
   std::fill(first_child, first_child + n, -1);
   for (std::int32_t j = n - 1; j >= 0; --j) {
+    vx[j].degree = 0;
     if (vx[j].sv_size == 0) continue;
     const std::int32_t p = parent_of(vx, j);
     if (p < 0) continue;
@@ -42,68 +49,62 @@ void build_child_lists(QuotientGraph& g) {
   }
 }
 
-/// Moves the child of e with the largest front size (the later one on a tie) to the end of e's
-/// child list; returns e's first child (-1 for none).
-inline std::int32_t put_largest_child_last(QuotientGraph& g, std::int32_t e) {
+/// Subtree sizes, children before parents: an element absorbs only elements made before it.
+void size_subtrees(QuotientGraph& g) {
   VertexState* const vx = g.vertex.data();
-  std::int32_t* const first_child = g.bucket_head.data();
-  const std::int32_t head = first_child[e];
-  if (head == -1 || vx[head].bucket_next == -1) return head;
-  // Front sizes are stored flipped, so the larger front has the smaller stored value.
-  std::int32_t big = head;
-  std::int32_t big_prev = -1;
-  std::int32_t last = head;
-  for (std::int32_t prev = head, c = vx[head].bucket_next; c != -1;
-       prev = c, c = vx[c].bucket_next) {
-    if (vx[c].elem_count <= vx[big].elem_count) {
-      big = c;
-      big_prev = prev;
-    }
-    last = c;
+  for (std::uint64_t k = 0; k < g.n_pivots; ++k) {
+    const std::int32_t v = g.pivots[k];
+    vx[v].degree += vx[v].sv_size;
+    const std::int32_t p = parent_of(vx, v);
+    if (p >= 0) vx[p].degree += vx[v].degree;
   }
-  if (big == last) return head;
-  if (big_prev == -1) {
-    first_child[e] = vx[big].bucket_next;
-  } else {
-    vx[big_prev].bucket_next = vx[big].bucket_next;
-  }
-  vx[last].bucket_next = big;
-  vx[big].bucket_next = -1;
-  return first_child[e];
 }
 
-/// Depth-first postorder of the element tree, roots in increasing vertex order, walked without a
-/// stack: down through first children (ordering each list on the way down), then to the next
-/// sibling or back up to the parent. Each element, when it is numbered, takes the next block of
-/// positions: it is written at the block's last position and the block's first free position
-/// replaces its sibling link, which is read just before. Returns the first position after all
-/// blocks.
+/// Lays out the children of element p (its range starting where `mark` says), the one with the
+/// largest front size (the later one on a tie) last, and p's own block after them: p at the
+/// block's last position, the block's first position in `bucket_next`.
+void lay_out_children(QuotientGraph& g, std::int32_t p, std::vector<std::int32_t>& perm) {
+  VertexState* const vx = g.vertex.data();
+  const std::int32_t head = g.bucket_head[p];
+  // Front sizes are stored flipped, so the larger front has the smaller stored value.
+  std::int32_t last = head;
+  for (std::int32_t c = head; c != -1; c = vx[c].bucket_next) {
+    if (vx[c].elem_count <= vx[last].elem_count) last = c;
+  }
+  std::int32_t at = vx[p].mark;
+  for (std::int32_t c = head; c != -1; c = vx[c].bucket_next) {
+    if (c == last) continue;
+    vx[c].mark = at;
+    at += vx[c].degree;
+  }
+  if (last != -1) {
+    vx[last].mark = at;
+    at += vx[last].degree;
+  }
+  vx[p].bucket_next = at;
+  perm[static_cast<std::size_t>(at + vx[p].sv_size - 1)] = p;
+}
+
+/// Lays out every element's range: the roots one after the other in increasing vertex order,
+/// then, parents first, each element's children within its range. Returns the first position
+/// after all ranges.
 std::int32_t place_elements(QuotientGraph& g, std::vector<std::int32_t>& perm) {
   VertexState* const vx = g.vertex.data();
   const auto n = static_cast<std::int32_t>(g.n);
   std::int32_t pos = 0;
   for (std::int32_t root = 0; root < n; ++root) {
     if (vx[root].sv_size == 0 || parent_of(vx, root) >= 0) continue;
-    std::int32_t v = root;
-    for (;;) {
-      for (std::int32_t c = put_largest_child_last(g, v); c != -1;
-           c = put_largest_child_last(g, v)) {
-        v = c;
-      }
-      // v's subtree is done: number v, then its ancestors whose last child it completes.
-      std::int32_t next = -1;
-      for (;;) {
-        next = v == root ? -1 : vx[v].bucket_next;
-        vx[v].bucket_next = pos;
-        pos += vx[v].sv_size;
-        perm[static_cast<std::size_t>(pos - 1)] = v;
-        if (v == root || next != -1) break;
-        v = parent_of(vx, v);
-      }
-      if (next == -1) break;
-      v = next;
+    vx[root].mark = pos;
+    // A variable that never had a neighbour is no pivot: its block is laid out here.
+    if (vx[root].degree == 0) {
+      vx[root].bucket_next = pos;
+      pos += vx[root].sv_size;
+      perm[static_cast<std::size_t>(pos - 1)] = root;
+    } else {
+      pos += vx[root].degree;
     }
   }
+  for (std::uint64_t k = g.n_pivots; k-- > 0;) lay_out_children(g, g.pivots[k], perm);
   return pos;
 }
 
@@ -127,6 +128,7 @@ std::vector<std::int32_t> amd_postorder(QuotientGraph& g) {
   std::vector<std::int32_t> perm(g.n);
   if (n == 0) return perm;
   build_child_lists(g);
+  size_subtrees(g);
   std::int32_t pos = place_elements(g, perm);
   // The variables of each block in increasing vertex order, the dense variables after all blocks.
   VertexState* const vx = g.vertex.data();

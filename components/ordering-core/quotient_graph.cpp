@@ -120,10 +120,11 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
 std::int32_t* QuotientGraph::allocate_arena(std::uint64_t buckets, std::uint64_t storage_room) {
   vertex_arena = std::make_unique_for_overwrite<VertexState[]>(n);
   vertex = std::span<VertexState>(vertex_arena.get(), n);
-  arena = std::make_unique_for_overwrite<std::int32_t[]>(buckets + n + storage_room);
+  arena = std::make_unique_for_overwrite<std::int32_t[]>(buckets + 2 * n + storage_room);
   bucket_head = std::span<std::int32_t>(arena.get(), buckets);
-  hash_head = std::span<std::int32_t>(arena.get() + buckets, n);
-  return arena.get() + buckets + n;
+  pivots = std::span<std::int32_t>(arena.get() + buckets, n);
+  hash_head = std::span<std::int32_t>(arena.get() + buckets + n, n);
+  return arena.get() + buckets + 2 * n;
 }
 
 std::optional<OrderingError> QuotientGraph::load_pattern(const GraphView& graph,

@@ -60,8 +60,8 @@ static_assert(sizeof(VertexState) == 32, "two vertices per 64-byte cache line");
 struct QuotientGraph {
   /// One record per vertex; `vertex` views it.
   std::unique_ptr<VertexState[]> vertex_arena;
-  /// One allocation holding `storage`, the bucket heads and the hash heads; the spans below view
-  /// it.
+  /// One allocation holding `storage`, the bucket heads, the pivot order and the hash heads; the
+  /// spans below view it.
   std::unique_ptr<std::int32_t[]> arena;
   /// Length `storage_len`: a variable's list holds its `elem_count` elements, then its variables;
   /// an element's list holds its variables.
@@ -70,6 +70,8 @@ struct QuotientGraph {
   std::span<VertexState> vertex;
   /// Per bucket (n for AMD, 2n+2 for AMF): first variable of the bucket list.
   std::span<std::int32_t> bucket_head;
+  /// Length n: the pivots in the order they were eliminated, `n_pivots` of them so far.
+  std::span<std::int32_t> pivots;
   /// Length n: first variable of each hash chain of the supervariable detection, -1 for none.
   /// Every chain is emptied by the update that fills it; an update uses only the first entries
   /// (see `hash_bits`).
@@ -83,6 +85,7 @@ struct QuotientGraph {
   std::uint64_t free_pos = 0;        ///< first free position of `storage`
   std::uint64_t min_bucket = 0;      ///< no bucket below it holds a variable
   std::uint64_t eliminated = 0;      ///< variables eliminated so far, dense and empty ones included
+  std::uint64_t n_pivots = 0;        ///< entries of `pivots`
   std::int32_t mark_epoch = 0;       ///< current mark value; marks below it are stale
   std::int32_t mark_limit = 0;       ///< the epoch at which marks are reset: 2147483647 - n
   std::int32_t max_elem_degree = 0;  ///< largest external degree of any pivot element so far
@@ -130,7 +133,7 @@ struct QuotientGraph {
   void reset_marks() noexcept;
 
   /// Allocates the vertex records and the arena (both uninitialised) and points `vertex`,
-  /// `bucket_head` and `hash_head` into them; returns where the storage begins, with room for
+  /// `bucket_head`, `pivots` and `hash_head` into them; returns where the storage begins, with room for
   /// `storage_room` entries.
   std::int32_t* allocate_arena(std::uint64_t buckets, std::uint64_t storage_room);
 
