@@ -538,16 +538,13 @@ void sort_long_column(std::uint64_t* col, std::uint64_t len, std::uint64_t n,
 /// close together when the pattern has locality of its own (rows near their column), and the
 /// scattered part is one run of writes per column; a gather in the new order would instead look
 /// up the renamed rows all over inv. The fast path for the usual pattern, whose columns are short.
+/// out.col_ptr already holds the new column starts.
 template <typename Index>
 void permute_by_scatter(const SymmetricPattern& pattern, const std::vector<Index>& inv,
                         SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
-  resize_for_overwrite(out.col_ptr, n + 1);
-  out.col_ptr[0] = 0;
   const std::uint64_t* const old_ptr = pattern.col_ptr.data();
-  std::uint64_t* const new_ptr = out.col_ptr.data();
-  for (std::uint64_t j = 0; j < n; ++j) new_ptr[inv[j] + 1] = old_ptr[j + 1] - old_ptr[j];
-  for (std::uint64_t k = 0; k < n; ++k) new_ptr[k + 1] += new_ptr[k];
+  const std::uint64_t* const new_ptr = out.col_ptr.data();
   resize_for_overwrite(out.row_idx, new_ptr[n]);
   std::uint64_t* const dst = out.row_idx.data();
   const std::uint64_t* const src = pattern.row_idx.data();
@@ -623,13 +620,20 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
   std::vector<Index> inv(n, kUnset);
   std::uint64_t long_entries = 0;
   const std::uint64_t* const ptr = pattern.col_ptr.data();
+  // The same pass lays out the new columns: new column k is old column perm[k], whole.
+  resize_for_overwrite(out.col_ptr, n + 1);
+  std::uint64_t* const new_ptr = out.col_ptr.data();
+  new_ptr[0] = 0;
   for (std::uint64_t k = 0; k < n; ++k) {
-    KELVO_REQUIRE(perm[k] < n, cat("permute_pattern: perm[", k, "] = ", perm[k], " out of range"));
-    KELVO_REQUIRE(inv[perm[k]] == kUnset, cat("permute_pattern: ", perm[k], " repeated in perm"));
-    inv[perm[k]] = static_cast<Index>(k);
-    // The column ends were checked by the caller; their order is checked here, in the same pass.
-    KELVO_REQUIRE(ptr[k] <= ptr[k + 1], column_decreases("permute_pattern", k));
-    const std::uint64_t len = ptr[k + 1] - ptr[k];
+    const std::uint64_t c = perm[k];
+    KELVO_REQUIRE(c < n, cat("permute_pattern: perm[", k, "] = ", c, " out of range"));
+    KELVO_REQUIRE(inv[c] == kUnset, cat("permute_pattern: ", c, " repeated in perm"));
+    inv[c] = static_cast<Index>(k);
+    // The column ends were checked by the caller; the order of each column's bounds is checked
+    // here, when the column is placed (every column is, once perm is known to repeat nothing).
+    KELVO_REQUIRE(ptr[c] <= ptr[c + 1], column_decreases("permute_pattern", c));
+    const std::uint64_t len = ptr[c + 1] - ptr[c];
+    new_ptr[k + 1] = new_ptr[k] + len;
     // Only the columns that the scatter sorts by comparison count against it.
     if (len > kPermuteInsertionMax && len < n / kBitmapDensityDivisor) long_entries += len;
   }
