@@ -175,11 +175,12 @@ void second_cheap_pass(W& w) {
 
 /// The sift-up shared by the searches' heap and HungarianHeap: `row` (its position already
 /// recorded, >= 1) rises while `key` is below its parent's key; an equal key stays below.
-/// `pos(r)` is the position slot of row r.
+/// `pos(r)` is the position slot of row r. A heap whose unused slot 0 holds −inf (kFloorAtZero)
+/// stops at the root by the key test alone.
 template <typename Heap, typename Pos>
 inline void sift_up(Heap& heap, Pos&& pos, std::uint64_t row, double key) {
   auto b = pos(row);
-  while (b > 1 && key < heap.key_at(b / 2)) {
+  while ((Heap::kFloorAtZero || b > 1) && key < heap.key_at(b / 2)) {
     heap.set(b, heap.key_at(b / 2), heap.row_at(b / 2));
     pos(heap.row_at(b)) = b;
     b /= 2;
@@ -197,15 +198,25 @@ struct HeapSlot {
 
 /// The searches' binary min-heap of (distance, row), stored from position 1; each row keeps its
 /// position in its row state. The pairs grow with the largest heap a search builds, which usually
-/// stays far below n, instead of being filled for n rows up front. The slot after the last pair
-/// always holds an infinite key, which no distance in the heap exceeds (every one is below the
-/// finite best path cost, and none is NaN): a node's right child can then be compared without
-/// asking whether it exists.
+/// stays far below n, instead of being filled for n rows up front. Sentinels spare the sift loops
+/// their bound tests: slot 0 holds −inf, which no key is below, so a rising pair stops at the
+/// root; every slot after the last pair holds +inf, which no distance in the heap reaches (every
+/// one is below the finite best path cost, and none is NaN), and there are at least 2·size + 2
+/// slots, so a sinking pair compares both children of its position, present or not, and stops at
+/// the bottom by the key test alone.
 template <typename Index>
 struct SearchHeap {
+  static constexpr bool kFloorAtZero = true;
   static constexpr double kSentinel = INFINITY;
-  std::vector<HeapSlot<Index>> slot{HeapSlot<Index>{0.0, 0}, HeapSlot<Index>{kSentinel, 0}};
+  static constexpr std::size_t kInitialSlots = 64;
+  std::vector<HeapSlot<Index>> slot = initial_slots();
   std::uint64_t size = 0;
+
+  static std::vector<HeapSlot<Index>> initial_slots() {
+    std::vector<HeapSlot<Index>> v(kInitialSlots, HeapSlot<Index>{kSentinel, 0});
+    v[0].key = -INFINITY;
+    return v;
+  }
 
   double key_at(std::uint64_t b) const { return slot[b].key; }
   std::uint64_t row_at(std::uint64_t b) const { return slot[b].row; }
@@ -216,14 +227,13 @@ struct SearchHeap {
   /// The next free position, for a row entering the heap; sift_up then places it.
   Index add() {
     ++size;
-    if (size + 1 == slot.size()) slot.resize(2 * slot.size());
-    slot[size + 1].key = kSentinel;
+    if (2 * size + 2 > slot.size()) slot.resize(2 * slot.size(), HeapSlot<Index>{kSentinel, 0});
     return static_cast<Index>(size);
   }
 
   void clear() {
+    for (std::uint64_t b = 1; b <= size; ++b) slot[b].key = kSentinel;
     size = 0;
-    slot[1].key = kSentinel;
   }
 
   /// Removes the top and returns its row: the last pair moves to position 1 and sinks (smaller
@@ -239,8 +249,8 @@ struct SearchHeap {
     std::uint64_t b = 1;
     for (;;) {
       std::uint64_t c = 2 * b;
-      if (c > size) break;
-      // The right child is the sentinel when absent; the comparison then keeps the left one.
+      // An absent child is a sentinel: the comparison keeps the left one, and a sentinel left
+      // child ends the loop below.
       c += slot[c + 1].key < slot[c].key ? 1 : 0;
       if (!(slot[c].key < last.key)) break;
       slot[b] = slot[c];
@@ -253,13 +263,17 @@ struct SearchHeap {
   }
 };
 
-/// The lists through which a search resets what it touched, and its heap.
+/// The lists through which a search resets what it touched, and its heap. A search touches each
+/// row at most once, so n entries hold either list; they are filled by index, without the
+/// capacity test of a growing vector.
 template <typename Index>
 struct SearchState {
-  /// Rows whose distance was set.
-  std::vector<Index> touched;
-  /// Rows taken from the heap, in order.
-  std::vector<Index> done_list;
+  /// Rows whose distance was set: the first n_touched entries.
+  UninitArray<Index> touched;
+  std::uint64_t n_touched = 0;
+  /// Rows taken from the heap, in order: the first n_done entries.
+  UninitArray<Index> done_list;
+  std::uint64_t n_done = 0;
   SearchHeap<Index> heap;
 };
 
@@ -296,15 +310,19 @@ void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j, do
       continue;
     }
     if (!(d < r.dist)) continue;
-    if (r.dist == kInf) s.touched.push_back(static_cast<Index>(i));
+    // A row outside the heap has not been reached in this search yet (its distance is still
+    // untouched): it enters the list of touched rows and the heap at once.
+    if (r.pos == 0) {
+      s.touched[s.n_touched++] = static_cast<Index>(i);
+      r.pos = s.heap.add();
+      // A row in the heap may be taken next; its column's offsets and matched entry are then
+      // read at once.
+      __builtin_prefetch(&w.col_ptr[r.col]);
+      __builtin_prefetch(&w.col_entry[r.col]);
+    }
     r.dist = d;
     r.pred = static_cast<Index>(j);
     r.reach = static_cast<Index>(k - k_begin);
-    // A row in the heap may be taken next; its column's offsets and matched entry are then read
-    // at once.
-    __builtin_prefetch(&w.col_ptr[r.col]);
-    __builtin_prefetch(&w.col_entry[r.col]);
-    if (r.pos == 0) r.pos = s.heap.add();
     sift_up(s.heap, [row](std::uint64_t x) -> Index& { return row[x].pos; }, i, d);
   }
 }
@@ -340,33 +358,38 @@ template <typename W>
 void augmenting_paths(W& w) {
   using Index = decltype(W::Row::pos);
   SearchState<Index> s;
-  s.touched.reserve(w.n);
-  s.done_list.reserve(w.n);
+  s.touched.resize(w.n);
+  s.done_list.resize(w.n);
   for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
     if (w.col_entry[j0] != kUnmatched) continue;
     PathEnd end;
     relax_column<true>(w, s, end, j0, 0.0);
-    while (s.heap.size > 0 && s.heap.key_at(1) < end.csp) {
+    // An empty heap's top is its +inf sentinel, which ends the loop as well.
+    while (s.heap.key_at(1) < end.csp) {
       const std::uint64_t q = s.heap.pop(w.row.data());
       if (s.heap.size > 0) prefetch_column(w, w.row[s.heap.row_at(1)].col);
       auto& rq = w.row[q];
       rq.pos = W::Row::kDone;
-      s.done_list.push_back(static_cast<Index>(q));
+      s.done_list[s.n_done++] = static_cast<Index>(q);
       const std::uint64_t jj = rq.col;
       const double vj = rq.dist - w.cost[w.col_entry[jj]] + rq.u;
       relax_column<false>(w, s, end, jj, vj);
     }
     if (end.csp < kInf) {
       augment(w, end, j0);
-      for (const std::uint64_t q : s.done_list) w.row[q].u += w.row[q].dist - end.csp;
+      for (std::uint64_t t = 0; t < s.n_done; ++t) {
+        auto& r = w.row[s.done_list[t]];
+        r.u += r.dist - end.csp;
+      }
     }
     // Every row taken from the heap was touched first: this clears the done marks too.
-    for (const std::uint64_t i : s.touched) {
-      w.row[i].dist = kInf;
-      w.row[i].pos = 0;
+    for (std::uint64_t t = 0; t < s.n_touched; ++t) {
+      auto& r = w.row[s.touched[t]];
+      r.dist = kInf;
+      r.pos = 0;
     }
-    s.touched.clear();
-    s.done_list.clear();
+    s.n_touched = 0;
+    s.n_done = 0;
     s.heap.clear();
   }
 }
@@ -438,6 +461,7 @@ HungarianResult match_graph(std::uint64_t n, std::span<const std::uint64_t> col_
 
 /// HungarianHeap seen through the accessors sift_up uses.
 struct HungarianHeapView {
+  static constexpr bool kFloorAtZero = false;
   HungarianHeap& h;
   double key_at(std::uint64_t b) const { return h.key[b]; }
   std::uint64_t row_at(std::uint64_t b) const { return h.row[b]; }
