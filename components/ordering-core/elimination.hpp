@@ -187,10 +187,12 @@ inline std::uint64_t hash_key(std::uint64_t h, int bits) noexcept {
 /// Second scan for one variable i of the pattern: prune its list to the elements that still
 /// reach outside the pattern (absorbing the others) and the variables outside the pattern, bound
 /// its degree, and either mass-eliminate it into me (nothing left) or rewrite its list as me,
-/// elements, variables and hash it. `el` is updated for a mass elimination.
+/// elements, variables and hash it. `el` is updated for a mass elimination. Always inlined: it
+/// runs for every variable of every pivot's pattern, mostly on short lists, where the cost of a
+/// call shows.
 template <Method M>
-void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i, ElementSpan& el,
-                    int key_bits) {
+[[gnu::always_inline]] inline void prune_variable(QuotientGraph& g, std::int32_t me, std::int32_t i,
+                                                  ElementSpan& el, int key_bits) {
   const std::int32_t epoch = g.mark_epoch;
   auto* const storage = g.storage.data();
   const std::int64_t s = g.vertex[i].list_start;

@@ -133,8 +133,8 @@ struct QuotientGraph {
   void reset_marks() noexcept;
 
   /// Allocates the vertex records and the arena (both uninitialised) and points `vertex`,
-  /// `bucket_head`, `pivots` and `hash_head` into them; returns where the storage begins, with room for
-  /// `storage_room` entries.
+  /// `bucket_head`, `pivots` and `hash_head` into them; returns where the storage begins, with room
+  /// for `storage_room` entries.
   std::int32_t* allocate_arena(std::uint64_t buckets, std::uint64_t storage_room);
 
   /// Walks the vertices once in increasing order: checks that no list names a neighbour twice
