@@ -211,12 +211,45 @@ TEST(Mc64BuildCosts, MirrorsTheLowerTriangleWithLogCosts) {
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_DOUBLE_EQ(g.cost[k], want[k]) << k;
 }
 
+// A random symmetric matrix whose magnitudes are 1, 2 or 3, so that costs tie everywhere; with
+// `non_finite`, some entries are NaN, ±inf, subnormal or stored zeros.
+CscMatrix tied_matrix(std::uint64_t seed, bool non_finite) {
+  test::SplitMix rng{seed};
+  const std::uint64_t n = 1 + rng.below(60);
+  const double density = 0.05 + 0.4 * rng.unit();
+  auto value = [&]() -> double {
+    if (non_finite) {
+      switch (rng.below(10)) {
+        case 0: return std::numeric_limits<double>::quiet_NaN();
+        case 1: return INFINITY;
+        case 2: return -INFINITY;
+        case 3: return 1e-310;
+        case 4: return 0.0;
+        default: break;
+      }
+    }
+    const double mag = static_cast<double>(1 + rng.below(3));
+    return rng.below(2) == 0 ? mag : -mag;
+  };
+  test::LowerEntries e;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    if (rng.below(3) != 0) e[{j, j}] = value();
+    for (std::uint64_t i = j + 1; i < n; ++i) {
+      if (rng.unit() < density) e[{j, i}] = value();
+    }
+  }
+  return lower_matrix(n, e);
+}
+
 TEST(HungarianMatch, ThirtyTwoBitRowsGiveTheSameResultBitForBit) {
-  // mc64_matching searches a graph with 32-bit row indices; the 64-bit form must agree exactly,
-  // and so must the solver on 64-bit work indices, which only huge problems take by themselves.
-  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+  // mc64_matching searches a graph with 32-bit row indices whose row minima it takes while
+  // building the graph; the 64-bit form must agree exactly, and so must the solver on 64-bit work
+  // indices, which only huge problems take by themselves. Ties and non-finite costs included.
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     bool singular_shape = false;
-    const CscMatrix m = random_matrix(seed, seed % 2 == 0 ? 80 : 15, &singular_shape);
+    const CscMatrix m = seed <= 100   ? random_matrix(seed, seed % 2 == 0 ? 80 : 15, &singular_shape)
+                        : seed <= 200 ? tied_matrix(seed, false)
+                                      : tied_matrix(seed, true);
     const Mc64CostGraph g = mc64_build_costs(m);
     const HungarianResult wide = hungarian_match(g);
     const std::vector<std::uint32_t> rows32(g.row_idx.begin(), g.row_idx.end());
