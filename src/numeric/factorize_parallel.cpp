@@ -13,6 +13,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "base/require.hpp"
 #include "base/saturate.hpp"
 #include "base/stderr.hpp"
 #include "numeric/preparation.hpp"
@@ -79,6 +80,45 @@ class FrontBufferExchange {
   std::vector<std::vector<double>> held_;
 };
 
+/// The tasks whose children have all finished, taken highest rank first (`task_ranks`: the work
+/// that waits for a task on its way to the root), ties by lower index. Every spawned pool job
+/// takes one task from here, so a thread that comes free starts the task that holds up the most
+/// work, not the one that happened to be spawned first or last.
+class ReadyTasks {
+ public:
+  explicit ReadyTasks(std::vector<std::uint64_t> rank) : rank_(std::move(rank)) {}
+
+  void push(std::uint64_t t) {
+    std::lock_guard<std::mutex> guard(lock_);
+    heap_.push_back(t);
+    std::push_heap(heap_.begin(), heap_.end(), before());
+  }
+
+  /// The caller guarantees a task is waiting: every job is spawned after its task was pushed.
+  std::uint64_t pop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    KELVO_REQUIRE(!heap_.empty(), "factorize_parallel: no ready task for a spawned job");
+    std::pop_heap(heap_.begin(), heap_.end(), before());
+    const std::uint64_t t = heap_.back();
+    heap_.pop_back();
+    return t;
+  }
+
+ private:
+  /// The heap's "less": true when b should run before a.
+  struct RunsLater {
+    const std::vector<std::uint64_t>* rank;
+    bool operator()(std::uint64_t a, std::uint64_t b) const {
+      return (*rank)[a] != (*rank)[b] ? (*rank)[a] < (*rank)[b] : a > b;
+    }
+  };
+  RunsLater before() const { return RunsLater{&rank_}; }
+
+  std::mutex lock_;
+  std::vector<std::uint64_t> rank_;
+  std::vector<std::uint64_t> heap_;
+};
+
 NumericWorkspace make_factor_workspace(std::uint64_t n, std::uint64_t n_snodes) {
   NumericWorkspace ws;
   ws.row_map.assign(n, kNoLocalRow);
@@ -110,6 +150,7 @@ struct RunState {
   std::size_t n_workspaces;
   std::unique_ptr<WorkspaceSlot[]> workspaces;
   FrontBufferExchange front_buffers;
+  ReadyTasks ready;
   tbb::task_group group;
 };
 
@@ -238,10 +279,11 @@ void factor_task(RunState& run, std::uint64_t t) {
 }
 
 void spawn_task(RunState& run, std::uint64_t t) {
+  run.ready.push(t);
   base::sanitizer_release(&run);
-  run.group.run([&run, t] {
+  run.group.run([&run] {
     base::sanitizer_acquire(&run);
-    factor_task(run, t);
+    factor_task(run, run.ready.pop());
   });
 }
 
@@ -316,6 +358,7 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
                .n_workspaces = n_threads + 1,
                .workspaces = std::make_unique<WorkspaceSlot[]>(n_threads + 1),
                .front_buffers = {},
+               .ready = ReadyTasks(task_ranks(tree, plan)),
                .group = {}};
   for (std::uint64_t s = 0; s < n_snodes; ++s) run.pending[s].store(plan.pending[s]);
   run.front_buffers.give(std::move(workspace.front_buffer));

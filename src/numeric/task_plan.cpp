@@ -122,6 +122,27 @@ TaskPlan build_task_plan(const SupernodeTree& tree, std::uint64_t cutoff) {
   return plan;
 }
 
+std::vector<std::uint64_t> task_ranks(const SupernodeTree& tree, const TaskPlan& plan) {
+  const std::uint64_t n_snodes = tree.work.size();
+  KELVO_REQUIRE(plan.members.size() == n_snodes && plan.task_parent.size() == n_snodes,
+                "task_ranks: the plan is not one of this tree");
+  std::vector<bool> is_task(n_snodes, true);
+  std::vector<std::uint64_t> rank(n_snodes, 0);
+  for (std::uint64_t t = 0; t < n_snodes; ++t) {
+    for (const std::uint64_t s : plan.members[t]) {
+      is_task[s] = false;
+      rank[t] = base::saturating_add(rank[t], tree.work[s]);
+    }
+  }
+  // A parent task has a larger root index than its child tasks: a downward sweep meets it first.
+  for (std::uint64_t t = n_snodes; t-- > 0;) {
+    if (!is_task[t]) continue;
+    rank[t] = base::saturating_add(rank[t], tree.work[t]);
+    if (const auto& p = plan.task_parent[t]) rank[t] = base::saturating_add(rank[t], rank[*p]);
+  }
+  return rank;
+}
+
 bool intra_front_from_raw(const char* raw) { return parse_default_on_switch(raw); }
 
 ParallelKnobs read_parallel_knobs() {

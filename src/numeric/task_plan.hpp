@@ -51,6 +51,11 @@ std::vector<bool> forest_roots(const SupernodeTree& tree);
 /// precede its parent stops the operation.
 TaskPlan build_task_plan(const SupernodeTree& tree, std::uint64_t cutoff);
 
+/// For every task root t: the work (`SupernodeTree::work`, summed) of task t and of every task on
+/// the way from it to the root of its tree, saturating at 2^64−1; 0 for every other index. A task
+/// of high rank heads a long chain of work that waits for it, so the driver starts it first.
+std::vector<std::uint64_t> task_ranks(const SupernodeTree& tree, const TaskPlan& plan);
+
 /// Fewer seeds than this: the driver runs the sequential one instead.
 inline constexpr std::uint64_t kDefaultParMinSeeds = 2;
 /// Least subtree work (nrow²·ncol summed) of a child that makes it a task root.

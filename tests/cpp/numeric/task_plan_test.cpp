@@ -107,6 +107,23 @@ TEST(TaskPlan, SaturatedWorkStillCountsAsHeavy) {
   EXPECT_EQ(plan.pending[2], 2u);
 }
 
+// A task's rank is the work of its own supernodes plus the rank of its parent task; supernodes
+// that root no task rank 0.
+TEST(TaskPlan, TaskRanksSumTheWorkOnTheWayToTheRoot) {
+  const std::vector<std::uint64_t> parent = {3, 3, 3, 8, 7, 7, 7, 8, 9, kNone};
+  const std::vector<std::uint64_t> work = {10, 10, 10, 2'000'000, 10, 20, 10, 2'000'000, 1, 1};
+  const auto tree = tree_from_parents(parent, work);
+  EXPECT_EQ(task_ranks(tree, build_task_plan(tree, kDefaultParTaskMinFlops)),
+            (std::vector<std::uint64_t>{0, 0, 0, 2'000'032, 0, 0, 0, 2'000'042, 0, 2}));
+  // Cutoff 0: 8, the only child of 9, stays in the root's task.
+  EXPECT_EQ(task_ranks(tree, build_task_plan(tree, 0)),
+            (std::vector<std::uint64_t>{2'000'012, 2'000'012, 2'000'012, 2'000'002, 2'000'012,
+                                        2'000'022, 2'000'012, 2'000'002, 0, 2}));
+  const auto saturated = tree_from_parents({2, 2, kNone}, {kMax, 5, kMax - 1});
+  EXPECT_EQ(task_ranks(saturated, build_task_plan(saturated, 0)),
+            (std::vector<std::uint64_t>{kMax, kMax, kMax - 1}));
+}
+
 TEST(TaskPlan, ForestAndOutOfRangeChildren) {
   // Two separate trees; a child index beyond N in a children list is skipped.
   auto tree = tree_from_parents({1, kNone, 3, kNone}, {1, 1, 1, 1});
