@@ -32,11 +32,10 @@ struct RowState {
 /// when the tree is numbered in a postorder (every subtree the range of indices ending at its
 /// root): the symbolic pipeline always passes such a tree, and any postorder gives the same
 /// counts. Written into `first1`; false when the tree is not so numbered. The subtree sizes are
-/// accumulated in `size` (n entries), complete when the answer is true.
+/// accumulated in `size` (n entries, each 1 on entry), complete when the answer is true.
 template <typename Index>
 bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint64_t* size) {
   const std::uint64_t n = tree.n;
-  for (std::uint64_t j = 0; j < n; ++j) size[j] = 1;
   for (std::uint64_t j = 0; j < n; ++j) first1[j] = static_cast<Index>(j + 1);
   for (std::uint64_t j = 0; j < n; ++j) {
     if (j + 2 - first1[j] != size[j]) return false;
@@ -146,7 +145,8 @@ void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tre
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(pattern.n == n, "col_counts: pattern and tree differ in order");
   KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
-  counts.resize(n);
+  // Every count starts as 1: the subtree size of a lone node, and the delta of a leaf.
+  counts.assign(n, 1);
   if (n == 0) return;
   // first + 1 reaches n, so the 32-bit path needs n below the largest 32-bit value.
   if (n < std::uint64_t{UINT32_MAX}) {
