@@ -182,7 +182,7 @@ void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std
   const std::uint64_t n = tree.n;
   const std::uint64_t* const parent = tree.parent.data();
   // size[j]: the nodes of j's subtree. taken[2p + m]: the nodes of the children of p in group m
-  // (0 unmarked, 1 marked) seen so far; a single slot chosen by the mark keeps the pass branch-free.
+  // (0 unmarked, 1 marked) seen so far; one slot chosen by the mark keeps the pass branch-free.
   std::vector<Index> size(n, 1);
   std::vector<Index> taken(2 * n, 0);
   po.post_inv.resize(n);
