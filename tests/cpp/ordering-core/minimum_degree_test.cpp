@@ -234,6 +234,13 @@ TEST(MinimumDegree, RefusesBrokenContractInVertexOrder) {
       {"asymmetry first", 3, {0, 0, 1, 4}, {2, 0, 1, 1}, OrderingErrorKind::NonSymmetric},
       // Vertex 0's repeat comes before vertex 1's asymmetry.
       {"repeat first", 3, {0, 2, 4, 5}, {1, 1, 0, 2, 0}, OrderingErrorKind::MalformedInput},
+      // Within one list the repeat is reported although the missing mirror (1 does not list 0)
+      // sits before it.
+      {"repeat after asymmetry",
+       3,
+       {0, 3, 3, 5},
+       {1, 2, 2, 0, 0},
+       OrderingErrorKind::MalformedInput},
   };
   for (const auto& c : cases) {
     const auto view = GraphView::create(c.n, c.xadj, c.adjncy);
