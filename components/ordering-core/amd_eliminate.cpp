@@ -26,8 +26,8 @@ std::int32_t amd_select_pivot(QuotientGraph& g) {
 }  // namespace
 
 Predictions amd_eliminate(QuotientGraph& g, bool predict) {
-  return eliminate_all<Method::Amd>(g, [](QuotientGraph& w) { return amd_select_pivot(w); },
-                                   predict);
+  return eliminate_all<Method::Amd>(
+      g, [](QuotientGraph& w) { return amd_select_pivot(w); }, predict);
 }
 
 }  // namespace kelvo::ordering_core

@@ -24,8 +24,8 @@ std::int32_t amf_select_pivot(QuotientGraph& g) {
 }
 
 Predictions amf_eliminate(QuotientGraph& g, bool predict) {
-  return eliminate_all<Method::Amf>(g, [](QuotientGraph& w) { return amf_select_pivot(w); },
-                                   predict);
+  return eliminate_all<Method::Amf>(
+      g, [](QuotientGraph& w) { return amf_select_pivot(w); }, predict);
 }
 
 }  // namespace kelvo::ordering_core
