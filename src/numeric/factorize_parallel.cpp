@@ -36,32 +36,67 @@ struct alignas(64) WorkspaceSlot {
   std::optional<NumericWorkspace> workspace;
 };
 
+/// Buffers up to this many entries (8 MB) always suit a front that fits in them: a fresh one of that
+/// size costs little, so they are not worth keeping for larger fronts.
+constexpr std::uint64_t kSmallFrontBuffer = std::uint64_t{1} << 20;
+/// A larger buffer suits a front only when it is at most this many times the front's size.
+constexpr std::uint64_t kFrontBufferSlack = 2;
+
+/// Front buffers the exchange keeps for later fronts: enough for a parent task to find the
+/// buffers of the two child tasks it waited for.
+constexpr std::size_t kHeldFrontBuffers = 2;
+
+/// Whether a buffer of `capacity` entries should hold a front of `entries` entries.
+bool buffer_suits(std::uint64_t capacity, std::uint64_t entries) {
+  return capacity >= entries &&
+         (capacity <= kSmallFrontBuffer || capacity / kFrontBufferSlack <= entries);
+}
+
 /// Front buffers handed between the tasks of one run. A task gives its workspace's front buffer
-/// back when it ends, and a supernode whose front would outgrow its workspace's buffer takes the
-/// smallest buffer held here that is large enough. The largest fronts sit near the root, where a
-/// parent task often runs on another thread than the child that held a buffer of that size;
-/// without the exchange its thread would page in a new one. The caller's workspace lends its
-/// buffer at the start and takes the largest back at the end, so a refactorization of the same
-/// matrix pages in no front storage.
+/// back when it ends, and a supernode whose front does not suit its workspace's buffer (too small,
+/// or large and many times too large) trades it here for the smallest held buffer that suits it.
+/// The largest fronts sit near the root, where a parent task often runs on another thread than
+/// the child that held a buffer of that size; without the exchange its thread would page in a new
+/// one. The slack rule keeps the big buffers for the big fronts: a task of small fronts that took
+/// one would hold it for its whole run while a large front elsewhere pages in fresh storage. The
+/// caller's workspace lends its buffer at the start and takes the largest back at the end, so a
+/// refactorization of the same matrix pages in less front storage.
 class FrontBufferExchange {
  public:
+  /// Holds `buffer`. Beyond `kHeldFrontBuffers` the smallest held buffer is freed, by the caller
+  /// outside the lock: large allocations go back to the system page by page, and a run that ended
+  /// holding one per thread would spend that time after its last front.
   void give(std::vector<double> buffer) {
     if (buffer.capacity() == 0) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    held_.push_back(std::move(buffer));
+    std::vector<double> surplus;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      held_.push_back(std::move(buffer));
+      if (held_.size() <= kHeldFrontBuffers) return;
+      auto smallest = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
+        return a.capacity() < b.capacity();
+      });
+      surplus = std::move(*smallest);
+      held_.erase(smallest);
+    }
   }
 
-  /// Swaps `buffer` for the smallest held buffer with room for `entries` values, if there is one.
-  void take_at_least(std::vector<double>& buffer, std::uint64_t entries) {
+  /// Trades `buffer` for the smallest held buffer that suits `entries` values, or for an empty one
+  /// (a fresh allocation follows) when none does; small buffers are dropped, not held.
+  void trade(std::vector<double>& buffer, std::uint64_t entries) {
     std::lock_guard<std::mutex> guard(lock_);
     std::size_t best = held_.size();
     for (std::size_t k = 0; k < held_.size(); ++k) {
-      if (held_[k].capacity() < entries) continue;
+      if (!buffer_suits(held_[k].capacity(), entries)) continue;
       if (best == held_.size() || held_[k].capacity() < held_[best].capacity()) best = k;
     }
-    if (best == held_.size()) return;
-    std::swap(buffer, held_[best]);
-    if (held_[best].capacity() == 0) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+    std::vector<double> mine = std::move(buffer);
+    buffer = {};
+    if (best != held_.size()) {
+      buffer = std::move(held_[best]);
+      held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    if (mine.capacity() > kSmallFrontBuffer) held_.push_back(std::move(mine));
   }
 
   /// The held buffer with the largest allocation (empty when none is held); the rest are dropped.
@@ -179,12 +214,13 @@ void record_timing(RunState& run, std::uint64_t s, std::uint64_t ns) {
   run.settings.profile->profile.timings.push_back({s, sn.nrow, sn.ncol, ns});
 }
 
-// Before a supernode is factored: room for its front as predicted by the analysis (more rows when
-// columns are delayed into it), from the exchange when the workspace's own buffer is too small.
+// Before a supernode is factored: a buffer that suits its front as predicted by the analysis
+// (more rows when columns are delayed into it), from the exchange when the workspace's own does
+// not.
 void lend_front_buffer(RunState& run, const SymbolicSupernode& sn, NumericWorkspace& ws) {
   const std::uint64_t front_entries = base::saturating_mul(sn.nrow, sn.nrow);
-  if (ws.front_buffer.capacity() < front_entries) {
-    run.front_buffers.take_at_least(ws.front_buffer, front_entries);
+  if (!buffer_suits(ws.front_buffer.capacity(), front_entries)) {
+    run.front_buffers.trade(ws.front_buffer, front_entries);
   }
 }
 
@@ -239,8 +275,6 @@ std::optional<CoreError> factor_task_supernodes(RunState& run, std::uint64_t t,
   }
   if (!error) error = factor_one(run, t, ws, slots);
   ws.task_slots = std::move(slots);
-  run.front_buffers.give(std::move(ws.front_buffer));
-  ws.front_buffer = {};
   return error;
 }
 
@@ -255,6 +289,7 @@ void factor_task(RunState& run, std::uint64_t t) {
     return;
   }
   std::optional<CoreError> error;
+  std::vector<double> spent_front;
   {
     WorkspaceSlot& slot = run.workspaces[workspace_slot(run.n_workspaces)];
     std::unique_lock<std::mutex> held(slot.lock, std::try_to_lock);
@@ -263,10 +298,12 @@ void factor_task(RunState& run, std::uint64_t t) {
         slot.workspace.emplace(make_factor_workspace(run.symbolic.n, run.n_snodes));
       }
       error = factor_task_supernodes(run, t, *slot.workspace);
+      spent_front = std::exchange(slot.workspace->front_buffer, {});
     } else {
       if (held.owns_lock()) held.unlock();
       NumericWorkspace temporary = make_factor_workspace(run.symbolic.n, run.n_snodes);
       error = factor_task_supernodes(run, t, temporary);
+      spent_front = std::move(temporary.front_buffer);
     }
   }
   if (error) {
@@ -275,6 +312,9 @@ void factor_task(RunState& run, std::uint64_t t) {
     // Sequentially consistent: exactly the last child task sees the count reach zero.
     if (run.pending[*parent].fetch_sub(1) == 1) spawn_task(run, *parent);
   }
+  // After the parent's spawn, so that a thread that comes free starts it while this one may be
+  // freeing a surplus buffer.
+  run.front_buffers.give(std::move(spent_front));
   base::sanitizer_release(&run);
 }
 
