@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "sparse/large_array.hpp"
+
+namespace kelvo {
+namespace {
+
+// Sizes on both sides of the size from which the storage is advised toward huge pages.
+constexpr std::size_t kAdvised = kHugePageAdviceMin / sizeof(std::uint64_t) + 3;
+constexpr std::size_t kPlain = 1000;
+
+TEST(LargeArray, GrowsIntoFreshStorageAndReusesItWhenItFits) {
+  for (const std::size_t size : {kPlain, kAdvised}) {
+    std::vector<std::uint64_t> v(7, 9);
+    assign_fresh<std::uint64_t>(v, size, 5);
+    ASSERT_EQ(v.size(), size);
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](std::uint64_t x) { return x == 5; }));
+    // Smaller sizes keep the storage: no new allocation, which callers reusing arrays rely on.
+    const std::uint64_t* const storage = v.data();
+    resize_for_overwrite(v, size / 2);
+    EXPECT_EQ(v.size(), size / 2);
+    EXPECT_EQ(v.data(), storage);
+    assign_fresh<std::uint64_t>(v, size, 2);
+    EXPECT_EQ(v.data(), storage);
+    EXPECT_EQ(v.front(), 2u);
+    EXPECT_EQ(v.back(), 2u);
+    // Growing past the storage allocates afresh.
+    resize_for_overwrite(v, size + 1);
+    EXPECT_EQ(v.size(), size + 1);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
