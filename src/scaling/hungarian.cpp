@@ -49,8 +49,8 @@ struct Work {
   /// Per matched column, the cost of its matched entry. A search reads it for every column it
   /// expands, and the column duals come from it at the end: kept apart from the graph, it costs
   /// one load where the entry's index would cost two dependent ones, and the end no pass over
-  /// the graph.
-  UninitArray<double> col_cost;
+  /// the graph. It is the result's `v` array, turned into the duals at the end.
+  std::vector<double>& col_cost;
   std::uint64_t matched = 0;
 
   bool row_matched(std::uint64_t i) const { return row[i].matched(); }
@@ -405,11 +405,10 @@ void augmenting_paths(W& w) {
 template <typename W>
 void assemble(const W& w, HungarianResult& r) {
   r.u.reserve(w.n);
-  r.v.reserve(w.n);
   for (std::uint64_t i = 0; i < w.n; ++i) r.u.push_back(w.row_matched(i) ? w.row[i].u : 0.0);
   for (std::uint64_t j = 0; j < w.n; ++j) {
     const std::uint64_t i = w.col_row[j];
-    r.v.push_back(i == kUnmatched ? 0.0 : w.col_cost[j] - w.row[i].u);
+    r.v[j] = i == kUnmatched ? 0.0 : r.v[j] - w.row[i].u;
   }
   r.n_matched = w.matched;
 }
@@ -423,8 +422,8 @@ HungarianResult match_after_row_minima(std::uint64_t n, std::span<const std::uin
   using Row = AssignmentRow<Index>;
   HungarianResult result;
   result.matching.assign(n, kUnmatched);
-  Work<RowIndex, Index> w{n,       col_ptr,        row_idx, cost, std::move(rows),
-                          result.matching, UninitArray<double>(n), 0};
+  result.v.resize(n);
+  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, std::move(rows), result.matching, result.v, 0};
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
   // The second pass is over: distances start untouched.
