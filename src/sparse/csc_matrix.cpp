@@ -380,11 +380,13 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   std::uint64_t* const count = p.col_ptr.data();
   // Column c holds its own stored rows plus, for every stored off-diagonal (r, c), an entry in
   // column r: count the latter per row, the former per column at once. The column bounds are
-  // checked for order in the same pass.
+  // checked in the same pass, before the column's rows are read: in order, and within the rows.
+  const std::uint64_t nnz = m.row_idx.size();
   for (std::uint64_t c = 0; c < n; ++c) {
     const std::uint64_t begin = src_ptr[c];
     const std::uint64_t end = src_ptr[c + 1];
     KELVO_REQUIRE(begin <= end, column_decreases("symmetric_pattern", c));
+    KELVO_REQUIRE(end <= nnz, cat("symmetric_pattern: col_ptr[", c + 1, "] passes nnz"));
     count[c + 2] += end - begin;
     for (std::uint64_t k = begin; k < end; ++k) {
       const std::uint64_t r = src_rows[k];

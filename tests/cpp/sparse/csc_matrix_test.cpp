@@ -279,6 +279,7 @@ TEST(CscMatrixFields, BrokenFieldsStopInsteadOfReachingOutsideAnArray) {
       {"short col_ptr", {{0, 1}, {0}, {1}, 3}},
       {"col_ptr past nnz", {{0, 1, 5, 5}, {0, 1}, {1, 1}, 3}},
       {"col_ptr decreasing", {{0, 2, 1, 2}, {0, 1}, {1, 1}, 3}},
+      {"col_ptr past nnz, then back", {{0, 5, 2, 2}, {0, 1}, {1, 1}, 3}},
       {"row out of range", {{0, 1, 2, 2}, {0, 7}, {1, 1}, 3}},
   };
   for (const auto& c : cases) {
