@@ -15,9 +15,7 @@
 // equal to its parent's stays below it), so equal input gives an equal matching.
 #include "scaling/hungarian.hpp"
 
-#include <bit>
 #include <cmath>
-#include <limits>
 
 #include "base/require.hpp"
 #include "scaling/hungarian_rows.hpp"
