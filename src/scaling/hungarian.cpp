@@ -42,25 +42,16 @@ struct Work {
   std::span<const RowIndex> row_idx;
   std::span<const double> cost;
   UninitArray<Row> row;
-  /// Per column, its matched row, or kUnmatched: the result's `matching` array.
-  std::vector<std::uint64_t>& col_row;
-  /// Per matched column, the cost of its matched entry. A search reads it for every column it
-  /// expands, and the column duals come from it at the end: kept apart from the graph, it costs
-  /// one load where the entry's index would cost two dependent ones, and the end no pass over
-  /// the graph. It is the result's `v` array, turned into the duals at the end.
-  std::vector<double>& col_cost;
+  /// Per column, the index of its matched entry, or kUnmatched. It is the result's `matching`
+  /// array, turned into rows at the end.
+  std::vector<std::uint64_t>& col_entry;
   std::uint64_t matched = 0;
 
   bool row_matched(std::uint64_t i) const { return row[i].matched(); }
-  bool col_matched(std::uint64_t j) const { return col_row[j] != kUnmatched; }
-  /// Matches row r with column c through an entry of cost `c_cost`.
-  void match_at(std::uint64_t r, std::uint64_t c, double c_cost) {
+  void match(std::uint64_t r, std::uint64_t c, std::uint64_t entry) {
     row[r].col = static_cast<Index>(c);
-    col_row[c] = r;
-    col_cost[c] = c_cost;
+    col_entry[c] = entry;
   }
-  /// Matches column c with the row of its entry `entry`.
-  void match(std::uint64_t c, std::uint64_t entry) { match_at(row_idx[entry], c, cost[entry]); }
   /// The second cheap pass keeps column j's bound and scan position (relative to the column's
   /// start) in row j's `dist` and `reach`, unused between the cheap assignment and the searches.
   double& col_bound(std::uint64_t j) { return row[j].dist; }
@@ -86,15 +77,18 @@ std::uint64_t check_offsets(std::uint64_t n, std::span<const std::uint64_t> col_
 }
 
 /// Rows take their cheapest entry (the later one on equal costs) as dual and candidate column,
-/// remembered in `col`. Also checks every row index, as this is the first pass to read them.
+/// remembered in `col` and, as a position within that column, in `reach`. Also checks every row
+/// index, as this is the first pass to read them.
 template <typename RowIndex, typename Row>
 void row_minima(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
                 std::span<const RowIndex> row_idx, std::span<const double> cost, Row* row) {
   for (std::uint64_t j = 0; j < n; ++j) {
-    for (std::uint64_t k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+    const std::uint64_t begin = col_ptr[j];
+    const std::uint64_t end = col_ptr[j + 1];
+    for (std::uint64_t k = begin; k < end; ++k) {
       const std::uint64_t i = row_idx[k];
       KELVO_REQUIRE(i < n, "hungarian_match: row index out of range");
-      row[i].take_if_cheaper(cost[k], j);
+      row[i].take_if_cheaper(cost[k], j, k - begin);
     }
   }
 }
@@ -107,15 +101,15 @@ void cheap_assignment(W& w) {
   for (std::uint64_t i = 0; i < w.n; ++i) {
     auto& r = w.row[i];
     const std::uint64_t j = r.col;
+    const std::uint64_t best = r.reach;
     // What the second pass keeps for column i starts here: bound 0, scan from the start.
     w.col_bound(i) = 0.0;
     w.scan_pos(i) = 0;
     if (!r.matched()) continue;
     r.col = W::Row::kNone;
     const std::uint64_t len = w.col_ptr[j + 1] - w.col_ptr[j];
-    if (!w.col_matched(j) && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
-      // The row's dual is its cheapest entry's cost, the one it is matched through.
-      w.match_at(i, j, r.u);
+    if (w.col_entry[j] == kUnmatched && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
+      w.match(i, j, w.col_ptr[j] + best);
       ++w.matched;
     }
   }
@@ -130,7 +124,7 @@ void second_cheap_pass(W& w) {
   for (std::uint64_t j = 0; j < w.n; ++j) {
     const std::uint64_t begin = w.col_ptr[j];
     const std::uint64_t end = w.col_ptr[j + 1];
-    if (w.col_matched(j) || begin == end) continue;
+    if (w.col_entry[j] != kUnmatched || begin == end) continue;
     std::uint64_t k0 = begin;
     double vj = w.cost[begin] - w.row[w.row_idx[begin]].u;
     for (std::uint64_t k = begin + 1; k < end; ++k) {
@@ -146,7 +140,7 @@ void second_cheap_pass(W& w) {
     w.col_bound(j) = vj;
     const std::uint64_t i0 = w.row_idx[k0];
     if (!w.row_matched(i0)) {
-      w.match(j, k0);
+      w.match(i0, j, k0);
       w.scan_pos(j) = static_cast<Index>(k0 + 1 - begin);
       ++w.matched;
       continue;
@@ -165,8 +159,8 @@ void second_cheap_pass(W& w) {
         ++kk;
       }
       if (kk < jj_end) {
-        w.match(jj, kk);
-        w.match(j, k);
+        w.match(w.row_idx[kk], jj, kk);
+        w.match(i, j, k);
         w.scan_pos(jj) = static_cast<Index>(kk + 1 - jj_begin);
         w.scan_pos(j) = static_cast<Index>(k + 1 - begin);
         ++w.matched;
@@ -322,7 +316,7 @@ void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j, do
       // A row in the heap may be taken next; its column's offsets and matched entry are then
       // read at once.
       __builtin_prefetch(&w.col_ptr[r.col]);
-      __builtin_prefetch(&w.col_cost[r.col]);
+      __builtin_prefetch(&w.col_entry[r.col]);
     }
     r.dist = d;
     r.pred = static_cast<Index>(j);
@@ -339,8 +333,8 @@ void augment(W& w, const PathEnd& end, std::uint64_t j0) {
   std::uint64_t k = end.entry;
   for (std::uint64_t steps = 0;; ++steps) {
     // Column j's row before the flip: it was reached from pred through its entry there.
-    const std::uint64_t old_row = j != j0 ? w.col_row[j] : kUnmatched;
-    w.match(j, k);
+    const std::uint64_t old_row = j != j0 ? w.row_idx[w.col_entry[j]] : kUnmatched;
+    w.match(w.row_idx[k], j, k);
     if (j == j0 || steps > w.matched) break;
     const auto& r = w.row[old_row];
     j = r.pred;
@@ -365,7 +359,7 @@ void augmenting_paths(W& w) {
   s.touched.resize(w.n);
   s.done_list.resize(w.n);
   for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
-    if (w.col_matched(j0)) continue;
+    if (w.col_entry[j0] != kUnmatched) continue;
     PathEnd end;
     relax_column<true>(w, s, end, j0, 0.0);
     // An empty heap's top is its +inf sentinel, which ends the loop as well.
@@ -376,7 +370,7 @@ void augmenting_paths(W& w) {
       rq.pos = W::Row::kDone;
       s.done_list[s.n_done++] = static_cast<Index>(q);
       const std::uint64_t jj = rq.col;
-      const double vj = rq.dist - w.col_cost[jj] + rq.u;
+      const double vj = rq.dist - w.cost[w.col_entry[jj]] + rq.u;
       relax_column<false>(w, s, end, jj, vj);
     }
     if (end.csp < kInf) {
@@ -398,15 +392,22 @@ void augmenting_paths(W& w) {
   }
 }
 
-/// Fills the result's duals: those of matched rows, and for each matched column the cost of its
-/// matched entry less its row's dual (the matching is already in place).
+/// Fills the result: the duals of matched rows, and for each column its row (in place of its
+/// matched entry) and its dual.
 template <typename W>
 void assemble(const W& w, HungarianResult& r) {
   r.u.reserve(w.n);
+  r.v.reserve(w.n);
   for (std::uint64_t i = 0; i < w.n; ++i) r.u.push_back(w.row_matched(i) ? w.row[i].u : 0.0);
   for (std::uint64_t j = 0; j < w.n; ++j) {
-    const std::uint64_t i = w.col_row[j];
-    r.v[j] = i == kUnmatched ? 0.0 : r.v[j] - w.row[i].u;
+    const std::uint64_t k = w.col_entry[j];
+    if (k == kUnmatched) {
+      r.v.push_back(0.0);
+      continue;
+    }
+    const std::uint64_t i = w.row_idx[k];
+    r.matching[j] = i;
+    r.v.push_back(w.cost[k] - w.row[i].u);
   }
   r.n_matched = w.matched;
 }
@@ -420,8 +421,7 @@ HungarianResult match_after_row_minima(std::uint64_t n, std::span<const std::uin
   using Row = AssignmentRow<Index>;
   HungarianResult result;
   result.matching.assign(n, kUnmatched);
-  result.v.resize(n);
-  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, std::move(rows), result.matching, result.v, 0};
+  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, std::move(rows), result.matching, 0};
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
   // The second pass is over: distances start untouched.

@@ -40,22 +40,23 @@ struct AssignmentRow {
   Index pos;
   /// In a search: the column it was reached from…
   Index pred;
-  /// …and the position of the entry that reached it within that column. In the second cheap
-  /// pass: the scan position within the column of the same index.
+  /// …and the position of the entry that reached it within that column. In the cheap assignment:
+  /// the position of its cheapest entry within column `col`; in the second cheap pass: the scan
+  /// position within the column of the same index.
   Index reach;
 
   bool matched() const { return col != kNone; }
 
-  /// Row minima: an entry of column j, of cost c, becomes the row's dual and candidate column
-  /// when it costs no more than the cheapest entry so far (the later entry wins a tie); the dual
-  /// is then the cost of the entry the cheap assignment matches through. Selects through masks
-  /// rather than a branch (which the compiler makes of a conditional): whether an entry undercuts
-  /// its row's minimum is a coin toss the predictor loses.
-  void take_if_cheaper(double c, std::uint64_t j) {
+  /// Row minima: entry `pos` of column j, of cost c, becomes the row's dual and candidate when it
+  /// costs no more than the cheapest entry so far (the later entry wins a tie). Selects through
+  /// masks rather than a branch (which the compiler makes of a conditional): whether an entry
+  /// undercuts its row's minimum is a coin toss the predictor loses.
+  void take_if_cheaper(double c, std::uint64_t j, std::uint64_t pos_in_column) {
     const std::uint64_t take = 0 - static_cast<std::uint64_t>(c <= u);
     u = std::bit_cast<double>((std::bit_cast<std::uint64_t>(c) & take) |
                               (std::bit_cast<std::uint64_t>(u) & ~take));
     col = static_cast<Index>((j & take) | (col & ~take));
+    reach = static_cast<Index>((pos_in_column & take) | (reach & ~take));
   }
 };
 static_assert(sizeof(AssignmentRow<std::uint32_t>) == 32, "two narrow row states per cache line");

@@ -120,7 +120,7 @@ CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix,
     // The assignment's row minima visit the columns in this same order, entries in row order.
     if (rows != nullptr) {
       for (std::uint64_t k = start; k < next[j]; ++k) {
-        rows[g.row_idx[k]].take_if_cheaper(g.cost[k], j);
+        rows[g.row_idx[k]].take_if_cheaper(g.cost[k], j, k - start);
       }
     }
   }
