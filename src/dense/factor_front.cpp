@@ -1,7 +1,7 @@
 // The front factorization drivers: the column-by-column path, the blocked path (panels with lazy
 // column updates and inline decisions, pivot steps, and trailing updates that carry the pivots of
-// many panels and steps, optionally split into parallel column chunks), and the assembly of the
-// result.
+// many panels and steps, optionally split into parallel column chunks, whose chunks beyond the
+// next panel run behind it while it is factored), and the assembly of the result.
 //
 // Invariants between decisions: the pending pivots are positions pend_k0 … k−1; every entry from
 // column k on holds the Schur complement of the pivots before pend_k0 and of the first h pending
@@ -54,17 +54,21 @@ namespace kelvo {
 namespace {
 
 /// Runs body(i) for every chunk index i < count as parallel tasks on the current arena, one chunk
-/// per task, isolated so that a waiting thread takes no unrelated work from outside.
+/// per task, in the caller's isolation.
+template <class Body>
+void run_chunks(std::uint64_t count, const Body& body) {
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint64_t>(0, count, 1),
+      [&](const tbb::blocked_range<std::uint64_t>& range) {
+        for (std::uint64_t i = range.begin(); i != range.end(); ++i) body(i);
+      },
+      tbb::simple_partitioner());
+}
+
+/// `run_chunks` isolated, so that a waiting thread takes no unrelated work from outside.
 template <class Body>
 void for_each_chunk(std::uint64_t count, const Body& body) {
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint64_t>(0, count, 1),
-        [&](const tbb::blocked_range<std::uint64_t>& range) {
-          for (std::uint64_t i = range.begin(); i != range.end(); ++i) body(i);
-        },
-        tbb::simple_partitioner());
-  });
+  tbb::this_task_arena::isolate([&] { run_chunks(count, body); });
 }
 
 /// Fewer undecided columns than this go column by column.
@@ -171,6 +175,13 @@ struct FrontRun {
   /// The L rows of the pivots of the current trailing or pending update, packed once for all its
   /// column chunks (`pack_schur_rows`).
   std::vector<double> rows_pack;
+  /// The chunks of a pending update that run in the background while the calling thread factors
+  /// the next panel (`start_pending_behind_panel`), and whether any are running: until
+  /// `finish_pending` waits for them, the pending state above is theirs to read and the panel
+  /// reads and writes only its own columns. Declared last, so that on a stop the wait in its
+  /// destructor comes before the state the chunks read is destroyed.
+  tbb::task_group behind;
+  bool update_behind = false;
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -619,6 +630,8 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
 
 // ---- one panel ----
 
+void finish_pending(FrontRun& s);
+
 enum class PanelEnd : std::uint8_t { Full, StopForPivotStep, StopWithDelay };
 
 struct PanelResult {
@@ -685,13 +698,17 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
   auto stop = [&](std::uint64_t i, PanelEnd end, std::uint64_t trail) {
     return PanelResult{i, end, trail};
   };
+  // With the pending update running behind the panel, the panel's columns already hold it.
+  auto bring_up = [&](std::uint64_t c) {
+    if (!s.update_behind) catch_up(s, c);
+  };
   // The first columns are brought up to date together: most panels stop within a few columns,
   // and one packed update over several columns costs far less than as many single ones.
-  catch_up_range(s, k, k + std::min(w, kCatchUpColumns));
+  if (!s.update_behind) catch_up_range(s, k, k + std::min(w, kCatchUpColumns));
   std::uint64_t i = 0;
   while (i < w) {
     const std::uint64_t j = k + i;
-    catch_up(s, j);
+    bring_up(j);
     apply_panel_pivots(s.a, n, k, i, j, s.ws.panel_d, s.ws.subdiag, s.fused());
     const ColumnMax cm = column_max(s.a, n, j, j + 1);
     const double colmax = cm.value;
@@ -728,10 +745,12 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
     if (!(j + 1 < s.last && i + 1 < w && pr < s.last && (pr == j + 1 || i == 0))) {
       return stop(i, PanelEnd::StopForPivotStep, j + 1);
     }
+    // A distant row lies beyond the panel's columns: the update behind the panel must end first.
+    if (pr != j + 1) finish_pending(s);
     std::uint64_t trail_if_rejected = j + 1;
     const double keep_bound = alpha * colmax * colmax;
     if (pr == j + 1) {
-      catch_up(s, j + 1);
+      bring_up(j + 1);
       apply_panel_pivots(s.a, n, k, i, j + 1, s.ws.panel_d, s.ws.subdiag, s.fused());
       const double rowmax =
           std::max(std::fabs(s.at(j + 1, j)), column_max(s.a, n, j + 1, j + 2).value);
@@ -952,45 +971,118 @@ void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint6
   }
 }
 
-/// Applies the pending pivots to every column from `from` on that lacks them, then clears them.
-/// A leading run of columns holding part of the update (brought up to date ahead of a panel) is
-/// finished first; the rest goes by `flush_columns` in column chunks, in parallel like a split
-/// trailing update when it is large.
-void flush_pending(FrontRun& s, std::uint64_t from) {
+/// The first column of a pending update's column chunks: a leading run of columns from `from` that
+/// hold part of the update (brought up to date ahead of a panel) is finished first, here.
+std::uint64_t finish_leading_columns(FrontRun& s, std::uint64_t from) {
   const std::uint64_t np = s.pend_n;
   const std::uint64_t n = s.n;
-  if (np == 0) return;
   std::uint64_t first = from;
   while (first < n && s.col_held[first] >= np) ++first;
   std::uint64_t bulk = first;
   while (bulk < n && s.col_held[bulk] > 0) ++bulk;
   catch_up_range(s, first, bulk);
-  first = bulk;
+  return bulk;
+}
+
+/// The column chunks of a split pending update: `list` from column c0 on, with the pending L rows
+/// packed from row packed_row0 (c0 − packed_row0 a multiple of 8).
+struct PendingChunks {
+  ChunkList list;
+  std::uint64_t c0 = 0;
+  std::uint64_t packed_row0 = 0;
+};
+
+void flush_chunk(FrontRun& s, const PendingChunks& ch, std::uint64_t idx) {
+  const std::uint64_t c0 = ch.c0 + idx * ch.list.width;
+  flush_columns(s, s.chunk_scratch->local(), c0, std::min(s.n, c0 + ch.list.width), true,
+                ch.packed_row0);
+}
+
+/// Packs the pending L rows from `first` once for all chunks of a split update and makes the
+/// per-thread scratch.
+void prepare_chunks(FrontRun& s, std::uint64_t first) {
+  if (packed_schur_enabled()) {
+    pack_schur_rows(s.a.first(first * s.n), first, s.n, s.pend_k0, s.pend_n, s.rows_pack);
+  }
+  if (!s.chunk_scratch) s.chunk_scratch.emplace();
+}
+
+/// Forgets the pending pivots once every column has them.
+void clear_pending(FrontRun& s) {
+  for (const std::uint64_t c : s.held_cols) s.col_held[c] = 0;
+  for (const std::uint64_t r : s.held_rows) s.row_held[r] = 0;
+  s.held_cols.clear();
+  s.held_rows.clear();
+  s.pend_n = 0;
+  s.buf_row = s.n;
+}
+
+/// Applies the pending pivots to every column from `from` on that lacks them, then clears them:
+/// in column chunks, in parallel like a split trailing update when it is large.
+void flush_pending(FrontRun& s, std::uint64_t from) {
+  const std::uint64_t np = s.pend_n;
+  const std::uint64_t n = s.n;
+  if (np == 0) return;
+  const std::uint64_t first = finish_leading_columns(s, from);
   if (first < n) {
     const std::uint64_t m = n - first;
     if (split_update(s, m, np)) {
-      if (packed_schur_enabled()) {
-        pack_schur_rows(s.a.first(first * n), first, n, s.pend_k0, np, s.rows_pack);
-      }
-      const ChunkList chunks = chunk_list(m);
-      if (!s.chunk_scratch) s.chunk_scratch.emplace();
-      ChunkScratch& scratch = *s.chunk_scratch;
-      for_each_chunk(chunks.count, [&](std::uint64_t idx) {
-        const std::uint64_t c0 = first + idx * chunks.width;
-        flush_columns(s, scratch.local(), c0, std::min(n, c0 + chunks.width), true, first);
-      });
+      prepare_chunks(s, first);
+      const PendingChunks ch{chunk_list(m), first, first};
+      for_each_chunk(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, ch, idx); });
     } else {
       for (std::uint64_t c0 = first; c0 < n; c0 += kFlushColumns) {
         flush_columns(s, s.main, c0, std::min(n, c0 + kFlushColumns), false, c0);
       }
     }
   }
-  for (const std::uint64_t c : s.held_cols) s.col_held[c] = 0;
-  for (const std::uint64_t r : s.held_rows) s.row_held[r] = 0;
-  s.held_cols.clear();
-  s.held_rows.clear();
-  s.pend_n = 0;
-  s.buf_row = n;
+  clear_pending(s);
+}
+
+/// Waits for the chunks of a pending update left running behind a panel and clears the pending
+/// pivots; nothing to do when none run.
+void finish_pending(FrontRun& s) {
+  if (!s.update_behind) return;
+  s.behind.wait();
+  base::sanitizer_acquire(&s);
+  s.update_behind = false;
+  clear_pending(s);
+}
+
+/// `flush_pending`(k) ahead of a panel of w columns at k, with lookahead when the update is split:
+/// the calling thread updates the columns up to the panel's end (whole 8-column tiles) and leaves
+/// the rest to column chunks running in the background, so that the panel's decisions overlap the
+/// parallel update. The panel then reads and writes only its own columns, which no chunk touches,
+/// until `finish_pending`. Every column receives the same arithmetic whatever range it falls in.
+/// The chunks run in the isolation of the calling thread, which thus helps with them once it
+/// waits.
+void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
+  const std::uint64_t np = s.pend_n;
+  const std::uint64_t n = s.n;
+  if (np == 0) return;
+  const std::uint64_t first = finish_leading_columns(s, s.k);
+  if (first >= n || !split_update(s, n - first, np)) {
+    flush_pending(s, first);
+    return;
+  }
+  prepare_chunks(s, first);
+  const std::uint64_t panel_end = s.k + w;
+  const std::uint64_t own_end =
+      panel_end > first
+          ? std::min(n, first + PACKED_TILE_ROWS * tile_count(panel_end - first, PACKED_TILE_ROWS))
+          : first;
+  if (own_end < n) {
+    const PendingChunks ch{chunk_list(n - own_end), own_end, first};
+    base::sanitizer_release(&s);
+    s.behind.run([&s, ch] {
+      base::sanitizer_acquire(&s);
+      run_chunks(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, ch, idx); });
+      base::sanitizer_release(&s);
+    });
+    s.update_behind = true;
+  }
+  if (own_end > first) flush_columns(s, s.chunk_scratch->local(), first, own_end, true, first);
+  if (!s.update_behind) clear_pending(s);
 }
 
 /// Adds `width` eliminated pivots at k with D's diagonal d to the pending ones.
@@ -1119,8 +1211,9 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
       continue;
     }
     const std::uint64_t w = std::min(s.last - s.k, pw);
-    if (s.pend_n >= s.max_pending || s.pend_n + w > MAX_N_ELIM) flush_pending(s, s.k);
+    if (s.pend_n >= s.max_pending || s.pend_n + w > MAX_N_ELIM) start_pending_behind_panel(s, w);
     auto panel = factor_panel(s, w);
+    finish_pending(s);
     if (!panel) return fail(panel.error());
     if (lazy) {
       absorb_panel(s, *panel);

@@ -166,8 +166,11 @@ TEST(FrontVariants, PendingPivotsInChunkedUpdatesGiveTheSameBits) {
   tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
   const test::FullMatrix a = test::random_indefinite(640, 33);
   const test::FullMatrix tiny = tiny_diagonal(600, 34);
+  // Mostly 1×1 pivots: whole panels run while the pending update behind them is still running.
+  const test::FullMatrix separated = test::well_separated(640, 320, 35);
   for (bool fused : {false, true}) {
-    for (const Fixture& fx : std::vector<Fixture>{{a, 640}, {a, 400}, {tiny, 600}}) {
+    for (const Fixture& fx :
+         std::vector<Fixture>{{a, 640}, {a, 400}, {tiny, 600}, {separated, 640}}) {
       FrontParams seq = with_fused(fused);
       DenseMatrix f0 = test::front_of(fx.a);
       FrontWorkspace w0;
