@@ -915,11 +915,10 @@ void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackB
 /// The pending update of columns c0 … c1−1, which lack it except for the columns with a count
 /// (saved whole around the packed update, then given the rest) and the entries of rows with a
 /// count (saved, then given the rest along the row). Touches only those columns, so disjoint
-/// ranges may run in parallel, each with its own scratch. With `shared_rows` the pending L rows
-/// come packed from row `packed_row0` in s.rows_pack (one packing for all chunks of a split
-/// update); otherwise the chunk packs its own, which a sequential pass still finds in cache.
+/// ranges may run in parallel, each with its own scratch. The pending L rows come packed from row
+/// `packed_row0` in s.rows_pack: one packing serves all chunks of an update.
 void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1,
-                   bool shared_rows, std::uint64_t packed_row0) {
+                   std::uint64_t packed_row0) {
   const std::uint64_t n = s.n;
   const std::uint64_t np = s.pend_n;
   sc.saved.clear();
@@ -934,14 +933,9 @@ void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint6
   for (const std::uint64_t r : s.held_rows) {
     for (std::uint64_t c = c0; c < std::min(c1, r); ++c) sc.saved.push_back(s.at(r, c));
   }
-  if (shared_rows) {
-    apply_schur_panel_range_prepacked(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0,
-                                      n, s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(),
-                                      s.rows_pack, packed_row0, sc.pack);
-  } else {
-    apply_schur_panel_range(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0, n,
-                            s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(), &sc.pack);
-  }
+  apply_schur_panel_range_prepacked(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0, n,
+                                    s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(),
+                                    s.rows_pack, packed_row0, sc.pack);
   if (sc.row_buf.size() < c1 - c0) {
     sc.row_buf.resize(c1 - c0);
     sc.row_h.resize(c1 - c0);
@@ -994,16 +988,19 @@ struct PendingChunks {
 
 void flush_chunk(FrontRun& s, const PendingChunks& ch, std::uint64_t idx) {
   const std::uint64_t c0 = ch.c0 + idx * ch.list.width;
-  flush_columns(s, s.chunk_scratch->local(), c0, std::min(s.n, c0 + ch.list.width), true,
-                ch.packed_row0);
+  flush_columns(s, s.chunk_scratch->local(), c0, std::min(s.n, c0 + ch.list.width), ch.packed_row0);
 }
 
-/// Packs the pending L rows from `first` once for all chunks of a split update and makes the
-/// per-thread scratch.
-void prepare_chunks(FrontRun& s, std::uint64_t first) {
+/// Packs the pending L rows from `first` once for all column chunks of a pending update.
+void pack_pending_rows(FrontRun& s, std::uint64_t first) {
   if (packed_schur_enabled()) {
     pack_schur_rows(s.a.first(first * s.n), first, s.n, s.pend_k0, s.pend_n, s.rows_pack);
   }
+}
+
+/// Packs the pending L rows for the chunks of a split update and makes the per-thread scratch.
+void prepare_chunks(FrontRun& s, std::uint64_t first) {
+  pack_pending_rows(s, first);
   if (!s.chunk_scratch) s.chunk_scratch.emplace();
 }
 
@@ -1031,8 +1028,9 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
       const PendingChunks ch{chunk_list(m), first, first};
       for_each_chunk(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, ch, idx); });
     } else {
+      pack_pending_rows(s, first);
       for (std::uint64_t c0 = first; c0 < n; c0 += kFlushColumns) {
-        flush_columns(s, s.main, c0, std::min(n, c0 + kFlushColumns), false, c0);
+        flush_columns(s, s.main, c0, std::min(n, c0 + kFlushColumns), first);
       }
     }
   }
@@ -1081,7 +1079,7 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     });
     s.update_behind = true;
   }
-  if (own_end > first) flush_columns(s, s.chunk_scratch->local(), first, own_end, true, first);
+  if (own_end > first) flush_columns(s, s.chunk_scratch->local(), first, own_end, first);
   if (!s.update_behind) clear_pending(s);
 }
 
