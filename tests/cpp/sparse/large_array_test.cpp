@@ -9,12 +9,12 @@
 namespace kelvo {
 namespace {
 
-// Sizes on both sides of the size from which the storage is advised toward huge pages.
-constexpr std::size_t kAdvised = kHugePageAdviceMin / sizeof(std::uint64_t) + 3;
+// A small array and one large enough for the allocator to map it on its own.
+constexpr std::size_t kLarge = (std::size_t{32} << 20) / sizeof(std::uint64_t) + 3;
 constexpr std::size_t kPlain = 1000;
 
 TEST(LargeArray, GrowsIntoFreshStorageAndReusesItWhenItFits) {
-  for (const std::size_t size : {kPlain, kAdvised}) {
+  for (const std::size_t size : {kPlain, kLarge}) {
     std::vector<std::uint64_t> v(7, 9);
     assign_fresh<std::uint64_t>(v, size, 5);
     ASSERT_EQ(v.size(), size);
