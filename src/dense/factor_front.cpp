@@ -97,8 +97,11 @@ constexpr std::uint64_t kCatchUpColumns = 8;
 /// Columns per chunk of a sequential pending update: the entries saved around it are still in
 /// cache when they are restored.
 constexpr std::uint64_t kFlushColumns = 256;
-/// Chunks per thread of a split update.
-constexpr std::uint64_t kChunksPerThread = 4;
+/// Chunks per thread of a split update. The chunks are equally wide but cover a triangle, so the
+/// first ones hold several times the work of the last; finer chunks let the threads even out the
+/// end of an update. Packing costs nothing extra: the L rows are packed once per update and each
+/// column's weights once whatever its chunk.
+constexpr std::uint64_t kChunksPerThread = 8;
 
 /// A front entry (r, c) and the value it had.
 struct SavedEntry {
