@@ -19,15 +19,6 @@ namespace kelvo {
 
 namespace {
 
-/// The per-row state of the skeleton pass, kept together so that a row costs one miss:
-/// maxfirst holds the first-descendant position of the row's last leaf plus one (0 means none,
-/// which compares below every position), prevleaf that leaf (or "none").
-template <typename Index>
-struct RowState {
-  Index maxfirst;
-  Index prevleaf;
-};
-
 /// The first descendants (first[j] + 1, in 32 bits when the order allows) of the identity order
 /// when the tree is numbered in a postorder (every subtree the range of indices ending at its
 /// root): the symbolic pipeline always passes such a tree, and any postorder gives the same
@@ -51,13 +42,16 @@ bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint6
 /// The counts from the row-subtree skeleton into `delta` (n entries, holding 1 for each leaf and 0
 /// for every other node on entry), given a postorder (empty for the identity, which is then not
 /// stored) and its first descendants plus one. The row states and ancestor links are kept in 32
-/// bits when the order allows: the loop is bound by scattered accesses to them. The deltas are
+/// bits when the order allows: the loop is bound by scattered accesses to them. A row's state is
+/// kept as a pair in `row` (2n entries, written here) so that a row costs one miss: row[2i] holds
+/// the first-descendant position of the row's last leaf plus one (0 means none, which compares
+/// below every position), row[2i + 1] that leaf (or "none"). The deltas are
 /// summed modulo 2^64: they pass through negative values, but every final sum is a count in 1…n,
 /// so the unsigned array is the result itself.
 template <typename Index>
 void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tree,
                      std::span<const std::uint64_t> post, const Index* first1,
-                     Index* ancestor, std::uint64_t* delta) {
+                     Index* ancestor, Index* row, std::uint64_t* delta) {
   const std::uint64_t n = tree.n;
   constexpr Index kNone = static_cast<Index>(-1);
   const bool identity = post.empty();
@@ -65,10 +59,12 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
   const std::uint64_t* const parent = tree.parent.data();
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   const std::uint64_t* const rows = pattern.row_idx.data();
-  std::vector<RowState<Index>> state(n, RowState<Index>{0, kNone});
+  for (std::uint64_t i = 0; i < n; ++i) {
+    row[2 * i] = 0;
+    row[2 * i + 1] = kNone;
+  }
   // A walk ends at the least common ancestor, a node not yet reached, which must link to itself.
   for (std::uint64_t j = 0; j < n; ++j) ancestor[j] = static_cast<Index>(j);
-  RowState<Index>* const row = state.data();
 
   for (std::uint64_t k = 0; k < n; ++k) {
     const std::uint64_t j = at(k);
@@ -76,10 +72,10 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
     for (std::uint64_t p = ptr[j]; p < ptr[j + 1]; ++p) {
       const std::uint64_t i = rows[p];
       if (i <= j) continue;
-      RowState<Index>& s = row[i];
-      if (first_j <= s.maxfirst) continue;  // not a leaf of i's row subtree
+      Index* const s = row + 2 * i;
+      if (first_j <= s[0]) continue;  // not a leaf of i's row subtree
       ++delta[j];
-      const Index last = s.prevleaf;
+      const Index last = s[1];
       if (last != kNone) {
         // The least common ancestor: the root of the last leaf's current subtree, found with
         // path halving (any compression finds the same root).
@@ -91,8 +87,8 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
         }
         --delta[q];
       }
-      s.prevleaf = static_cast<Index>(j);
-      s.maxfirst = first_j;
+      s[1] = static_cast<Index>(j);
+      s[0] = first_j;
     }
     // Node j is complete: its own leaves are counted, its children have added their counts, and
     // every least common ancestor found later lies strictly above it. Its count goes up to the
@@ -108,10 +104,12 @@ template <typename Index>
 void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
                  std::vector<std::uint64_t>& counts) {
   const std::uint64_t n = tree.n;
-  // The first descendants plus one and the skeleton's ancestor links share one allocation.
-  const std::unique_ptr<Index[]> scratch = std::make_unique_for_overwrite<Index[]>(2 * n);
+  // The first descendants plus one, the skeleton's ancestor links and its row states share one
+  // allocation.
+  const std::unique_ptr<Index[]> scratch = std::make_unique_for_overwrite<Index[]>(4 * n);
   Index* const first1 = scratch.get();
   Index* const ancestor = first1 + n;
+  Index* const row = ancestor + n;
   std::vector<std::uint64_t> post;
   std::uint64_t* const delta = counts.data();
   // Every delta starts at 1 for a leaf and 0 for a node with children (step a adds the −1 per
@@ -128,7 +126,7 @@ void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
       if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
     }
   }
-  skeleton_counts<Index>(pattern, tree, post, first1, ancestor, counts.data());
+  skeleton_counts<Index>(pattern, tree, post, first1, ancestor, row, counts.data());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Ordering dispatch: 32-bit conversion, the call through the table, and the checks of the result.
 #include "ordering/ordering_dispatch.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -107,8 +108,9 @@ Result<std::pair<std::vector<std::int32_t>, OrderingMethod>> run_method(
 // negative or out-of-range entry in position order, then the first repeated one. A repeat does not
 // end the pass, since a bad index anywhere is reported before it; the repeat reported is the one
 // validate_external_perm would name, so the widened result needs no second check.
+// `seen` is scratch of at least n entries (its contents are overwritten).
 Result<std::vector<std::uint64_t>> widen_checked(std::span<const std::int32_t> perm,
-                                                 std::uint64_t n) {
+                                                 std::uint64_t n, std::span<std::int32_t> seen) {
   if (perm.size() != n) {
     return fail(CoreError::invalid_input(
         base::cat("external ordering returned ", perm.size(), " entries for n=", n)));
@@ -116,7 +118,7 @@ Result<std::vector<std::uint64_t>> widen_checked(std::span<const std::int32_t> p
   // Sign extension sends a negative entry to 2^64 − |v|, so one unsigned test catches both
   // faults; the widening itself is one vector pass.
   std::vector<std::uint64_t> out(perm.begin(), perm.end());
-  std::vector<char> seen(n, 0);
+  std::fill(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(n), 0);
   std::optional<std::uint64_t> repeated;
   for (std::size_t k = 0; k < out.size(); ++k) {
     const std::uint64_t v = out[k];
@@ -166,7 +168,7 @@ scotch::ScotchOptions dispatch_scotch_options() noexcept {
 Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table) {
-  const std::optional<Narrowed> narrowed = to_i32(pattern);
+  std::optional<Narrowed> narrowed = to_i32(pattern);
   if (!narrowed) {
     return fail(CoreError::invalid_input("matrix too large for i32-indexed ordering crates"));
   }
@@ -176,7 +178,10 @@ Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
 
   auto ran = run_method(method.kind(), *graph, table);
   if (!ran) return fail(std::move(ran.error()));
-  Result<std::vector<std::uint64_t>> perm = widen_checked(ran->first, pattern.n);
+  // The ordering has finished with the narrowed pattern, whose n + 1 offsets serve as the marks
+  // of the permutation check.
+  Result<std::vector<std::uint64_t>> perm =
+      widen_checked(ran->first, pattern.n, {narrowed->values.get(), narrowed->ptr_size});
   if (!perm) return fail(std::move(perm.error()));
   return ComputedOrdering{std::move(*perm), std::move(ran->second)};
 }
