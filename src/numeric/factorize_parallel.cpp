@@ -36,29 +36,15 @@ struct alignas(64) WorkspaceSlot {
   std::optional<NumericWorkspace> workspace;
 };
 
-/// Buffers up to this many entries (8 MB) always suit a front that fits in them: a fresh one of that
-/// size costs little, so they are not worth keeping for larger fronts.
-constexpr std::uint64_t kSmallFrontBuffer = std::uint64_t{1} << 20;
-/// A larger buffer suits a front only when it is at most this many times the front's size.
-constexpr std::uint64_t kFrontBufferSlack = 2;
-
 /// Front buffers the exchange keeps for later fronts: enough for a parent task to find the
 /// buffers of the two child tasks it waited for.
 constexpr std::size_t kHeldFrontBuffers = 2;
 
-/// Whether a buffer of `capacity` entries should hold a front of `entries` entries.
-bool buffer_suits(std::uint64_t capacity, std::uint64_t entries) {
-  return capacity >= entries &&
-         (capacity <= kSmallFrontBuffer || capacity / kFrontBufferSlack <= entries);
-}
-
-/// Front buffers handed between the tasks of one run. A task gives its workspace's front buffer
-/// back when it ends, and a supernode whose front does not suit its workspace's buffer (too small,
-/// or large and many times too large) trades it here for the smallest held buffer that suits it.
-/// The largest fronts sit near the root, where a parent task often runs on another thread than
-/// the child that held a buffer of that size; without the exchange its thread would page in a new
-/// one. The slack rule keeps the big buffers for the big fronts: a task of small fronts that took
-/// one would hold it for its whole run while a large front elsewhere pages in fresh storage. The
+/// Front buffers handed between the tasks of one run. A task that does not go on to its parent
+/// gives its workspace's front buffer back when it ends, and a supernode whose front would outgrow
+/// its workspace's buffer takes the smallest buffer held here that is large enough. The largest
+/// fronts sit near the root, where a parent task often runs on another thread than the child that
+/// held a buffer of that size; without the exchange its thread would page in a new one. The
 /// caller's workspace lends its buffer at the start and takes the largest back at the end, so a
 /// refactorization of the same matrix pages in less front storage.
 class FrontBufferExchange {
@@ -81,22 +67,17 @@ class FrontBufferExchange {
     }
   }
 
-  /// Trades `buffer` for the smallest held buffer that suits `entries` values, or for an empty one
-  /// (a fresh allocation follows) when none does; small buffers are dropped, not held.
-  void trade(std::vector<double>& buffer, std::uint64_t entries) {
+  /// Swaps `buffer` for the smallest held buffer with room for `entries` values, if there is one.
+  void take_at_least(std::vector<double>& buffer, std::uint64_t entries) {
     std::lock_guard<std::mutex> guard(lock_);
     std::size_t best = held_.size();
     for (std::size_t k = 0; k < held_.size(); ++k) {
-      if (!buffer_suits(held_[k].capacity(), entries)) continue;
+      if (held_[k].capacity() < entries) continue;
       if (best == held_.size() || held_[k].capacity() < held_[best].capacity()) best = k;
     }
-    std::vector<double> mine = std::move(buffer);
-    buffer = {};
-    if (best != held_.size()) {
-      buffer = std::move(held_[best]);
-      held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
-    }
-    if (mine.capacity() > kSmallFrontBuffer) held_.push_back(std::move(mine));
+    if (best == held_.size()) return;
+    std::swap(buffer, held_[best]);
+    if (held_[best].capacity() == 0) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
   }
 
   /// The held buffer with the largest allocation (empty when none is held); the rest are dropped.
@@ -115,10 +96,11 @@ class FrontBufferExchange {
   std::vector<std::vector<double>> held_;
 };
 
-/// The tasks whose children have all finished, taken highest rank first (`task_ranks`: the work
-/// that waits for a task on its way to the root), ties by lower index. Every spawned pool job
-/// takes one task from here, so a thread that comes free starts the task that holds up the most
-/// work, not the one that happened to be spawned first or last.
+/// The seed tasks not yet started, taken highest rank first (`task_ranks`: the work that waits for
+/// a task on its way to the root), ties by lower index. Every seed job takes one task from here,
+/// so a thread that comes free starts the seed that holds up the most work, not the one that
+/// happened to be spawned first or last. (A parent task runs on the thread that finished its last
+/// child task.)
 class ReadyTasks {
  public:
   explicit ReadyTasks(std::vector<std::uint64_t> rank) : rank_(std::move(rank)) {}
@@ -129,7 +111,7 @@ class ReadyTasks {
     std::push_heap(heap_.begin(), heap_.end(), before());
   }
 
-  /// The caller guarantees a task is waiting: every job is spawned after its task was pushed.
+  /// The caller guarantees a task is waiting: the jobs are spawned after every seed was pushed.
   std::uint64_t pop() {
     std::lock_guard<std::mutex> guard(lock_);
     KELVO_REQUIRE(!heap_.empty(), "factorize_parallel: no ready task for a spawned job");
@@ -214,13 +196,12 @@ void record_timing(RunState& run, std::uint64_t s, std::uint64_t ns) {
   run.settings.profile->profile.timings.push_back({s, sn.nrow, sn.ncol, ns});
 }
 
-// Before a supernode is factored: a buffer that suits its front as predicted by the analysis
-// (more rows when columns are delayed into it), from the exchange when the workspace's own does
-// not.
+// Before a supernode is factored: room for its front as predicted by the analysis (more rows when
+// columns are delayed into it), from the exchange when the workspace's own buffer is too small.
 void lend_front_buffer(RunState& run, const SymbolicSupernode& sn, NumericWorkspace& ws) {
   const std::uint64_t front_entries = base::saturating_mul(sn.nrow, sn.nrow);
-  if (!buffer_suits(ws.front_buffer.capacity(), front_entries)) {
-    run.front_buffers.trade(ws.front_buffer, front_entries);
+  if (ws.front_buffer.capacity() < front_entries) {
+    run.front_buffers.take_at_least(ws.front_buffer, front_entries);
   }
 }
 
@@ -278,17 +259,25 @@ std::optional<CoreError> factor_task_supernodes(RunState& run, std::uint64_t t,
   return error;
 }
 
-void spawn_task(RunState& run, std::uint64_t t);
+// The parent task of t when t was the last of its children to finish, else none. Sequentially
+// consistent: exactly the last child task sees the count reach zero.
+std::optional<std::uint64_t> parent_made_ready(RunState& run, std::uint64_t t) {
+  const auto& parent = run.plan.task_parent[t];
+  if (parent && run.pending[*parent].fetch_sub(1) == 1) return *parent;
+  return std::nullopt;
+}
 
 // Runs task t in this thread's workspace (or a temporary one when the thread's own is held
-// further up its stack), then reports an error or starts the parent task when t was the last of
-// its children to finish.
-void factor_task(RunState& run, std::uint64_t t) {
+// further up its stack), then reports an error, or returns the parent task when t was the last of
+// its children to finish. A thread that goes on to the parent keeps its front buffer; one that
+// does not gives it to the exchange.
+std::optional<std::uint64_t> factor_task(RunState& run, std::uint64_t t) {
   if (error_stored(run)) {
     base::sanitizer_release(&run);
-    return;
+    return std::nullopt;
   }
   std::optional<CoreError> error;
+  std::optional<std::uint64_t> next;
   std::vector<double> spent_front;
   {
     WorkspaceSlot& slot = run.workspaces[workspace_slot(run.n_workspaces)];
@@ -298,37 +287,39 @@ void factor_task(RunState& run, std::uint64_t t) {
         slot.workspace.emplace(make_factor_workspace(run.symbolic.n, run.n_snodes));
       }
       error = factor_task_supernodes(run, t, *slot.workspace);
-      spent_front = std::exchange(slot.workspace->front_buffer, {});
+      if (!error) next = parent_made_ready(run, t);
+      if (!next) spent_front = std::exchange(slot.workspace->front_buffer, {});
     } else {
       if (held.owns_lock()) held.unlock();
       NumericWorkspace temporary = make_factor_workspace(run.symbolic.n, run.n_snodes);
       error = factor_task_supernodes(run, t, temporary);
+      if (!error) next = parent_made_ready(run, t);
       spent_front = std::move(temporary.front_buffer);
     }
   }
-  if (error) {
-    offer_error(run, std::move(*error));
-  } else if (const auto& parent = run.plan.task_parent[t]) {
-    // Sequentially consistent: exactly the last child task sees the count reach zero.
-    if (run.pending[*parent].fetch_sub(1) == 1) spawn_task(run, *parent);
-  }
-  // After the parent's spawn, so that a thread that comes free starts it while this one may be
-  // freeing a surplus buffer.
+  if (error) offer_error(run, std::move(*error));
   run.front_buffers.give(std::move(spent_front));
   base::sanitizer_release(&run);
+  return next;
 }
 
-void spawn_task(RunState& run, std::uint64_t t) {
-  run.ready.push(t);
-  base::sanitizer_release(&run);
-  run.group.run([&run] {
-    base::sanitizer_acquire(&run);
-    factor_task(run, run.ready.pop());
-  });
+// Task t, then on the same thread every parent task it makes ready: the parent assembles the
+// block the thread has just written, while it is still in this core's cache.
+void factor_tasks_from(RunState& run, std::uint64_t t) {
+  std::optional<std::uint64_t> next = t;
+  while (next) next = factor_task(run, *next);
 }
 
+// One pool job per seed; each takes the seed of highest rank still waiting.
 void seed_factor_tasks(RunState& run) {
-  for (const std::uint64_t t : run.plan.seeds) spawn_task(run, t);
+  for (const std::uint64_t t : run.plan.seeds) run.ready.push(t);
+  for (std::size_t k = 0; k < run.plan.seeds.size(); ++k) {
+    base::sanitizer_release(&run);
+    run.group.run([&run] {
+      base::sanitizer_acquire(&run);
+      factor_tasks_from(run, run.ready.pop());
+    });
+  }
 }
 
 }  // namespace
@@ -398,7 +389,10 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
                .n_workspaces = n_threads + 1,
                .workspaces = std::make_unique<WorkspaceSlot[]>(n_threads + 1),
                .front_buffers = {},
-               .ready = ReadyTasks(task_ranks(tree, plan)),
+               // On one thread every order does the same work; index order is the postorder,
+               // which keeps each subtree's blocks close in time.
+               .ready = ReadyTasks(n_threads > 1 ? task_ranks(tree, plan)
+                                                 : std::vector<std::uint64_t>(n_snodes, 0)),
                .group = {}};
   for (std::uint64_t s = 0; s < n_snodes; ++s) run.pending[s].store(plan.pending[s]);
   run.front_buffers.give(std::move(workspace.front_buffer));
