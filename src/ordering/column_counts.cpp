@@ -9,7 +9,6 @@
 // Deltas may pass through negative values on the way.
 #include "ordering/column_counts.hpp"
 
-#include <memory>
 #include <span>
 
 #include "base/require.hpp"
@@ -50,8 +49,8 @@ bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint6
 /// so the unsigned array is the result itself.
 template <typename Index>
 void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tree,
-                     std::span<const std::uint64_t> post, const Index* first1,
-                     Index* ancestor, Index* row, std::uint64_t* delta) {
+                     std::span<const std::uint64_t> post, const Index* first1, Index* ancestor,
+                     Index* row, std::uint64_t* delta) {
   const std::uint64_t n = tree.n;
   constexpr Index kNone = static_cast<Index>(-1);
   const bool identity = post.empty();
@@ -102,12 +101,11 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
 
 template <typename Index>
 void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
-                 std::vector<std::uint64_t>& counts) {
+                 std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
   const std::uint64_t n = tree.n;
   // The first descendants plus one, the skeleton's ancestor links and its row states share one
-  // allocation.
-  const std::unique_ptr<Index[]> scratch = std::make_unique_for_overwrite<Index[]>(4 * n);
-  Index* const first1 = scratch.get();
+  // buffer.
+  Index* const first1 = workspace.take<Index>(4 * n);
   Index* const ancestor = first1 + n;
   Index* const row = ancestor + n;
   std::vector<std::uint64_t> post;
@@ -140,6 +138,12 @@ std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern,
 
 void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tree,
                      std::vector<std::uint64_t>& counts) {
+  TreeWorkspace workspace;
+  col_counts_into(pattern, tree, counts, workspace);
+}
+
+void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tree,
+                     std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(pattern.n == n, "col_counts: pattern and tree differ in order");
   KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
@@ -148,9 +152,9 @@ void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tre
   if (n == 0) return;
   // first + 1 reaches n, so the 32-bit path needs n below the largest 32-bit value.
   if (n < std::uint64_t{UINT32_MAX}) {
-    counts_with<std::uint32_t>(pattern, tree, counts);
+    counts_with<std::uint32_t>(pattern, tree, counts, workspace);
   } else {
-    counts_with<std::uint64_t>(pattern, tree, counts);
+    counts_with<std::uint64_t>(pattern, tree, counts, workspace);
   }
 }
 

@@ -24,4 +24,8 @@ std::vector<std::uint64_t> col_counts(const SymmetricPattern& pattern, const Eli
 void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tree,
                      std::vector<std::uint64_t>& counts);
 
+/// The same, with its work arrays taken from `workspace`.
+void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tree,
+                     std::vector<std::uint64_t>& counts, TreeWorkspace& workspace);
+
 }  // namespace kelvo

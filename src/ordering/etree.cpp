@@ -74,11 +74,10 @@ void build_tree(const SymmetricPattern& pattern, std::span<std::uint64_t> parent
 /// numbering, so the whole column is read and the rows at or above i are skipped.
 template <typename Index>
 void build_permuted_tree(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                         std::span<std::uint64_t> parent) {
+                         std::span<std::uint64_t> parent, TreeWorkspace& workspace) {
   const std::uint64_t n = pattern.n;
-  // The inverse order and the tree's links share one allocation.
-  const std::unique_ptr<Index[]> scratch = std::make_unique_for_overwrite<Index[]>(2 * n);
-  Index* const node_of = scratch.get();
+  // The inverse order and the tree's links share one buffer.
+  Index* const node_of = workspace.take<Index>(2 * n);
   for (std::uint64_t k = 0; k < n; ++k) {
     KELVO_REQUIRE(perm[k] < n, "elimination_tree: permutation entry out of range");
     node_of[perm[k]] = static_cast<Index>(k);
@@ -103,14 +102,21 @@ void build_permuted_tree(const SymmetricPattern& pattern, std::span<const std::u
 
 void elimination_tree_permuted_into(const SymmetricPattern& pattern,
                                     std::span<const std::uint64_t> perm, EliminationTree& tree) {
+  TreeWorkspace workspace;
+  elimination_tree_permuted_into(pattern, perm, tree, workspace);
+}
+
+void elimination_tree_permuted_into(const SymmetricPattern& pattern,
+                                    std::span<const std::uint64_t> perm, EliminationTree& tree,
+                                    TreeWorkspace& workspace) {
   const std::uint64_t n = pattern.n;
   KELVO_REQUIRE(perm.size() == n, "elimination_tree: permutation length differs from n");
   tree.n = n;
   tree.parent.resize(n);
   if (n < std::uint64_t{UINT32_MAX}) {
-    build_permuted_tree<std::uint32_t>(pattern, perm, tree.parent);
+    build_permuted_tree<std::uint32_t>(pattern, perm, tree.parent, workspace);
   } else {
-    build_permuted_tree<std::uint64_t>(pattern, perm, tree.parent);
+    build_permuted_tree<std::uint64_t>(pattern, perm, tree.parent, workspace);
   }
 }
 

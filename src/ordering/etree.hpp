@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "ordering/tree_workspace.hpp"
 #include "sparse/csc_matrix.hpp"
 
 namespace kelvo {
@@ -56,6 +57,11 @@ void elimination_tree_into(const SymmetricPattern& pattern, EliminationTree& tre
 /// without building that pattern.
 void elimination_tree_permuted_into(const SymmetricPattern& pattern,
                                     std::span<const std::uint64_t> perm, EliminationTree& tree);
+
+/// The same, with its work arrays taken from `workspace`.
+void elimination_tree_permuted_into(const SymmetricPattern& pattern,
+                                    std::span<const std::uint64_t> perm, EliminationTree& tree,
+                                    TreeWorkspace& workspace);
 
 /// The number of nodes in each node's subtree, itself included.
 std::vector<std::uint64_t> subtree_sizes(const EliminationTree& tree);

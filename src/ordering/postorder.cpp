@@ -54,30 +54,33 @@ constexpr std::uint64_t kPackedKeyLimit = std::uint64_t{1} << 31;
 
 /// The tree as the placement needs it, in 32-bit entries when the order allows (half the memory
 /// the passes stream through): the children lists in index order (list p is
-/// child[ptr[p] .. ptr[p+1])), the subtree sizes and the roots in index order.
+/// child[ptr[p] .. ptr[p+1])), the subtree sizes and the roots in index order. The four arrays
+/// share one buffer: every node is either a child or a root, so children and roots together take
+/// n entries, laid out as ptr (n + 1), size (n), child, roots.
 template <typename Index>
 struct PlacementTree {
-  std::vector<Index> ptr;
-  std::vector<Index> child;
-  std::vector<Index> size;
-  std::vector<Index> roots;
+  Index* ptr = nullptr;
+  Index* size = nullptr;
+  Index* child = nullptr;
+  Index* roots = nullptr;
+  std::uint64_t n_roots = 0;
 };
 
 /// Builds the children lists and subtree sizes in two passes over the parents. Parents are larger
 /// than their children, so increasing order completes each subtree's size before it is added to
 /// the parent's.
 template <typename Index>
-PlacementTree<Index> placement_tree(const EliminationTree& tree) {
+PlacementTree<Index> placement_tree(const EliminationTree& tree, TreeWorkspace& workspace) {
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(tree.parent.size() == n, "postorder: the tree has no parent for every node");
   PlacementTree<Index> t;
-  t.ptr.assign(n + 1, 0);
-  t.size.assign(n, 1);
   // Raw pointers in locals: the loops store into Index arrays, which the compiler would otherwise
-  // not keep apart from the vectors' own bookkeeping and reload it at every step.
+  // not keep apart from the tree's own bookkeeping and reload it at every step.
   const std::uint64_t* const parent = tree.parent.data();
-  Index* const ptr = t.ptr.data();
-  Index* const size = t.size.data();
+  Index* const ptr = workspace.take<Index>(3 * n + 1);
+  Index* const size = ptr + n + 1;
+  std::fill(ptr, ptr + n + 1, Index{0});
+  std::fill(size, size + n, Index{1});
   std::uint64_t n_roots = 0;
   for (std::uint64_t j = 0; j < n; ++j) {
     const std::uint64_t p = parent[j];
@@ -96,10 +99,13 @@ PlacementTree<Index> placement_tree(const EliminationTree& tree) {
     ptr[p] = running;
   }
   ptr[n] = running;
-  t.child.resize(running);
-  t.roots.resize(n_roots);
-  Index* const child = t.child.data();
-  Index* const roots = t.roots.data();
+  Index* const child = size + n;
+  Index* const roots = child + running;
+  t.ptr = ptr;
+  t.size = size;
+  t.child = child;
+  t.roots = roots;
+  t.n_roots = n_roots;
   for (std::uint64_t j = n; j-- > 0;) {
     if (parent[j] != kNoParent) {
       child[--ptr[parent[j]]] = static_cast<Index>(j);
@@ -163,30 +169,31 @@ void sort_nodes(Index* first, Index* last, Before before, Key key, bool packed,
 template <typename Index, typename RootBefore, typename ChildBefore, typename RootKey,
           typename ChildKey>
 void place_postorder(const EliminationTree& tree, RootBefore root_before, ChildBefore child_before,
-                     RootKey root_key, ChildKey child_key, Postorder& result) {
+                     RootKey root_key, ChildKey child_key, Postorder& result,
+                     TreeWorkspace& workspace) {
   const std::uint64_t n = tree.n;
   // Subtree sizes are at most n, so both fit 31 bits together with the node index.
   const bool packed = n < kPackedKeyLimit;
   std::vector<std::uint64_t> scratch;
-  PlacementTree<Index> t = placement_tree<Index>(tree);
-  const Index* const size = t.size.data();
+  PlacementTree<Index> t = placement_tree<Index>(tree, workspace);
+  const Index* const size = t.size;
   const auto roots_before = [&](Index a, Index b) { return root_before(size, a, b); };
   const auto children_before = [&](Index a, Index b) { return child_before(size, a, b); };
   const auto roots_key = [&](Index v) { return root_key(size, v); };
   const auto children_key = [&](Index v) { return child_key(size, v); };
-  sort_nodes(t.roots.data(), t.roots.data() + t.roots.size(), roots_before, roots_key, packed,
-             scratch);
+  Index* const roots_end = t.roots + t.n_roots;
+  sort_nodes(t.roots, roots_end, roots_before, roots_key, packed, scratch);
   result.post.resize(n);
   result.post_inv.resize(n);
   std::uint64_t* const post_inv = result.post_inv.data();
   // post_inv[v] = the last position of v's range; its range starts size[v] - 1 earlier.
   std::uint64_t next = 0;
-  for (const Index r : t.roots) {
-    next += size[r];
-    post_inv[r] = next - 1;
+  for (const Index* r = t.roots; r < roots_end; ++r) {
+    next += size[*r];
+    post_inv[*r] = next - 1;
   }
-  Index* const child = t.child.data();
-  const Index* const ptr = t.ptr.data();
+  Index* const child = t.child;
+  const Index* const ptr = t.ptr;
   for (std::uint64_t p = n; p-- > 0;) {
     Index* const first = child + ptr[p];
     Index* const last = child + ptr[p + 1];
@@ -217,8 +224,8 @@ struct BySizeKey {
 };
 
 template <typename Index>
-void keyed_into(const EliminationTree& tree, Postorder& out) {
-  place_postorder<Index>(tree, BySize{}, BySize{}, BySizeKey{}, BySizeKey{}, out);
+void keyed_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace) {
+  place_postorder<Index>(tree, BySize{}, BySize{}, BySizeKey{}, BySizeKey{}, out, workspace);
 }
 
 template <typename Index>
@@ -232,7 +239,9 @@ void grouped_into(const EliminationTree& tree, std::span<const std::uint8_t> mar
   const auto unmarked_first_key = [marks](const Index* size, Index v) {
     return (std::uint64_t{marks[v] != 0} << 62) | BySizeKey{}(size, v);
   };
-  place_postorder<Index>(tree, BySize{}, unmarked_first, BySizeKey{}, unmarked_first_key, out);
+  TreeWorkspace workspace;
+  place_postorder<Index>(tree, BySize{}, unmarked_first, BySizeKey{}, unmarked_first_key, out,
+                         workspace);
 }
 
 }  // namespace
@@ -252,10 +261,15 @@ Postorder postorder_by_key(const EliminationTree& tree) {
 }
 
 void postorder_by_key_into(const EliminationTree& tree, Postorder& out) {
+  TreeWorkspace workspace;
+  postorder_by_key_into(tree, out, workspace);
+}
+
+void postorder_by_key_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace) {
   if (tree.n < std::uint64_t{UINT32_MAX}) {
-    keyed_into<std::uint32_t>(tree, out);
+    keyed_into<std::uint32_t>(tree, out, workspace);
   } else {
-    keyed_into<std::uint64_t>(tree, out);
+    keyed_into<std::uint64_t>(tree, out, workspace);
   }
 }
 

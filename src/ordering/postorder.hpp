@@ -33,6 +33,9 @@ Postorder postorder_by_key(const EliminationTree& tree);
 /// The same, written into `out`, whose arrays are reused (every entry is overwritten).
 void postorder_by_key_into(const EliminationTree& tree, Postorder& out);
 
+/// The same, with its work arrays taken from `workspace`.
+void postorder_by_key_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace);
+
 /// As postorder_by_key, but each node's unmarked children (by increasing subtree size) come before
 /// its marked children (by increasing subtree size). Roots are ordered by size whatever their
 /// marks. `marks` holds one flag per node (non-zero = marked).

@@ -269,17 +269,19 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
 // serve that tree only), so the full pattern is permuted once, by the composed permutation, into
 // fresh arrays; the full pattern's arrays are then returned for the renumbering to reuse.
 SymmetricPattern postorder_stages(SymmetricPattern& full, std::span<const std::uint64_t> ordering,
-                                  StageClock& clock, SymbolicPipelineResult& out) {
+                                  StageClock& clock, SymbolicPipelineResult& out,
+                                  TreeWorkspace& workspace) {
   clock.start();
   clock.record("permute1");
 
   clock.start();
   EliminationTree tree1;
-  elimination_tree_permuted_into(full, ordering, tree1);
+  elimination_tree_permuted_into(full, ordering, tree1, workspace);
   clock.record("etree_initial");
 
   clock.start();
-  const Postorder po = postorder_by_key(tree1);
+  Postorder po;
+  postorder_by_key_into(tree1, po, workspace);
   clock.record("postorder");
 
   clock.start();
@@ -376,11 +378,13 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.mc64 = std::move(first->mc64);
   out.preprocessed = on;
 
-  // From here on the full pattern's arrays are recycled (see postorder_stages).
-  SymmetricPattern spare = postorder_stages(full, first->perm, clock, out);
+  // From here on the full pattern's arrays are recycled (see postorder_stages), and the tree
+  // stages share their work arrays.
+  TreeWorkspace workspace = TreeWorkspace::for_order(out.n);
+  SymmetricPattern spare = postorder_stages(full, first->perm, clock, out, workspace);
 
   clock.start();
-  out.col_counts = col_counts(out.pattern, out.etree);
+  col_counts_into(out.pattern, out.etree, out.col_counts, workspace);
   clock.record("col_counts");
   check_relabelled(out);
 
