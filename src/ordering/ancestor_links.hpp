@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kelvo {
 
@@ -13,7 +14,7 @@ namespace kelvo {
 /// The links may be kept in 32 bits when the order allows, which halves the memory the walks
 /// scatter over.
 template <typename Index>
-inline Index find_root_compressing(Index* ancestor, Index v) {
+inline Index find_root_compressing(std::vector<Index>& ancestor, Index v) {
   Index root = v;
   while (ancestor[root] != root) root = ancestor[root];
   while (v != root) {

@@ -33,14 +33,12 @@ constexpr std::uint64_t kDelayFloorBudget = 4096;
 
 /// The relaxed-merge working state: per fundamental supernode its current first column, column
 /// count and front rows, and a link toward the supernode it was merged into (itself for a
-/// survivor), followed with path compression. The rows and links share one allocation (`links`
-/// holds the rows first, then the links).
+/// survivor), followed with path compression.
 struct MergeState {
   std::vector<std::uint64_t> start;
   std::vector<std::uint64_t> size;
-  std::vector<std::uint64_t> links;
-  std::uint64_t* rows = nullptr;
-  std::uint64_t* merged_into = nullptr;
+  std::vector<std::uint64_t> rows;
+  std::vector<std::uint64_t> merged_into;
 };
 
 /// Tries to merge supernode s into the survivor holding its parent, by the rules of the merge pass.
@@ -197,9 +195,8 @@ std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::
   const std::uint64_t count = fs.starts.size();
   // The merge pass reads only the parents of the fundamental supernodes: their starts and sizes
   // become the working state.
-  MergeState st{std::move(fs.starts), std::move(fs.sizes), std::vector<std::uint64_t>(2 * count)};
-  st.rows = st.links.data();
-  st.merged_into = st.rows + count;
+  MergeState st{std::move(fs.starts), std::move(fs.sizes), std::vector<std::uint64_t>(count),
+                std::vector<std::uint64_t>(count)};
   for (std::uint64_t s = 0; s < count; ++s) {
     st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
     st.merged_into[s] = s;
@@ -241,8 +238,8 @@ std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::
   // counted first (in the merge pass's `rows`, no longer read) so that each list is allocated
   // once at its exact size: most parents have one child, and growing lists would allocate for
   // each of a parent's first, second and third child.
-  std::uint64_t* const child_count = st.rows;
-  std::fill(child_count, child_count + count, 0);
+  std::vector<std::uint64_t>& child_count = st.rows;
+  std::fill(child_count.begin(), child_count.end(), 0);
   for (std::uint64_t s = 0; s < count; ++s) {
     if (parent_of[s] != kNoParent) ++child_count[parent_of[s]];
   }
