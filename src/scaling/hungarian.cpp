@@ -229,8 +229,13 @@ struct SearchHeap {
     return static_cast<Index>(size);
   }
 
-  void clear() {
-    for (std::uint64_t b = 1; b <= size; ++b) slot[b].key = kSentinel;
+  /// Empties the heap; `reset(row)` is called for each row still in it.
+  template <typename Reset>
+  void clear(Reset&& reset) {
+    for (std::uint64_t b = 1; b <= size; ++b) {
+      reset(slot[b].row);
+      slot[b].key = kSentinel;
+    }
     size = 0;
   }
 
@@ -261,14 +266,12 @@ struct SearchHeap {
   }
 };
 
-/// The lists through which a search resets what it touched, and its heap. A search touches each
-/// row at most once, so n entries hold either list; they are filled by index, without the
-/// capacity test of a growing vector.
+/// A search's heap and the list of rows it took from the heap. A row whose distance a search sets
+/// enters the heap at once and leaves it only for the list, so the two hold every row the search
+/// touched: they are what the search resets. A search takes each row at most once, so n entries
+/// hold the list; it is filled by index, without the capacity test of a growing vector.
 template <typename Index>
 struct SearchState {
-  /// Rows whose distance was set: the first n_touched entries.
-  UninitArray<Index> touched;
-  std::uint64_t n_touched = 0;
   /// Rows taken from the heap, in order: the first n_done entries.
   UninitArray<Index> done_list;
   std::uint64_t n_done = 0;
@@ -309,9 +312,8 @@ void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j, do
     }
     if (!(d < r.dist)) continue;
     // A row outside the heap has not been reached in this search yet (its distance is still
-    // untouched): it enters the list of touched rows and the heap at once.
+    // untouched): it enters the heap.
     if (r.pos == 0) {
-      s.touched[s.n_touched++] = static_cast<Index>(i);
       r.pos = s.heap.add();
       // A row in the heap may be taken next; its column's offsets and matched entry are then
       // read at once.
@@ -356,7 +358,6 @@ template <typename W>
 void augmenting_paths(W& w) {
   using Index = decltype(W::Row::pos);
   SearchState<Index> s;
-  s.touched.resize(w.n);
   s.done_list.resize(w.n);
   for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
     if (w.col_entry[j0] != kUnmatched) continue;
@@ -373,22 +374,23 @@ void augmenting_paths(W& w) {
       const double vj = rq.dist - w.cost[w.col_entry[jj]] + rq.u;
       relax_column<false>(w, s, end, jj, vj);
     }
-    if (end.csp < kInf) {
-      augment(w, end, j0);
-      for (std::uint64_t t = 0; t < s.n_done; ++t) {
-        auto& r = w.row[s.done_list[t]];
-        r.u += r.dist - end.csp;
-      }
-    }
-    // Every row taken from the heap was touched first: this clears the done marks too.
-    for (std::uint64_t t = 0; t < s.n_touched; ++t) {
-      auto& r = w.row[s.touched[t]];
+    // The rows taken from the heap, whose distances are final, move their duals by the path's
+    // cost when a path was found; they and the rows left in the heap are the rows the search
+    // touched, and start the next search untouched.
+    const bool found = end.csp < kInf;
+    if (found) augment(w, end, j0);
+    for (std::uint64_t t = 0; t < s.n_done; ++t) {
+      auto& r = w.row[s.done_list[t]];
+      if (found) r.u += r.dist - end.csp;
       r.dist = kInf;
       r.pos = 0;
     }
-    s.n_touched = 0;
     s.n_done = 0;
-    s.heap.clear();
+    s.heap.clear([&w](std::uint64_t i) {
+      auto& r = w.row[i];
+      r.dist = kInf;
+      r.pos = 0;
+    });
   }
 }
 
