@@ -421,8 +421,15 @@ namespace {
 /// Columns up to this length are sorted by insertion after their rows are renamed.
 constexpr std::uint64_t kPermuteInsertionMax = 48;
 
-/// A long column is sorted through a bitmap of all rows when it holds at least n / this many.
-constexpr std::uint64_t kBitmapDensityDivisor = 16;
+/// A long column is sorted through a bitmap of all rows when it holds at least n / this many: the
+/// scan then reads at most 16 bitmap words per row, less than the comparisons and mispredictions
+/// of a comparison sort of a column that long.
+constexpr std::uint64_t kBitmapDensityDivisor = 1024;
+
+/// Long columns shorter than n / this many count towards the transposition: many such columns
+/// together cost the scatter more, in comparisons or scanned bitmap words per row, than the two
+/// passes of the transposition.
+constexpr std::uint64_t kTransposeDensityDivisor = 16;
 
 /// How many columns ahead the scatter prefetches the places it will write.
 constexpr std::uint64_t kPrefetchAhead = 8;
@@ -636,8 +643,8 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
     KELVO_REQUIRE(ptr[c] <= ptr[c + 1], column_decreases("permute_pattern", c));
     const std::uint64_t len = ptr[c + 1] - ptr[c];
     new_ptr[k + 1] = new_ptr[k] + len;
-    // Only the columns that the scatter sorts by comparison count against it.
-    if (len > kPermuteInsertionMax && len < n / kBitmapDensityDivisor) long_entries += len;
+    // Only the long columns that the scatter sorts slowly count against it.
+    if (len > kPermuteInsertionMax && len < n / kTransposeDensityDivisor) long_entries += len;
   }
   out.n = n;
   if (long_entries > pattern.row_idx.size() / 4) {

@@ -95,6 +95,17 @@ CscMatrix arrow_matrix(std::uint64_t n, double density, std::uint64_t seed, std:
   return *CscMatrix::from_triplet(n, rows, cols, vals);
 }
 
+/// The diagonal, and row n − 1 in every `stride`-th column: a large pattern whose one long column
+/// is longer than an insertion sort takes and too sparse for a bitmap of all n rows.
+CscMatrix sparse_arrow_matrix(std::uint64_t n, std::uint64_t stride) {
+  U64s rows, cols;
+  for (std::uint64_t c = 0; c < n; ++c) {
+    rows.push_back(c), cols.push_back(c);
+    if (c % stride == 0 && c + 1 < n) rows.push_back(n - 1), cols.push_back(c);
+  }
+  return *CscMatrix::from_triplet(n, rows, cols, std::vector<double>(rows.size(), 1));
+}
+
 /// The band of half-width `half` around the diagonal: interior columns of the full pattern hold
 /// 2·half + 1 rows, and the columns near either end fewer.
 CscMatrix band_matrix(std::uint64_t n, std::uint64_t half) {
@@ -109,8 +120,8 @@ CscMatrix band_matrix(std::uint64_t n, std::uint64_t half) {
 }
 
 TEST(PermutePattern, MatchesTheRelabelledEntries) {
-  // Sparse patterns, a dense one, a few long columns among many short ones, and bands whose
-  // columns hold every length from 1 to 11.
+  // Sparse patterns, a dense one, a few long columns among many short ones (one of them too
+  // sparse for a bitmap), and bands whose columns hold every length from 1 to 11.
   std::vector<SymmetricPattern> patterns;
   for (std::uint64_t half = 0; half <= 5; ++half) {
     patterns.push_back(symmetric_pattern(band_matrix(40, half)));
@@ -123,6 +134,7 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
   patterns.push_back(symmetric_pattern(arrow_matrix(2000, 0.001, 10, 20)));
   patterns.push_back(symmetric_pattern(random_matrix(2000, 0.04, 11)));
   patterns.push_back(symmetric_pattern(random_matrix(30, 0.2, 9)));
+  patterns.push_back(symmetric_pattern(sparse_arrow_matrix(60000, 1100)));
   SymmetricPattern reused;
   for (std::uint64_t seed = 0; seed < patterns.size(); ++seed) {
     const SymmetricPattern& p = patterns[seed];
