@@ -10,6 +10,7 @@
 #include "ordering/column_counts.hpp"
 
 #include <span>
+#include <utility>
 
 #include "base/require.hpp"
 #include "ordering/postorder.hpp"
@@ -47,8 +48,11 @@ bool first_if_postordered(const EliminationTree& tree, Index* first1, std::uint6
 /// below every position), row[2i + 1] that leaf (or "none"). The deltas are
 /// summed modulo 2^64: they pass through negative values, but every final sum is a count in 1…n,
 /// so the unsigned array is the result itself.
-template <typename Index>
-void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tree,
+/// Column j holds the rows `columns.name(columns.rows[p])` for p in `columns.bounds(j)`; the order
+/// of a column's rows does not matter (each row's state and the least common ancestors found are
+/// the same).
+template <typename Index, typename Columns>
+void skeleton_counts(const Columns& columns, const EliminationTree& tree,
                      std::span<const std::uint64_t> post, const Index* first1, Index* ancestor,
                      Index* row, std::uint64_t* delta) {
   const std::uint64_t n = tree.n;
@@ -56,8 +60,6 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
   const bool identity = post.empty();
   auto at = [&](std::uint64_t k) { return identity ? k : post[k]; };
   const std::uint64_t* const parent = tree.parent.data();
-  const std::uint64_t* const ptr = pattern.col_ptr.data();
-  const std::uint64_t* const rows = pattern.row_idx.data();
   for (std::uint64_t i = 0; i < n; ++i) {
     row[2 * i] = 0;
     row[2 * i + 1] = kNone;
@@ -68,8 +70,9 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
   for (std::uint64_t k = 0; k < n; ++k) {
     const std::uint64_t j = at(k);
     const Index first_j = first1[j];
-    for (std::uint64_t p = ptr[j]; p < ptr[j + 1]; ++p) {
-      const std::uint64_t i = rows[p];
+    const auto [begin, end] = columns.bounds(j);
+    for (std::uint64_t p = begin; p < end; ++p) {
+      const std::uint64_t i = columns.name(columns.rows[p]);
       if (i <= j) continue;
       Index* const s = row + 2 * i;
       if (first_j <= s[0]) continue;  // not a leaf of i's row subtree
@@ -99,8 +102,8 @@ void skeleton_counts(const SymmetricPattern& pattern, const EliminationTree& tre
   }
 }
 
-template <typename Index>
-void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
+template <typename Index, typename Columns>
+void counts_with(const Columns& columns, const EliminationTree& tree,
                  std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
   const std::uint64_t n = tree.n;
   // The first descendants plus one, the skeleton's ancestor links and its row states share one
@@ -124,7 +127,53 @@ void counts_with(const SymmetricPattern& pattern, const EliminationTree& tree,
       if (tree.has_parent(j)) delta[tree.parent[j]] = 0;
     }
   }
-  skeleton_counts<Index>(pattern, tree, post, first1, ancestor, row, counts.data());
+  skeleton_counts<Index>(columns, tree, post, first1, ancestor, row, counts.data());
+}
+
+using Bounds = std::pair<std::uint64_t, std::uint64_t>;
+
+/// Column j of the pattern itself.
+struct OwnColumns {
+  const std::uint64_t* ptr;
+  const std::uint64_t* rows;
+
+  Bounds bounds(std::uint64_t j) const { return {ptr[j], ptr[j + 1]}; }
+  static std::uint64_t name(std::uint64_t r) { return r; }
+};
+
+/// Column j of P·A·Pᵀ: column perm[j] of A's pattern, its rows renamed.
+struct PermutedColumns {
+  const std::uint64_t* ptr;
+  const std::uint64_t* rows;
+  const std::uint64_t* perm;
+  const std::uint64_t* perm_inv;
+  std::uint64_t n;
+
+  Bounds bounds(std::uint64_t j) const {
+    // The columns are visited in the scattered order perm: fetch a column's bounds and then its
+    // rows a few nodes ahead, so that the misses overlap instead of queueing.
+    constexpr std::uint64_t kAhead = 8;
+    if (j + 2 * kAhead < n) __builtin_prefetch(ptr + perm[j + 2 * kAhead]);
+    if (j + kAhead < n) __builtin_prefetch(rows + ptr[perm[j + kAhead]]);
+    const std::uint64_t c = perm[j];
+    return {ptr[c], ptr[c + 1]};
+  }
+  std::uint64_t name(std::uint64_t r) const { return perm_inv[r]; }
+};
+
+template <typename Columns>
+void counts_for(const Columns& columns, const EliminationTree& tree,
+                std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
+  const std::uint64_t n = tree.n;
+  // Every count starts as 1: the subtree size of a lone node, and the delta of a leaf.
+  counts.assign(n, 1);
+  if (n == 0) return;
+  // first + 1 reaches n, so the 32-bit path needs n below the largest 32-bit value.
+  if (n < std::uint64_t{UINT32_MAX}) {
+    counts_with<std::uint32_t>(columns, tree, counts, workspace);
+  } else {
+    counts_with<std::uint64_t>(columns, tree, counts, workspace);
+  }
 }
 
 }  // namespace
@@ -147,15 +196,19 @@ void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tre
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(pattern.n == n, "col_counts: pattern and tree differ in order");
   KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
-  // Every count starts as 1: the subtree size of a lone node, and the delta of a leaf.
-  counts.assign(n, 1);
-  if (n == 0) return;
-  // first + 1 reaches n, so the 32-bit path needs n below the largest 32-bit value.
-  if (n < std::uint64_t{UINT32_MAX}) {
-    counts_with<std::uint32_t>(pattern, tree, counts, workspace);
-  } else {
-    counts_with<std::uint64_t>(pattern, tree, counts, workspace);
-  }
+  counts_for(OwnColumns{pattern.col_ptr.data(), pattern.row_idx.data()}, tree, counts, workspace);
+}
+
+void col_counts_permuted_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                              std::span<const std::uint64_t> perm_inv, const EliminationTree& tree,
+                              std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
+  const std::uint64_t n = tree.n;
+  KELVO_REQUIRE(pattern.n == n && perm.size() == n && perm_inv.size() == n,
+                "col_counts: pattern, permutation and tree differ in order");
+  KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
+  counts_for(PermutedColumns{pattern.col_ptr.data(), pattern.row_idx.data(), perm.data(),
+                             perm_inv.data(), n},
+             tree, counts, workspace);
 }
 
 }  // namespace kelvo

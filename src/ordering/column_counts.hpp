@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ordering/etree.hpp"
@@ -27,5 +28,12 @@ void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tre
 /// The same, with its work arrays taken from `workspace`.
 void col_counts_into(const SymmetricPattern& pattern, const EliminationTree& tree,
                      std::vector<std::uint64_t>& counts, TreeWorkspace& workspace);
+
+/// The counts of P·A·Pᵀ read straight from the pattern of A: `perm` (position to column) and
+/// `perm_inv` are a checked permutation and its inverse, and `tree` is the elimination tree of
+/// P·A·Pᵀ. Equal to the counts of `permute_pattern(pattern, perm)` without building that pattern.
+void col_counts_permuted_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                              std::span<const std::uint64_t> perm_inv, const EliminationTree& tree,
+                              std::vector<std::uint64_t>& counts, TreeWorkspace& workspace);
 
 }  // namespace kelvo

@@ -230,47 +230,42 @@ Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
 
 // The renumbering for supernode merging: a grouped postorder of the tree puts every marked child
 // right before its parent. Since it is a postorder, the tree and column counts of the renumbered
-// pattern are the old ones relabelled; only the pattern itself is permuted again, from the
-// current one: the grouped postorder of a postordered tree moves few columns far, so the columns
-// are read nearly in sequence (the full pattern by the composed permutation gives the same
-// pattern through scattered reads).
-// `spare` is a pattern no longer needed whose arrays receive the new one.
-// `children` holds the tree's child counts when the automatic decision computed them (consumed),
-// and is empty otherwise.
+// pattern are the old ones relabelled. The pattern has not been permuted yet on this path (the
+// column counts were read through the permutation): it is permuted once, from the full pattern,
+// by the final permutation, whether or not the grouping moves a column.
 void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
-                             SymmetricPattern& spare, std::vector<std::uint64_t>&& children) {
-  FundamentalSupernodes fs =
-      children.empty() ? fundamental_supernodes(out.etree, out.col_counts)
-                       : fundamental_supernodes(out.etree, out.col_counts, std::move(children));
+                             const SymmetricPattern& full) {
+  FundamentalSupernodes fs = fundamental_supernodes(out.etree, out.col_counts);
   std::vector<std::uint8_t> marks = renumber_marks(fs, out.col_counts, amalgamation_cols);
   if (marks.empty() || grouping_keeps_order(out.etree, marks)) {
     out.fundamental = std::move(fs);
-    return;
+  } else {
+    const Postorder po = grouped_postorder_of_keyed(out.etree, marks);
+    std::vector<std::uint64_t> perm(out.n);
+    std::vector<std::uint64_t> counts(out.n);
+    for (std::uint64_t k = 0; k < out.n; ++k) {
+      perm[k] = out.perm[po.post[k]];
+      out.perm_inv[perm[k]] = k;
+      counts[k] = out.col_counts[po.post[k]];
+    }
+    out.perm = std::move(perm);
+    out.col_counts = std::move(counts);
+    out.etree = relabel_tree(out.etree, po);
   }
-  const Postorder po = grouped_postorder_of_keyed(out.etree, marks);
-  std::vector<std::uint64_t> perm(out.n);
-  std::vector<std::uint64_t> counts(out.n);
-  for (std::uint64_t k = 0; k < out.n; ++k) {
-    perm[k] = out.perm[po.post[k]];
-    out.perm_inv[perm[k]] = k;
-    counts[k] = out.col_counts[po.post[k]];
-  }
-  out.perm = std::move(perm);
-  out.col_counts = std::move(counts);
-  out.etree = relabel_tree(out.etree, po);
-  permute_pattern_into(out.pattern, po.post, spare);
-  std::swap(out.pattern, spare);
+  permute_pattern_into(full, out.perm, out.pattern);
   check_relabelled(out);
 }
 
 // Stages permute1 … etree_relabel: the ordering's tree, its postorder composed into the final
 // permutation, the pattern in that numbering and the tree relabelled. The ordering's tree is read
 // straight from the full pattern through the ordering (the pattern permuted by the ordering would
-// serve that tree only), so the full pattern is permuted once, by the composed permutation, into
-// fresh arrays; the full pattern's arrays are then returned for the renumbering to reuse.
-SymmetricPattern postorder_stages(SymmetricPattern& full, std::span<const std::uint64_t> ordering,
-                                  StageClock& clock, SymbolicPipelineResult& out,
-                                  TreeWorkspace& workspace) {
+// serve that tree only), so the full pattern is permuted at most once, by the composed
+// permutation. When the renumbering is to run (decided here from the tree's shape, which the
+// postorder does not change) the pattern is not permuted yet: the renumbering may change the
+// permutation, and permutes the full pattern itself. Returns whether it is to run.
+bool postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_t> ordering,
+                      const std::optional<bool>& renumber_option, StageClock& clock,
+                      SymbolicPipelineResult& out, TreeWorkspace& workspace) {
   clock.start();
   clock.record("permute1");
 
@@ -293,14 +288,17 @@ SymmetricPattern postorder_stages(SymmetricPattern& full, std::span<const std::u
   }
   clock.record("perm_compose");
 
+  // The automatic decision counts leaves and branching nodes, the same in any numbering.
+  const bool renumber = renumber_option ? *renumber_option : renumber_auto_pick(tree1);
+
   clock.start();
-  permute_pattern_into(full, out.perm, out.pattern);
+  if (!renumber) permute_pattern_into(full, out.perm, out.pattern);
   clock.record("permute2");
 
   clock.start();
   out.etree = relabel_tree(tree1, po);
   clock.record("etree_relabel");
-  return std::move(full);
+  return renumber;
 }
 
 std::uint64_t count_short_columns(const CscMatrix& matrix) noexcept {
@@ -378,26 +376,24 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.mc64 = std::move(first->mc64);
   out.preprocessed = on;
 
-  // From here on the full pattern's arrays are recycled (see postorder_stages), and the tree
-  // stages share their work arrays.
+  // From here on the tree stages share their work arrays.
   TreeWorkspace workspace = TreeWorkspace::for_order(out.n);
-  SymmetricPattern spare = postorder_stages(full, first->perm, clock, out, workspace);
-
-  clock.start();
-  col_counts_into(out.pattern, out.etree, out.col_counts, workspace);
-  clock.record("col_counts");
-  check_relabelled(out);
-
-  // The automatic decision counts the children of every node, which the renumbering's
-  // fundamental supernodes need again: they are counted once.
-  std::vector<std::uint64_t> children;
-  if (!options.renumber) children = child_counts(out.etree);
-  const bool renumber = options.renumber ? *options.renumber : renumber_auto_pick(children);
+  const bool renumber =
+      postorder_stages(full, first->perm, options.renumber, clock, out, workspace);
   out.options = options;
   out.options.renumber = renumber;
 
   clock.start();
-  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, spare, std::move(children));
+  if (renumber) {
+    col_counts_permuted_into(full, out.perm, out.perm_inv, out.etree, out.col_counts, workspace);
+  } else {
+    col_counts_into(out.pattern, out.etree, out.col_counts, workspace);
+  }
+  clock.record("col_counts");
+  if (!renumber) check_relabelled(out);
+
+  clock.start();
+  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, full);
   clock.record("renumber");
 
   out.factor_nnz_estimate = factor_nnz_estimate(out.col_counts);

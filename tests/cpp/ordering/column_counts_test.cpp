@@ -26,11 +26,30 @@ TEST(ColumnCounts, MatchTheCholeskyStructureInAPostorderedNumbering) {
   Vec reused(5, 9);
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     const SymmetricPattern p = test::random_pattern(seed);
-    const SymmetricPattern q = permute_pattern(p, postorder_by_key(elimination_tree(p)).post);
+    const Postorder po = postorder_by_key(elimination_tree(p));
+    const SymmetricPattern q = permute_pattern(p, po.post);
     const Vec want = test::oracle_counts(test::cholesky_structure(q));
     ASSERT_EQ(counts_of(q), want) << "seed " << seed;
     col_counts_into(q, elimination_tree(q), reused);
     ASSERT_EQ(reused, want) << "seed " << seed;
+    // The same counts read from the unpermuted pattern through the permutation.
+    TreeWorkspace workspace;
+    col_counts_permuted_into(p, po.post, po.post_inv, elimination_tree(q), reused, workspace);
+    ASSERT_EQ(reused, want) << "seed " << seed;
+  }
+}
+
+TEST(ColumnCounts, ReadThroughAPermutationInAnyNumbering) {
+  // Reversed, the tree is no longer numbered in a postorder.
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    const SymmetricPattern p = test::random_pattern(seed);
+    Vec perm(p.n), perm_inv(p.n);
+    for (std::uint64_t k = 0; k < p.n; ++k) perm[k] = p.n - 1 - k, perm_inv[p.n - 1 - k] = k;
+    const SymmetricPattern q = permute_pattern(p, perm);
+    Vec counts;
+    TreeWorkspace workspace;
+    col_counts_permuted_into(p, perm, perm_inv, elimination_tree(q), counts, workspace);
+    ASSERT_EQ(counts, test::oracle_counts(test::cholesky_structure(q))) << "seed " << seed;
   }
 }
 
