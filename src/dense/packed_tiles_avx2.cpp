@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint64_t kTileRows = PACKED_TILE_ROWS;
 constexpr std::uint64_t kTileCols = PACKED_TILE_COLS;
+/// Rows ahead of the current tile that its kernel asks the cache for.
+constexpr std::uint64_t kPrefetchRows = 4 * PACKED_TILE_ROWS;
 
 struct Tile {
   __m256d lo[kTileCols];
@@ -159,6 +161,13 @@ void tile(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
   const std::uint64_t c0 = kTileCols * p;
   double* col0 = w.block + c0 * w.nrow + w.row0 + r0;
   const bool full = r0 >= c0 + kTileCols - 1 && r0 + kTileRows <= m && c0 + kTileCols <= w.geo.ncols;
+  // The block streams from memory down each column in short runs (one row block at a time),
+  // too short for the hardware to pick up its four streams: fetch a few tiles ahead while this
+  // tile's pivots run. A prefetch past the block's end never faults.
+#pragma GCC unroll 4
+  for (std::uint64_t j = 0; j < kTileCols; ++j) {
+    _mm_prefetch(reinterpret_cast<const char*>(col0 + j * w.nrow + kPrefetchRows), _MM_HINT_T0);
+  }
   const double* ap = w.apack + t * w.ne * kTileRows;
   const double* bp0 = w.bpack0 + p * w.ne * kTileCols;
   const double* bp1 = w.bpack1 == nullptr ? nullptr : w.bpack1 + p * w.ne * kTileCols;

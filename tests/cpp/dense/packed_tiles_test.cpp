@@ -25,16 +25,22 @@ struct Panel {
   std::vector<double> apack, bpack0, bpack1, d, sub;
 };
 
+/// A panel with pairs and zero pivots mixed in, or with `plain` only nonzero 1×1 pivots (the
+/// kernels' fast path).
 Panel make_panel(std::uint64_t nrow, std::uint64_t row0, std::uint64_t ncols, std::uint64_t ne,
-                 std::uint64_t seed) {
+                 std::uint64_t seed, bool plain = false) {
   test::Draws g(seed);
   Panel p{nrow, row0, ncols, ne, {}, {}, {}, {}, {}};
   const std::uint64_t tiles = (nrow - row0 + 7) / 8;
   const std::uint64_t panels = (ncols + 3) / 4;
   p.d.resize(ne);
   p.sub.assign(ne + 1, 0.0);
-  for (std::uint64_t k = 0; k < ne; ++k) p.d[k] = (k % 5 == 3) ? 0.0 : g.uniform();
-  for (std::uint64_t k = 0; k + 1 < ne; k += 3) p.sub[k] = g.uniform();  // pairs at 0, 3, 6 …
+  for (std::uint64_t k = 0; k < ne; ++k) {
+    p.d[k] = (k % 5 == 3 && !plain) ? 0.0 : g.uniform();
+  }
+  if (!plain) {
+    for (std::uint64_t k = 0; k + 1 < ne; k += 3) p.sub[k] = g.uniform();  // pairs at 0, 3, 6 …
+  }
   if (ne > 0) p.sub[ne - 1] = 7.0;  // ignored: the last pivot is always 1×1
   p.apack.resize(ne * 8 * tiles);
   for (std::uint64_t t = 0; t < tiles; ++t) {
@@ -98,28 +104,30 @@ class GuardedBlock {
 
 TEST(PackedSchurTiles, EveryVariantMatchesTheDefinitionBitForBit) {
   const bool avx2 = has_x86_v3();
-  for (std::uint64_t nrow : {1ul, 5ul, 8ul, 13ul, 29ul}) {
+  for (std::uint64_t nrow : {1ul, 5ul, 8ul, 13ul, 29ul, 47ul}) {
     for (std::uint64_t row0 = 0; row0 < nrow; row0 += 3) {
-      for (std::uint64_t ncols : {1ul, 3ul, 4ul, 6ul, 9ul}) {
+      for (std::uint64_t ncols : {1ul, 3ul, 4ul, 6ul, 9ul, 12ul, 14ul, 25ul}) {
         if (row0 + ncols > nrow) continue;
         for (std::uint64_t ne : {0ul, 1ul, 2ul, 7ul, 131ul}) {
-          const Panel p = make_panel(nrow, row0, ncols, ne, nrow * 100 + row0 * 10 + ne);
-          for (bool fused : {false, true}) {
-            for (bool portable : {false, true}) {
-              if (!portable && !avx2) continue;
-              disable_x86_v3_for_testing(portable);
-              GuardedBlock guarded(ncols * nrow);
-              std::span<double> block = guarded.span();
-              test::Draws g(ncols);
-              for (auto& x : block) x = g.uniform();
-              std::vector<double> want(block.begin(), block.end());
-              reference(p, want, fused);
-              auto kernel = fused ? packed_schur_tiles_fma : packed_schur_tiles_nofma;
-              kernel(block, p.apack, p.bpack0, p.bpack1, p.d, p.sub, nrow, row0);
-              disable_x86_v3_for_testing(false);
-              EXPECT_EQ(std::memcmp(block.data(), want.data(), want.size() * sizeof(double)), 0)
-                  << "nrow=" << nrow << " row0=" << row0 << " ncols=" << ncols << " ne=" << ne
-                  << " fused=" << fused << " portable=" << portable;
+          for (bool plain : {false, true}) {
+            const Panel p = make_panel(nrow, row0, ncols, ne, nrow * 100 + row0 * 10 + ne, plain);
+            for (bool fused : {false, true}) {
+              for (bool portable : {false, true}) {
+                if (!portable && !avx2) continue;
+                disable_x86_v3_for_testing(portable);
+                GuardedBlock guarded(ncols * nrow);
+                std::span<double> block = guarded.span();
+                test::Draws g(ncols);
+                for (auto& x : block) x = g.uniform();
+                std::vector<double> want(block.begin(), block.end());
+                reference(p, want, fused);
+                auto kernel = fused ? packed_schur_tiles_fma : packed_schur_tiles_nofma;
+                kernel(block, p.apack, p.bpack0, p.bpack1, p.d, p.sub, nrow, row0);
+                disable_x86_v3_for_testing(false);
+                EXPECT_EQ(std::memcmp(block.data(), want.data(), want.size() * sizeof(double)), 0)
+                    << "nrow=" << nrow << " row0=" << row0 << " ncols=" << ncols << " ne=" << ne
+                    << " fused=" << fused << " portable=" << portable << " plain=" << plain;
+              }
             }
           }
         }
