@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/require.hpp"
+#include "ordering/permuted_columns.hpp"
 #include "ordering/postorder.hpp"
 
 namespace kelvo {
@@ -150,11 +151,7 @@ struct PermutedColumns {
   std::uint64_t n;
 
   Bounds bounds(std::uint64_t j) const {
-    // The columns are visited in the scattered order perm: fetch a column's bounds and then its
-    // rows a few nodes ahead, so that the misses overlap instead of queueing.
-    constexpr std::uint64_t kAhead = 8;
-    if (j + 2 * kAhead < n) __builtin_prefetch(ptr + perm[j + 2 * kAhead]);
-    if (j + kAhead < n) __builtin_prefetch(rows + ptr[perm[j + kAhead]]);
+    prefetch_permuted_columns(ptr, rows, perm, j, n);
     const std::uint64_t c = perm[j];
     return {ptr[c], ptr[c + 1]};
   }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/require.hpp"
+#include "ordering/permuted_columns.hpp"
 
 namespace kelvo {
 
@@ -84,12 +85,8 @@ void build_permuted_tree(const SymmetricPattern& pattern, std::span<const std::u
   }
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   const std::uint64_t* const rows = pattern.row_idx.data();
-  // The columns are visited in the scattered order `perm`: fetch a column's bounds and then its
-  // rows a few nodes ahead, so that the misses overlap instead of queueing.
-  constexpr std::uint64_t kAhead = 8;
   build_tree_with<Index>(n, parent, node_of + n, [&](std::uint64_t i, auto&& join) {
-    if (i + 2 * kAhead < n) __builtin_prefetch(ptr + perm[i + 2 * kAhead]);
-    if (i + kAhead < n) __builtin_prefetch(rows + ptr[perm[i + kAhead]]);
+    prefetch_permuted_columns(ptr, rows, perm.data(), i, n);
     const std::uint64_t c = perm[i];
     for (std::uint64_t p = ptr[c]; p < ptr[c + 1]; ++p) {
       const std::uint64_t r = node_of[rows[p]];
