@@ -11,7 +11,7 @@
 // through the column-by-column pivot step, whose right-looking update streams the whole trailing
 // matrix; items 1 and 4 are repeated (lines ending "-1x1") on fronts with a strong diagonal, where
 // every pivot is taken inside a panel, to show the blocked path itself.
-// Timings are the best of a few trials; OpenBLAS runs on one thread.
+// Timings are the best of a few trials after an untimed one; OpenBLAS runs on one thread.
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -75,8 +75,12 @@ std::vector<double> kkt(std::size_t n, std::size_t m, std::uint64_t seed) {
   return a;
 }
 
+/// The best of `trials` timed runs after one untimed run: the first run of a case pays for a
+/// core still clocking up and for buffers growing to size, whichever side runs first.
 template <typename Setup, typename Run>
 double best_seconds(int trials, Setup setup, Run run) {
+  setup();
+  run();
   double best = 1e300;
   for (int t = 0; t < trials; ++t) {
     setup();
@@ -87,7 +91,8 @@ double best_seconds(int trials, Setup setup, Run run) {
   return best;
 }
 
-int trials_for(std::size_t n) { return n >= 4000 ? 2 : 3; }
+/// Small cases take tens of milliseconds: enough trials that the best is not a noisy one.
+int trials_for(std::size_t n) { return n >= 4000 ? 2 : n >= 2000 ? 4 : 8; }
 
 double time_front(const std::vector<double>& a, std::size_t n, const FrontParams& params) {
   DenseMatrix front;
@@ -161,7 +166,7 @@ std::string schur_vs_dsyrk() {
     std::vector<double> a;
     kelvo::PackBuffers pack;
     const double ours = best_seconds(
-        3, [&] { a = a0; },
+        8, [&] { a = a0; },
         [&] {
           kelvo::apply_schur_panel_range(std::span<const double>(a).first(kPivots * nrow),
                                          std::span<double>(a).subspan(kPivots * nrow), kPivots,
@@ -174,7 +179,7 @@ std::string schur_vs_dsyrk() {
     const double alpha = -1.0;
     const double beta = 1.0;
     const double theirs = best_seconds(
-        3, [&] { a = a0; },
+        8, [&] { a = a0; },
         [&] {
           dsyrk_("L", "N", &mi, &ki, &alpha, a.data() + kPivots, &ld, &beta,
                  a.data() + kPivots * nrow + kPivots, &ld);
