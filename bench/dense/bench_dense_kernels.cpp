@@ -4,6 +4,8 @@
 //    4096 and 10^6 values (both vectors in L1, in L2, and beyond L2), as ours/theirs throughput.
 // 2. The strided four-column panel kernel at 64 pivots: the trailing update of a 1024-row front
 //    after a 64-column panel, four columns per call, in GFLOP/s for both rounding families.
+// 3. The processor's ceiling for both families (register-only updates, ceiling_avx2.cpp), and the
+//    strided kernel's share of it.
 // Each timing is the best of several interleaved trials, so that frequency changes and other load
 // hit both sides alike.
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "dense/panel_kernels.hpp"
 #include "dense/update_kernels.hpp"
 #include "bench_random.hpp"
+#include "ceiling.hpp"
 
 extern "C" {
 // OpenBLAS's public interface, declared here so that no other BLAS header can stand in.
@@ -145,6 +148,14 @@ int main() {
   const double fma = quad_gflops(true), nofma = quad_gflops(false);
   out += kelvo::base::cat("strided-quad: n_elim=64 gflops-fma=", kelvo::base::fixed(fma, 2),
                           " gflops-nofma=", kelvo::base::fixed(nofma, 2), "\n");
+  if (kelvo::has_x86_v3()) {
+    const ArithmeticCeiling c = arithmetic_ceiling();
+    out += kelvo::base::cat("arithmetic-ceiling: gflops-fma=", kelvo::base::fixed(c.fused, 2),
+                            " gflops-nofma=", kelvo::base::fixed(c.unfused, 2),
+                            " strided-quad-share-fma=", kelvo::base::fixed(fma / c.fused, 2),
+                            " strided-quad-share-nofma=", kelvo::base::fixed(nofma / c.unfused, 2),
+                            "\n");
+  }
   std::fputs(out.c_str(), stdout);
   return 0;
 }
