@@ -619,9 +619,55 @@ void permute_by_transpose(const SymmetricPattern& pattern, const std::vector<Ind
   }
 }
 
+/// Patterns of at most this many entries are permuted in the new column order (below); larger ones
+/// by the scatter, whose writes are sequential: the scattered cursors and rows of the new order
+/// then fall out of the near caches and cost more than the sorting they spare.
+constexpr std::uint64_t kRowOrderMaxEntries = std::uint64_t{3} << 18;
+
+/// The permuted pattern read in the new column order: new column k is old column perm[k], and by
+/// symmetry its entry r stands for row k of new column inv[r]. Appending k to new column inv[r] for
+/// k = 0, 1, … therefore fills every new column with its rows already ascending: no column is
+/// sorted. The cursors are kept in 32 bits (the caller guarantees fewer than 2^32 entries).
+/// The fill relies on the pattern mirroring each entry, as a SymmetricPattern does. Returns false,
+/// with the rows of `out` unspecified, when a row is out of range or a new column receives another
+/// number of rows than its old column holds (a pattern that is not mirrored): the caller then
+/// renames the entries by the scatter, which reports such rows. No write leaves the row array.
+/// out.col_ptr already holds the new column starts.
+template <typename Index>
+bool permute_in_new_order(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                          const std::vector<Index>& inv, SymmetricPattern& out) {
+  const std::uint64_t n = pattern.n;
+  const std::uint64_t nz = pattern.row_idx.size();
+  const std::uint64_t* const old_ptr = pattern.col_ptr.data();
+  const std::uint64_t* const new_ptr = out.col_ptr.data();
+  std::vector<std::uint32_t> cursor(new_ptr, new_ptr + n);
+  resize_for_overwrite(out.row_idx, nz);
+  std::uint64_t* const dst = out.row_idx.data();
+  const std::uint64_t* const src = pattern.row_idx.data();
+  const Index* const rename = inv.data();
+  std::uint32_t* const next = cursor.data();
+  for (std::uint64_t k = 0; k < n; ++k) {
+    // The old columns are read in the scattered order perm: fetch a column's rows a few ahead.
+    if (k + kPrefetchAhead < n) __builtin_prefetch(src + old_ptr[perm[k + kPrefetchAhead]]);
+    const std::uint64_t c = perm[k];
+    for (std::uint64_t p = old_ptr[c]; p < old_ptr[c + 1]; ++p) {
+      const std::uint64_t r = src[p];
+      if (r >= n) return false;
+      const std::uint32_t at = next[rename[r]]++;
+      if (at >= nz) return false;
+      dst[at] = k;
+    }
+  }
+  // Every column ends where the next begins exactly when each received its old column's count.
+  bool filled = true;
+  for (std::uint64_t k = 0; k < n; ++k) filled &= next[k] == new_ptr[k + 1];
+  return filled;
+}
+
+/// `in_new_order`: small patterns may take permute_in_new_order (the renaming otherwise).
 template <typename Index>
 void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                  SymmetricPattern& out) {
+                  SymmetricPattern& out, bool in_new_order) {
   const std::uint64_t n = pattern.n;
   // A repeated entry would leave a hole in inv and send the counts below past the end of the
   // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
@@ -647,6 +693,10 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
     if (len > kPermuteInsertionMax && len < n / kTransposeDensityDivisor) long_entries += len;
   }
   out.n = n;
+  if (in_new_order && pattern.row_idx.size() <= kRowOrderMaxEntries &&
+      permute_in_new_order(pattern, perm, inv, out)) {
+    return;
+  }
   if (long_entries > pattern.row_idx.size() / 4) {
     permute_by_transpose(pattern, inv, out);
   } else {
@@ -656,8 +706,10 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
 
 }  // namespace
 
-void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                          SymmetricPattern& out) {
+namespace {
+
+void permute_pattern_checked(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                             SymmetricPattern& out, bool in_new_order) {
   const std::uint64_t n = pattern.n;
   KELVO_REQUIRE(perm.size() == n,
                 cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
@@ -665,10 +717,22 @@ void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::
   require_column_ends(pattern, "permute_pattern");
   // Renamed indices are kept in 32 bits when the order allows: half the traffic on the inverse.
   if (n < std::uint64_t{UINT32_MAX}) {
-    permute_with<std::uint32_t>(pattern, perm, out);
+    permute_with<std::uint32_t>(pattern, perm, out, in_new_order);
   } else {
-    permute_with<std::uint64_t>(pattern, perm, out);
+    permute_with<std::uint64_t>(pattern, perm, out, in_new_order);
   }
+}
+
+}  // namespace
+
+void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                          SymmetricPattern& out) {
+  permute_pattern_checked(pattern, perm, out, true);
+}
+
+void permute_pattern_renaming_into(const SymmetricPattern& pattern,
+                                   std::span<const std::uint64_t> perm, SymmetricPattern& out) {
+  permute_pattern_checked(pattern, perm, out, false);
 }
 
 SymmetricPattern permute_pattern(const SymmetricPattern& pattern,

@@ -68,6 +68,12 @@ SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
 void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                           SymmetricPattern& out);
 
+/// The same, always by renaming each old column's rows into its new column and sorting them (the
+/// way permute_pattern_into takes for large patterns, which it otherwise reads in the new column
+/// order). Exposed so that tests reach both ways on small patterns; the results are equal.
+void permute_pattern_renaming_into(const SymmetricPattern& pattern,
+                                   std::span<const std::uint64_t> perm, SymmetricPattern& out);
+
 /// True when the column pointers of an order-n matrix alone (8·(n+1) bytes) cannot fit in the
 /// machine's physical memory: such a dimension is refused before anything of size n is allocated.
 bool dimension_exceeds_memory(std::uint64_t n) noexcept;

@@ -154,6 +154,35 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
     EXPECT_EQ(reused.n, q.n);
     EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
     EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
+    // Renaming and sorting each column, the way of large patterns, gives the same pattern.
+    permute_pattern_renaming_into(p, perm, reused);
+    EXPECT_EQ(reused.n, q.n);
+    EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
+    EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
+  }
+}
+
+TEST(PermutePattern, RenamesTheEntriesOfAPatternThatIsNotMirrored) {
+  // Not valid patterns, but every entry is renamed where it stands: column 0 holds row 2 whose
+  // column lacks row 0 (and so receives one row fewer than it holds), and the reverse.
+  struct Case {
+    const char* name;
+    SymmetricPattern p;
+  } cases[] = {
+      {"extra entry", {{0, 2, 3, 4}, {0, 2, 1, 2}, 3}},
+      {"missing entry", {{0, 1, 2, 4}, {0, 1, 0, 2}, 3}},
+  };
+  const U64s perm{2, 0, 1};
+  for (const Case& c : cases) {
+    U64s inv(3);
+    for (std::uint64_t k = 0; k < 3; ++k) inv[perm[k]] = k;
+    Entries want;
+    for (std::uint64_t j = 0; j < 3; ++j) {
+      for (auto k = c.p.col_ptr[j]; k < c.p.col_ptr[j + 1]; ++k) {
+        want.insert({inv[j], inv[c.p.row_idx[k]]});
+      }
+    }
+    EXPECT_EQ(pattern_entries(permute_pattern(c.p, perm)), want) << c.name;
   }
 }
 
