@@ -29,6 +29,12 @@ struct EliminationTree {
   bool has_parent(std::uint64_t node) const noexcept { return parent[node] != kNoParent; }
 };
 
+/// How many nodes of a tree have no child, and how many have two children or more.
+struct TreeShape {
+  std::uint64_t leaves = 0;
+  std::uint64_t branching = 0;
+};
+
 /// The children of every node in compressed form: the children of node j are
 /// child[ptr[j]] … child[ptr[j+1]-1], in increasing node order.
 struct EtreeChildren {

@@ -64,6 +64,7 @@ struct PlacementTree {
   Index* child = nullptr;
   Index* roots = nullptr;
   std::uint64_t n_roots = 0;
+  TreeShape shape;
 };
 
 /// Builds the children lists and subtree sizes in two passes over the parents. Parents are larger
@@ -93,11 +94,16 @@ PlacementTree<Index> placement_tree(const EliminationTree& tree, TreeWorkspace& 
     size[p] += size[j];
   }
   // ptr[p] becomes the end of list p; filling from the last child down moves it to the start.
+  // On the way, ptr[p] is p's child count.
   Index running = 0;
+  std::uint64_t leaves = 0, branching = 0;
   for (std::uint64_t p = 0; p < n; ++p) {
+    leaves += ptr[p] == 0 ? 1 : 0;
+    branching += ptr[p] >= 2 ? 1 : 0;
     running += ptr[p];
     ptr[p] = running;
   }
+  t.shape = TreeShape{leaves, branching};
   ptr[n] = running;
   Index* const child = size + n;
   Index* const roots = child + running;
@@ -170,12 +176,13 @@ template <typename Index, typename RootBefore, typename ChildBefore, typename Ro
           typename ChildKey>
 void place_postorder(const EliminationTree& tree, RootBefore root_before, ChildBefore child_before,
                      RootKey root_key, ChildKey child_key, Postorder& result,
-                     TreeWorkspace& workspace) {
+                     TreeWorkspace& workspace, TreeShape* shape = nullptr) {
   const std::uint64_t n = tree.n;
   // Subtree sizes are at most n, so both fit 31 bits together with the node index.
   const bool packed = n < kPackedKeyLimit;
   std::vector<std::uint64_t> scratch;
   PlacementTree<Index> t = placement_tree<Index>(tree, workspace);
+  if (shape != nullptr) *shape = t.shape;
   const Index* const size = t.size;
   const auto roots_before = [&](Index a, Index b) { return root_before(size, a, b); };
   const auto children_before = [&](Index a, Index b) { return child_before(size, a, b); };
@@ -224,8 +231,10 @@ struct BySizeKey {
 };
 
 template <typename Index>
-void keyed_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace) {
-  place_postorder<Index>(tree, BySize{}, BySize{}, BySizeKey{}, BySizeKey{}, out, workspace);
+void keyed_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace,
+                TreeShape* shape) {
+  place_postorder<Index>(tree, BySize{}, BySize{}, BySizeKey{}, BySizeKey{}, out, workspace,
+                         shape);
 }
 
 template <typename Index>
@@ -265,11 +274,12 @@ void postorder_by_key_into(const EliminationTree& tree, Postorder& out) {
   postorder_by_key_into(tree, out, workspace);
 }
 
-void postorder_by_key_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace) {
+void postorder_by_key_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace,
+                           TreeShape* shape) {
   if (tree.n < std::uint64_t{UINT32_MAX}) {
-    keyed_into<std::uint32_t>(tree, out, workspace);
+    keyed_into<std::uint32_t>(tree, out, workspace, shape);
   } else {
-    keyed_into<std::uint64_t>(tree, out, workspace);
+    keyed_into<std::uint64_t>(tree, out, workspace, shape);
   }
 }
 

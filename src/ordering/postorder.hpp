@@ -33,8 +33,10 @@ Postorder postorder_by_key(const EliminationTree& tree);
 /// The same, written into `out`, whose arrays are reused (every entry is overwritten).
 void postorder_by_key_into(const EliminationTree& tree, Postorder& out);
 
-/// The same, with its work arrays taken from `workspace`.
-void postorder_by_key_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace);
+/// The same, with its work arrays taken from `workspace`. When `shape` is given, it receives the
+/// tree's leaf and branching counts, which the postorder finds on its way.
+void postorder_by_key_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace,
+                           TreeShape* shape = nullptr);
 
 /// As postorder_by_key, but each node's unmarked children (by increasing subtree size) come before
 /// its marked children (by increasing subtree size). Roots are ordered by size whatever their

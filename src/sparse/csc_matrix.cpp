@@ -627,25 +627,26 @@ constexpr std::uint64_t kRowOrderMaxEntries = std::uint64_t{3} << 18;
 /// The permuted pattern read in the new column order: new column k is old column perm[k], and by
 /// symmetry its entry r stands for row k of new column inv[r]. Appending k to new column inv[r] for
 /// k = 0, 1, … therefore fills every new column with its rows already ascending: no column is
-/// sorted. The cursors are kept in 32 bits (the caller guarantees fewer than 2^32 entries).
+/// sorted.
 /// The fill relies on the pattern mirroring each entry, as a SymmetricPattern does. Returns false,
 /// with the rows of `out` unspecified, when a row is out of range or a new column receives another
 /// number of rows than its old column holds (a pattern that is not mirrored): the caller then
 /// renames the entries by the scatter, which reports such rows. No write leaves the row array.
-/// out.col_ptr already holds the new column starts.
+/// out.col_ptr already holds the new column starts. The cursors are appended to `inv` (n entries
+/// on entry, with room reserved for n more), so that both share one allocation.
 template <typename Index>
 bool permute_in_new_order(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                          const std::vector<Index>& inv, SymmetricPattern& out) {
+                          std::vector<Index>& inv, SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
   const std::uint64_t nz = pattern.row_idx.size();
   const std::uint64_t* const old_ptr = pattern.col_ptr.data();
   const std::uint64_t* const new_ptr = out.col_ptr.data();
-  std::vector<std::uint32_t> cursor(new_ptr, new_ptr + n);
+  inv.insert(inv.end(), new_ptr, new_ptr + n);
   resize_for_overwrite(out.row_idx, nz);
   std::uint64_t* const dst = out.row_idx.data();
   const std::uint64_t* const src = pattern.row_idx.data();
   const Index* const rename = inv.data();
-  std::uint32_t* const next = cursor.data();
+  Index* const next = inv.data() + n;
   for (std::uint64_t k = 0; k < n; ++k) {
     // The old columns are read in the scattered order perm: fetch a column's rows a few ahead.
     if (k + kPrefetchAhead < n) __builtin_prefetch(src + old_ptr[perm[k + kPrefetchAhead]]);
@@ -653,7 +654,7 @@ bool permute_in_new_order(const SymmetricPattern& pattern, std::span<const std::
     for (std::uint64_t p = old_ptr[c]; p < old_ptr[c + 1]; ++p) {
       const std::uint64_t r = src[p];
       if (r >= n) return false;
-      const std::uint32_t at = next[rename[r]]++;
+      const Index at = next[rename[r]]++;
       if (at >= nz) return false;
       dst[at] = k;
     }
@@ -672,7 +673,10 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
   // A repeated entry would leave a hole in inv and send the counts below past the end of the
   // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
   constexpr Index kUnset = static_cast<Index>(-1);
-  std::vector<Index> inv(n, kUnset);
+  const bool row_order = in_new_order && pattern.row_idx.size() <= kRowOrderMaxEntries;
+  std::vector<Index> inv;
+  inv.reserve(row_order ? 2 * n : n);
+  inv.assign(n, kUnset);
   std::uint64_t long_entries = 0;
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   // The same pass lays out the new columns: new column k is old column perm[k], whole.
@@ -693,10 +697,7 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
     if (len > kPermuteInsertionMax && len < n / kTransposeDensityDivisor) long_entries += len;
   }
   out.n = n;
-  if (in_new_order && pattern.row_idx.size() <= kRowOrderMaxEntries &&
-      permute_in_new_order(pattern, perm, inv, out)) {
-    return;
-  }
+  if (row_order && permute_in_new_order(pattern, perm, inv, out)) return;
   if (long_entries > pattern.row_idx.size() / 4) {
     permute_by_transpose(pattern, inv, out);
   } else {

@@ -276,7 +276,8 @@ bool postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_
 
   clock.start();
   Postorder po;
-  postorder_by_key_into(tree1, po, workspace);
+  TreeShape shape;
+  postorder_by_key_into(tree1, po, workspace, &shape);
   clock.record("postorder");
 
   clock.start();
@@ -288,8 +289,9 @@ bool postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_
   }
   clock.record("perm_compose");
 
-  // The automatic decision counts leaves and branching nodes, the same in any numbering.
-  const bool renumber = renumber_option ? *renumber_option : renumber_auto_pick(tree1);
+  // The automatic decision counts leaves and branching nodes (the same in any numbering), which
+  // the postorder has counted.
+  const bool renumber = renumber_option ? *renumber_option : renumber_auto_pick(shape, out.n);
 
   clock.start();
   if (!renumber) permute_pattern_into(full, out.perm, out.pattern);

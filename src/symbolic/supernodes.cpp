@@ -116,16 +116,17 @@ bool renumber_auto_pick(const EliminationTree& tree) {
 }
 
 bool renumber_auto_pick(std::span<const std::uint64_t> children) {
-  const std::uint64_t n = children.size();
-  if (n == 0) return false;
-  std::uint64_t leaves = 0;
-  std::uint64_t branching = 0;
+  TreeShape shape;
   for (const std::uint64_t c : children) {
-    if (c == 0) ++leaves;
-    if (c >= 2) ++branching;
+    if (c == 0) ++shape.leaves;
+    if (c >= 2) ++shape.branching;
   }
-  if (leaves == n) return false;
-  const double share = static_cast<double>(branching) / static_cast<double>(n - leaves);
+  return renumber_auto_pick(shape, children.size());
+}
+
+bool renumber_auto_pick(const TreeShape& shape, std::uint64_t n) {
+  if (n == 0 || shape.leaves == n) return false;
+  const double share = static_cast<double>(shape.branching) / static_cast<double>(n - shape.leaves);
   return share >= kBranchingShareForRenumber;
 }
 

@@ -50,6 +50,9 @@ bool renumber_auto_pick(const EliminationTree& tree);
 /// The same from the tree's child counts (one per node).
 bool renumber_auto_pick(std::span<const std::uint64_t> children);
 
+/// The same from the leaf and branching counts of a tree of n nodes.
+bool renumber_auto_pick(const TreeShape& shape, std::uint64_t n);
+
 /// The marks of the renumbering step: the columns of every fundamental supernode that the merge
 /// pass will want to join into its parent (small: both fewer than `amalgamation_cols` columns;
 /// chain: a one-column parent whose count is one below the supernode's last). Empty when no column

@@ -73,10 +73,21 @@ TEST(Postorder, EveryVariantIsAPostorderWithItsChildOrder) {
     for (const Postorder* po : {&keyed, &grouped}) {
       for (std::uint64_t k = 0; k < tree.n; ++k) ASSERT_EQ(po->post_inv[po->post[k]], k);
     }
-    // Refilling the arrays of another tree's postorder gives the same orders.
-    postorder_by_key_into(tree, reused);
+    // Refilling the arrays of another tree's postorder gives the same orders, and the tree's
+    // shape found on the way counts its leaves and branching nodes.
+    TreeWorkspace workspace;
+    TreeShape shape{7, 7};
+    postorder_by_key_into(tree, reused, workspace, &shape);
     ASSERT_EQ(reused.post, keyed.post) << "seed " << seed;
     ASSERT_EQ(reused.post_inv, keyed.post_inv) << "seed " << seed;
+    const EtreeChildren children = etree_children(tree);
+    std::uint64_t leaves = 0, branching = 0;
+    for (std::uint64_t v = 0; v < tree.n; ++v) {
+      leaves += children.count(v) == 0 ? 1 : 0;
+      branching += children.count(v) >= 2 ? 1 : 0;
+    }
+    EXPECT_EQ(shape.leaves, leaves) << "seed " << seed;
+    EXPECT_EQ(shape.branching, branching) << "seed " << seed;
     postorder_grouped_into(tree, marks, reused);
     ASSERT_EQ(reused.post, grouped.post) << "seed " << seed;
     ASSERT_EQ(reused.post_inv, grouped.post_inv) << "seed " << seed;
