@@ -448,12 +448,10 @@ SymbolicAnalysis finish_symbolic(SymbolicPipelineResult&& result,
   SymbolicAnalysis out;
 
   MonotonicTime t = timed ? monotonic_now() : MonotonicTime{};
-  out.supernodes =
-      result.fundamental
-          ? find_supernodes(std::move(*result.fundamental), result.n, result.col_counts,
-                            result.options)
-          : find_supernodes(result.etree, result.col_counts, result.options);
-  compute_delay_capacities(out.supernodes);
+  out.supernodes = supernodes_with_capacities(
+      result.fundamental ? std::move(*result.fundamental)
+                         : fundamental_supernodes(result.etree, result.col_counts),
+      result.n, result.col_counts, result.options);
   record_stage(own, "find_supernodes", t);
 
   if (timed) t = monotonic_now();

@@ -42,21 +42,119 @@ struct MergeState {
 };
 
 /// Tries to merge supernode s into the survivor holding its parent, by the rules of the merge pass.
-void try_merge(MergeState& st, const FundamentalSupernodes& fs,
+/// True when it merged.
+bool try_merge(MergeState& st, const FundamentalSupernodes& fs,
                std::span<const std::uint64_t> col_counts, std::uint64_t amalgamation_cols,
                std::uint64_t n, std::uint64_t s) {
-  if (fs.parents[s] == kNoParent || st.merged_into[s] != s) return;
+  if (fs.parents[s] == kNoParent || st.merged_into[s] != s) return false;
   const std::uint64_t p = find_root_compressing(st.merged_into, fs.parents[s]);
-  if (p == s || st.start[s] + st.size[s] != st.start[p]) return;
+  if (p == s || st.start[s] + st.size[s] != st.start[p]) return false;
   const bool chain = st.size[p] == 1 && col_counts[st.start[p]] + 1 == col_counts[st.start[p] - 1];
   const bool small = st.size[s] < amalgamation_cols && st.size[p] < amalgamation_cols;
   const bool blocked = n >= kRootMergeMinOrder && fs.parents[p] == kNoParent &&
                        st.size[s] + st.size[p] > std::min(n / kRootMergeDivisor, kRootMergeMaxCols);
-  if (!(small || chain) || blocked) return;
+  if (!(small || chain) || blocked) return false;
   st.merged_into[s] = p;
   st.size[p] += st.size[s];
   st.start[p] = st.start[s];
   st.rows[p] += st.size[s];
+  return true;
+}
+
+/// The delay capacity of a front of `nrow` rows whose proper descendants own `below` columns.
+std::uint64_t delay_capacity(std::uint64_t nrow, std::uint64_t below) {
+  const std::uint64_t by_rows = std::max(base::saturating_mul(kDelayRowsFactor, nrow),
+                                         base::saturating_sub(kDelayFloorBudget, nrow));
+  return std::min(by_rows, below);
+}
+
+/// The relaxed supernodes (see find_supernodes); with `kCapacities` their delay capacities are set
+/// as compute_delay_capacities sets them, otherwise left unbounded.
+///
+/// Three passes over the fundamental supernodes. The merge pass (which, running downward, also
+/// sets up each supernode's state just before visiting it: it only reads supernodes above) counts
+/// the survivors. A downward pass then places each survivor at its final position, counted from
+/// the end, so that its parent, placed before it, is known; each record's delay capacity counts its
+/// children meanwhile. An upward pass fills the children lists, each reserved at its exact length
+/// when its first child arrives; every supernode is complete when it is reached (its children come
+/// before it), so its subtree column count is final there: it goes up into its parent's capacity
+/// field (the field, once the list is reserved, accumulates the subtree count in children order),
+/// and the supernode's own capacity follows from it.
+template <bool kCapacities>
+std::vector<SymbolicSupernode> relaxed_supernodes(FundamentalSupernodes&& fs, std::uint64_t n,
+                                                  std::span<const std::uint64_t> col_counts,
+                                                  const SymbolicOptions& options) {
+  if (n == 0) return {};
+  KELVO_REQUIRE(col_counts.size() == n && fs.sizes.size() == fs.starts.size() &&
+                    fs.parents.size() == fs.starts.size(),
+                "find_supernodes: fundamental supernodes or counts differ in length");
+  const std::uint64_t count = fs.starts.size();
+  // The merge pass reads only the parents of the fundamental supernodes: their starts and sizes
+  // become the working state.
+  MergeState st{std::move(fs.starts), std::move(fs.sizes), std::vector<std::uint64_t>(count),
+                std::vector<std::uint64_t>(count)};
+  const auto set_up = [&](std::uint64_t s) {
+    st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
+    st.merged_into[s] = s;
+  };
+
+  // The size tests read the sizes as merged so far, so the order of the pass decides which merges
+  // still pass them. After a renumbering the pass runs from the top of the tree down.
+  std::uint64_t survivors = count;
+  const std::uint64_t amalgamation = options.amalgamation_cols;
+  if (options.renumber.value_or(false)) {
+    for (std::uint64_t s = count; s-- > 0;) {
+      set_up(s);
+      if (try_merge(st, fs, col_counts, amalgamation, n, s)) --survivors;
+    }
+  } else {
+    for (std::uint64_t s = 0; s < count; ++s) set_up(s);
+    for (std::uint64_t s = 0; s < count; ++s) {
+      if (try_merge(st, fs, col_counts, amalgamation, n, s)) --survivors;
+    }
+  }
+
+  // A survivor's `start` turns into its output position and its entry of `parent_of` into its
+  // parent's position (kNoParent for none).
+  std::vector<std::uint64_t>& parent_of = fs.parents;
+  std::vector<SymbolicSupernode> out(survivors);
+  std::uint64_t pos = survivors;
+  for (std::uint64_t s = count; s-- > 0;) {
+    if (st.merged_into[s] != s) continue;
+    SymbolicSupernode& sn = out[--pos];
+    sn.first_col = st.start[s];
+    sn.ncol = st.size[s];
+    sn.nrow = std::max(st.rows[s], st.size[s]);
+    sn.delay_capacity = 0;
+    st.start[s] = pos;
+    std::uint64_t parent_pos = kNoParent;
+    if (parent_of[s] != kNoParent) {
+      const std::uint64_t p = find_root_compressing(st.merged_into, parent_of[s]);
+      if (p != s) {
+        parent_pos = st.start[p];
+        ++out[parent_pos].delay_capacity;
+      }
+    }
+    parent_of[s] = parent_pos;
+  }
+
+  for (std::uint64_t s = 0; s < count; ++s) {
+    if (st.merged_into[s] != s) continue;
+    SymbolicSupernode& sn = out[st.start[s]];
+    // Columns of its subtree: its own, plus the counts its children sent up.
+    const std::uint64_t subtree = sn.children.empty() ? sn.ncol : sn.delay_capacity;
+    sn.delay_capacity = kCapacities ? delay_capacity(sn.nrow, base::saturating_sub(subtree, sn.ncol))
+                                    : kUnboundedDelayCapacity;
+    if (parent_of[s] == kNoParent) continue;
+    SymbolicSupernode& parent = out[parent_of[s]];
+    if (parent.children.empty()) {
+      parent.children.reserve(parent.delay_capacity);
+      parent.delay_capacity = parent.ncol;
+    }
+    parent.children.push_back(st.start[s]);
+    parent.delay_capacity = base::saturating_add(parent.delay_capacity, subtree);
+  }
+  return out;
 }
 
 }  // namespace
@@ -189,68 +287,14 @@ std::vector<SymbolicSupernode> find_supernodes(const EliminationTree& tree,
 std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::uint64_t n,
                                                std::span<const std::uint64_t> col_counts,
                                                const SymbolicOptions& options) {
-  if (n == 0) return {};
-  KELVO_REQUIRE(col_counts.size() == n && fs.sizes.size() == fs.starts.size() &&
-                    fs.parents.size() == fs.starts.size(),
-                "find_supernodes: fundamental supernodes or counts differ in length");
-  const std::uint64_t count = fs.starts.size();
-  // The merge pass reads only the parents of the fundamental supernodes: their starts and sizes
-  // become the working state.
-  MergeState st{std::move(fs.starts), std::move(fs.sizes), std::vector<std::uint64_t>(count),
-                std::vector<std::uint64_t>(count)};
-  for (std::uint64_t s = 0; s < count; ++s) {
-    st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
-    st.merged_into[s] = s;
-  }
+  return relaxed_supernodes<false>(std::move(fs), n, col_counts, options);
+}
 
-  // The size tests read the sizes as merged so far, so the order of the pass decides which merges
-  // still pass them. After a renumbering the pass runs from the top of the tree down.
-  const bool downward = options.renumber.value_or(false);
-  for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t s = downward ? count - 1 - k : k;
-    try_merge(st, fs, col_counts, options.amalgamation_cols, n, s);
-  }
-
-  // One pass emits the survivors and finds the survivor holding each one's parent; a survivor's
-  // `start` then turns into its output position and its entry of `parent_of` into its parent
-  // survivor (kNoParent for none, and for a merged supernode).
-  std::vector<std::uint64_t>& parent_of = fs.parents;
-  std::vector<SymbolicSupernode> out;
-  std::uint64_t survivors = 0;
-  for (std::uint64_t s = 0; s < count; ++s) survivors += st.merged_into[s] == s ? 1 : 0;
-  out.resize(survivors);
-  std::uint64_t pos = 0;
-  for (std::uint64_t s = 0; s < count; ++s) {
-    if (st.merged_into[s] != s) {
-      parent_of[s] = kNoParent;
-      continue;
-    }
-    SymbolicSupernode& sn = out[pos];
-    sn.first_col = st.start[s];
-    sn.ncol = st.size[s];
-    sn.nrow = std::max(st.rows[s], st.size[s]);
-    st.start[s] = pos++;
-    if (parent_of[s] != kNoParent) {
-      const std::uint64_t p = find_root_compressing(st.merged_into, parent_of[s]);
-      parent_of[s] = p == s ? kNoParent : p;
-    }
-  }
-  // Parents come after their children, so their positions are set by now. The children are
-  // counted first (in the merge pass's `rows`, no longer read) so that each list is allocated
-  // once at its exact size: most parents have one child, and growing lists would allocate for
-  // each of a parent's first, second and third child.
-  std::vector<std::uint64_t>& child_count = st.rows;
-  std::fill(child_count.begin(), child_count.end(), 0);
-  for (std::uint64_t s = 0; s < count; ++s) {
-    if (parent_of[s] != kNoParent) ++child_count[parent_of[s]];
-  }
-  for (std::uint64_t s = 0; s < count; ++s) {
-    if (child_count[s] != 0) out[st.start[s]].children.reserve(child_count[s]);
-  }
-  for (std::uint64_t s = 0; s < count; ++s) {
-    if (parent_of[s] != kNoParent) out[st.start[parent_of[s]]].children.push_back(st.start[s]);
-  }
-  return out;
+std::vector<SymbolicSupernode> supernodes_with_capacities(FundamentalSupernodes&& fs,
+                                                          std::uint64_t n,
+                                                          std::span<const std::uint64_t> col_counts,
+                                                          const SymbolicOptions& options) {
+  return relaxed_supernodes<true>(std::move(fs), n, col_counts, options);
 }
 
 void compute_delay_capacities(std::span<SymbolicSupernode> supernodes) {
@@ -266,9 +310,7 @@ void compute_delay_capacities(std::span<SymbolicSupernode> supernodes) {
     sn.delay_capacity = total;
   }
   for (SymbolicSupernode& sn : supernodes) {
-    const std::uint64_t by_rows = std::max(base::saturating_mul(kDelayRowsFactor, sn.nrow),
-                                           base::saturating_sub(kDelayFloorBudget, sn.nrow));
-    sn.delay_capacity = std::min(by_rows, base::saturating_sub(sn.delay_capacity, sn.ncol));
+    sn.delay_capacity = delay_capacity(sn.nrow, base::saturating_sub(sn.delay_capacity, sn.ncol));
   }
 }
 

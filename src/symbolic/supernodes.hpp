@@ -103,6 +103,12 @@ std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::
                                                std::span<const std::uint64_t> col_counts,
                                                const SymbolicOptions& options);
 
+/// find_supernodes followed by compute_delay_capacities, in fewer passes over the supernodes.
+std::vector<SymbolicSupernode> supernodes_with_capacities(FundamentalSupernodes&& fs,
+                                                          std::uint64_t n,
+                                                          std::span<const std::uint64_t> col_counts,
+                                                          const SymbolicOptions& options);
+
 /// Sets every record's delay capacity: min(max(3·nrow, 4096 − nrow), columns of its proper
 /// descendants), saturating. The caller guarantees children precede parents.
 void compute_delay_capacities(std::span<SymbolicSupernode> supernodes);

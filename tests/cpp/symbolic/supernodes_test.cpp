@@ -121,6 +121,30 @@ TEST(FindSupernodes, ConsistentWithAndWithoutRenumbering) {
   }
 }
 
+TEST(FindSupernodes, WithCapacitiesEqualsTheTwoStepsFieldByField) {
+  auto same = [](const SymbolicSupernode& a, const SymbolicSupernode& b) {
+    return a.children == b.children && a.first_col == b.first_col && a.ncol == b.ncol &&
+           a.nrow == b.nrow && a.delay_capacity == b.delay_capacity;
+  };
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    const Postordered p = postordered(test::random_pattern(seed, 150));
+    for (const std::uint64_t amalgamation : {0u, 4u, 16u}) {
+      for (const bool downward : {false, true}) {
+        const SymbolicOptions o = options_with(amalgamation, downward);
+        std::vector<SymbolicSupernode> want = find_supernodes(p.tree, p.counts, o);
+        compute_delay_capacities(want);
+        const std::vector<SymbolicSupernode> got = supernodes_with_capacities(
+            fundamental_supernodes(p.tree, p.counts), p.tree.n, p.counts, o);
+        ASSERT_EQ(got.size(), want.size()) << "seed " << seed;
+        for (std::uint64_t s = 0; s < got.size(); ++s) {
+          EXPECT_TRUE(same(got[s], want[s])) << "seed " << seed << " supernode " << s;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(supernodes_with_capacities({}, 0, {}, SymbolicOptions{}).empty());
+}
+
 // A chain of columns first … first+len−1, each the parent of the one before, with the column
 // counts of a dense chain ending in `tail_count` (so that they form one fundamental supernode).
 void add_chain(EliminationTree& tree, Vec& counts, std::uint64_t first, std::uint64_t len,
