@@ -42,8 +42,8 @@ struct MergeState {
 };
 
 /// Tries to merge supernode s into the survivor holding its parent, by the rules of the merge pass.
-/// True when it merged.
-bool try_merge(MergeState& st, const FundamentalSupernodes& fs,
+/// True when it merged. Inlined into the merge loops, which call it for every supernode.
+[[gnu::always_inline]] inline bool try_merge(MergeState& st, const FundamentalSupernodes& fs,
                std::span<const std::uint64_t> col_counts, std::uint64_t amalgamation_cols,
                std::uint64_t n, std::uint64_t s) {
   if (fs.parents[s] == kNoParent || st.merged_into[s] != s) return false;
@@ -157,6 +157,22 @@ std::vector<SymbolicSupernode> relaxed_supernodes(FundamentalSupernodes&& fs, st
   return out;
 }
 
+/// The sizes and parent supernodes of `fs`, whose starts are set, given the supernode holding
+/// each column.
+void set_sizes_and_parents(const EliminationTree& tree,
+                           std::span<const std::uint64_t> supernode_of, FundamentalSupernodes& fs) {
+  const std::uint64_t n = tree.n;
+  const std::uint64_t count = fs.starts.size();
+  fs.sizes.resize(count);
+  fs.parents.resize(count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t end = k + 1 < count ? fs.starts[k + 1] : n;
+    fs.sizes[k] = end - fs.starts[k];
+    const std::uint64_t last = end - 1;
+    fs.parents[k] = tree.has_parent(last) ? supernode_of[tree.parent[last]] : kNoParent;
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> child_counts(const EliminationTree& tree) {
@@ -172,7 +188,33 @@ std::vector<std::uint64_t> child_counts(const EliminationTree& tree) {
 
 FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
                                              std::span<const std::uint64_t> col_counts) {
-  return fundamental_supernodes(tree, col_counts, child_counts(tree));
+  const std::uint64_t n = tree.n;
+  KELVO_REQUIRE(col_counts.size() == n && tree.parent.size() == n,
+                "fundamental_supernodes: col_counts or parents length differs from n");
+  FundamentalSupernodes fs;
+  if (n == 0) return fs;
+  // One pass counts the children and forms the supernodes: every child of i lies below i, so
+  // i's count is complete when the pass reaches i, which then overwrites it with the supernode
+  // holding i (see the overload below).
+  std::vector<std::uint64_t> supernode_of(n, 0);
+  fs.starts.reserve(n);
+  fs.starts.push_back(0);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i > 0) {
+      const bool joins = tree.parent[i - 1] == i && supernode_of[i] == 1 &&
+                         col_counts[i] + 1 == col_counts[i - 1];
+      if (!joins) fs.starts.push_back(i);
+    }
+    supernode_of[i] = fs.starts.size() - 1;
+    const std::uint64_t p = tree.parent[i];
+    if (p != kNoParent) {
+      KELVO_REQUIRE(p > i && p < n,
+                    "fundamental_supernodes: a parent must lie above its child and below n");
+      ++supernode_of[p];
+    }
+  }
+  set_sizes_and_parents(tree, supernode_of, fs);
+  return fs;
 }
 
 FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
@@ -197,15 +239,7 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
     if (!joins) fs.starts.push_back(i);
     supernode_of[i] = fs.starts.size() - 1;
   }
-  const std::uint64_t count = fs.starts.size();
-  fs.sizes.resize(count);
-  fs.parents.resize(count);
-  for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t end = k + 1 < count ? fs.starts[k + 1] : n;
-    fs.sizes[k] = end - fs.starts[k];
-    const std::uint64_t last = end - 1;
-    fs.parents[k] = tree.has_parent(last) ? supernode_of[tree.parent[last]] : kNoParent;
-  }
+  set_sizes_and_parents(tree, supernode_of, fs);
   return fs;
 }
 
