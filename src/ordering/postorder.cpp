@@ -233,8 +233,7 @@ struct BySizeKey {
 template <typename Index>
 void keyed_into(const EliminationTree& tree, Postorder& out, TreeWorkspace& workspace,
                 TreeShape* shape) {
-  place_postorder<Index>(tree, BySize{}, BySize{}, BySizeKey{}, BySizeKey{}, out, workspace,
-                         shape);
+  place_postorder<Index>(tree, BySize{}, BySize{}, BySizeKey{}, BySizeKey{}, out, workspace, shape);
 }
 
 template <typename Index>

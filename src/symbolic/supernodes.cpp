@@ -44,8 +44,9 @@ struct MergeState {
 /// Tries to merge supernode s into the survivor holding its parent, by the rules of the merge pass.
 /// True when it merged. Inlined into the merge loops, which call it for every supernode.
 [[gnu::always_inline]] inline bool try_merge(MergeState& st, const FundamentalSupernodes& fs,
-               std::span<const std::uint64_t> col_counts, std::uint64_t amalgamation_cols,
-               std::uint64_t n, std::uint64_t s) {
+                                             std::span<const std::uint64_t> col_counts,
+                                             std::uint64_t amalgamation_cols, std::uint64_t n,
+                                             std::uint64_t s) {
   if (fs.parents[s] == kNoParent || st.merged_into[s] != s) return false;
   const std::uint64_t p = find_root_compressing(st.merged_into, fs.parents[s]);
   if (p == s || st.start[s] + st.size[s] != st.start[p]) return false;
@@ -143,8 +144,9 @@ std::vector<SymbolicSupernode> relaxed_supernodes(FundamentalSupernodes&& fs, st
     SymbolicSupernode& sn = out[st.start[s]];
     // Columns of its subtree: its own, plus the counts its children sent up.
     const std::uint64_t subtree = sn.children.empty() ? sn.ncol : sn.delay_capacity;
-    sn.delay_capacity = kCapacities ? delay_capacity(sn.nrow, base::saturating_sub(subtree, sn.ncol))
-                                    : kUnboundedDelayCapacity;
+    sn.delay_capacity = kCapacities
+                            ? delay_capacity(sn.nrow, base::saturating_sub(subtree, sn.ncol))
+                            : kUnboundedDelayCapacity;
     if (parent_of[s] == kNoParent) continue;
     SymbolicSupernode& parent = out[parent_of[s]];
     if (parent.children.empty()) {
@@ -159,8 +161,8 @@ std::vector<SymbolicSupernode> relaxed_supernodes(FundamentalSupernodes&& fs, st
 
 /// The sizes and parent supernodes of `fs`, whose starts are set, given the supernode holding
 /// each column.
-void set_sizes_and_parents(const EliminationTree& tree,
-                           std::span<const std::uint64_t> supernode_of, FundamentalSupernodes& fs) {
+void set_sizes_and_parents(const EliminationTree& tree, std::span<const std::uint64_t> supernode_of,
+                           FundamentalSupernodes& fs) {
   const std::uint64_t n = tree.n;
   const std::uint64_t count = fs.starts.size();
   fs.sizes.resize(count);
@@ -201,8 +203,8 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
   fs.starts.push_back(0);
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i > 0) {
-      const bool joins = tree.parent[i - 1] == i && supernode_of[i] == 1 &&
-                         col_counts[i] + 1 == col_counts[i - 1];
+      const bool joins =
+          tree.parent[i - 1] == i && supernode_of[i] == 1 && col_counts[i] + 1 == col_counts[i - 1];
       if (!joins) fs.starts.push_back(i);
     }
     supernode_of[i] = fs.starts.size() - 1;
