@@ -125,40 +125,51 @@ bool is_small_leaf(const SymbolicSupernode& s, const SymbolicOptions& options) {
          s.nrow <= options.small_leaf_max_rows;
 }
 
-// The rows of a two-column leaf at columns `first` and `first` + 1 after its own columns in
-// `list`: the union of the two columns' rows below them, both already ascending (leaves of paired
-// systems mostly have two columns). False, with `list` unchanged, when a column holds a row
-// before `first`; the caller then takes the general way.
-bool two_column_leaf_rows(const SymmetricPattern& pattern, std::uint64_t first,
-                          std::vector<std::uint64_t>& list) {
-  const std::uint64_t end = first + 2;
-  const std::uint64_t* lo[2];
-  const std::uint64_t* hi[2];
-  for (std::uint64_t c = 0; c < 2; ++c) {
-    lo[c] = pattern.row_idx.data() + pattern.col_ptr[first + c];
-    hi[c] = pattern.row_idx.data() + pattern.col_ptr[first + c + 1];
-    if (lo[c] == hi[c]) continue;
-    if (*lo[c] < first) return false;
-    KELVO_REQUIRE(hi[c][-1] < pattern.n,
-                  base::cat("finish_symbolic: row ", hi[c][-1], " out of range for n=", pattern.n));
-    while (lo[c] != hi[c] && *lo[c] < end) ++lo[c];
+// The rows of a leaf of one or two columns [first, end) into `list` (cleared): its own columns,
+// then the union of its columns' other rows, merged in one pass since each column's rows ascend
+// (leaves of paired systems mostly have two columns, of the others one).
+void narrow_leaf_rows(const SymmetricPattern& pattern, std::uint64_t first, std::uint64_t end,
+                      std::vector<std::uint64_t>& list) {
+  const std::uint64_t* const ptr = pattern.col_ptr.data();
+  const std::uint64_t* const rows = pattern.row_idx.data();
+  const std::uint64_t* a = rows + ptr[first];
+  const std::uint64_t* const a_end = rows + ptr[first + 1];
+  const std::uint64_t* b = a_end;
+  const std::uint64_t* const b_end = rows + ptr[end];
+  list.resize((end - first) + static_cast<std::uint64_t>(b_end - a));
+  std::uint64_t* out = list.data();
+  for (std::uint64_t k = first; k < end; ++k) *out++ = k;
+  const std::uint64_t n = pattern.n;
+  const auto take = [&](std::uint64_t r) {
+    KELVO_REQUIRE(r < n, base::cat("finish_symbolic: row ", r, " out of range for n=", n));
+    if (r < first || r >= end) *out++ = r;
+  };
+  while (a != a_end && b != b_end) {
+    if (*a < *b) {
+      take(*a++);
+    } else {
+      if (*a == *b) ++a;
+      take(*b++);
+    }
   }
-  const std::uint64_t at = list.size();
-  list.resize(at + static_cast<std::uint64_t>((hi[0] - lo[0]) + (hi[1] - lo[1])));
-  const std::uint64_t* const last = std::set_union(lo[0], hi[0], lo[1], hi[1], list.data() + at);
-  list.resize(static_cast<std::uint64_t>(last - list.data()));
-  return true;
+  while (a != a_end) take(*a++);
+  while (b != b_end) take(*b++);
+  list.resize(static_cast<std::uint64_t>(out - list.data()));
 }
 
 // The rows of small leaf `sn` into `list`: its own columns, then its other pattern rows ascending.
-// A small leaf has few columns and rows, so its columns' rows are simply concatenated, sorted and
-// made distinct (one column's rows already are).
+// A small leaf has few columns and rows, so the rows of a wider one are simply concatenated,
+// sorted and made distinct.
 void leaf_rows(const SymbolicSupernode& sn, const SymmetricPattern& pattern,
                std::vector<std::uint64_t>& list) {
   const std::uint64_t first = sn.first_col, end = first + sn.ncol;
   KELVO_REQUIRE(end <= pattern.n && end >= first,
                 base::cat("finish_symbolic: supernode columns end at ", end, " beyond n=",
                           pattern.n));
+  if (sn.ncol == 1 || sn.ncol == 2) {
+    narrow_leaf_rows(pattern, first, end, list);
+    return;
+  }
   list.clear();
   // Room for the own columns and every row of their pattern columns at once: growing by doubling
   // from empty would allocate several times for the first leaf. The room still grows
@@ -166,7 +177,6 @@ void leaf_rows(const SymbolicSupernode& sn, const SymmetricPattern& pattern,
   const std::uint64_t need = sn.ncol + (pattern.col_ptr[end] - pattern.col_ptr[first]);
   if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
   for (std::uint64_t k = first; k < end; ++k) list.push_back(k);
-  if (sn.ncol == 2 && two_column_leaf_rows(pattern, first, list)) return;
   for (std::uint64_t k = first; k < end; ++k) {
     const std::uint64_t* const lo = pattern.row_idx.data() + pattern.col_ptr[k];
     const std::uint64_t* const hi = pattern.row_idx.data() + pattern.col_ptr[k + 1];
@@ -177,11 +187,9 @@ void leaf_rows(const SymbolicSupernode& sn, const SymmetricPattern& pattern,
       if (r < first || r >= end) list.push_back(r);
     }
   }
-  if (sn.ncol > 1) {
-    const auto others = list.begin() + static_cast<std::ptrdiff_t>(sn.ncol);
-    std::sort(others, list.end());
-    list.erase(std::unique(others, list.end()), list.end());
-  }
+  const auto others = list.begin() + static_cast<std::ptrdiff_t>(sn.ncol);
+  std::sort(others, list.end());
+  list.erase(std::unique(others, list.end()), list.end());
 }
 
 // Makes room in group `g`, opening at supernode `s`, for the members it will likely take: the run

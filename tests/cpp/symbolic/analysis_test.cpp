@@ -98,6 +98,7 @@ TEST(SmallLeafGroups, LeafRowsAreOwnColumnsThenTheOthersAscending) {
   };
   const std::vector<Case> cases = {
       {"one column", 5, {{1, 4}, {1, 2}}, 1, 1, {1, 2, 4}},
+      {"one column, a row before", 4, {{0, 2}, {2, 3}}, 2, 1, {2, 0, 3}},
       {"two columns, rows shared", 6, {{1, 3}, {2, 3}, {2, 5}, {1, 2}}, 1, 2, {1, 2, 3, 5}},
       {"two columns, a row before", 5, {{0, 2}, {1, 3}}, 1, 2, {1, 2, 0, 3}},
       {"two columns, no other row", 3, {{0, 1}}, 0, 2, {0, 1}},
