@@ -118,13 +118,19 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
 }
 
 std::int32_t* QuotientGraph::allocate_arena(std::uint64_t buckets, std::uint64_t storage_room) {
-  vertex_arena = std::make_unique_for_overwrite<VertexState[]>(n);
-  vertex = std::span<VertexState>(vertex_arena.get(), n);
-  arena = std::make_unique_for_overwrite<std::int32_t[]>(buckets + 2 * n + storage_room);
-  bucket_head = std::span<std::int32_t>(arena.get(), buckets);
-  pivots = std::span<std::int32_t>(arena.get() + buckets, n);
-  hash_head = std::span<std::int32_t>(arena.get() + buckets + n, n);
-  return arena.get() + buckets + 2 * n;
+  // Byte storage provides the records and the entries (trivial types) that the build then writes;
+  // the records come first, so the entries after them are aligned.
+  static_assert(sizeof(VertexState) % alignof(std::int32_t) == 0);
+  const std::uint64_t record_bytes = n * sizeof(VertexState);
+  const std::uint64_t entries = buckets + 2 * n + storage_room;
+  arena =
+      std::make_unique_for_overwrite<std::byte[]>(record_bytes + entries * sizeof(std::int32_t));
+  vertex = std::span<VertexState>(reinterpret_cast<VertexState*>(arena.get()), n);
+  std::int32_t* const ints = reinterpret_cast<std::int32_t*>(arena.get() + record_bytes);
+  bucket_head = std::span<std::int32_t>(ints, buckets);
+  pivots = std::span<std::int32_t>(ints + buckets, n);
+  hash_head = std::span<std::int32_t>(ints + buckets + n, n);
+  return ints + buckets + 2 * n;
 }
 
 std::optional<OrderingError> QuotientGraph::load_pattern(const GraphView& graph,

@@ -15,6 +15,7 @@
 // index or the marker -1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,11 +59,10 @@ struct VertexState {
 static_assert(sizeof(VertexState) == 32, "two vertices per 64-byte cache line");
 
 struct QuotientGraph {
-  /// One record per vertex; `vertex` views it.
-  std::unique_ptr<VertexState[]> vertex_arena;
-  /// One allocation holding `storage`, the bucket heads, the pivot order and the hash heads; the
-  /// spans below view it.
-  std::unique_ptr<std::int32_t[]> arena;
+  /// One allocation holding the vertex records, then `storage`, the bucket heads, the pivot order
+  /// and the hash heads (one allocation fewer per ordering, which small graphs feel); the spans
+  /// below view it.
+  std::unique_ptr<std::byte[]> arena;
   /// Length `storage_len`: a variable's list holds its `elem_count` elements, then its variables;
   /// an element's list holds its variables.
   std::span<std::int32_t> storage;
