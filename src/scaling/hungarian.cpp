@@ -32,28 +32,89 @@ constexpr std::uint64_t kCheapColumnDivisor = 10;
 
 constexpr double kInf = kHungarianInf;
 
-/// The state shared by the phases; row indices are 32 or 64 bits wide, as the graph stores them,
-/// and the per-row indices as wide as the order needs.
-template <typename RowIndex, typename Index>
-struct Work {
-  using Row = AssignmentRow<Index>;
-  std::uint64_t n;
+/// A column as the phases read it: its costs and rows by position within the column.
+template <typename RowIndex>
+struct ColumnView {
+  const double* cost;
+  const RowIndex* row;
+  std::uint64_t len;
+};
+
+/// A graph in compressed columns. A column is named by its number; its matched entry, as a
+/// position within the column, is kept in the result's `matching` array until the result is
+/// assembled.
+template <typename RowIndex>
+struct CsrGraph {
+  using Column = ColumnView<RowIndex>;
   std::span<const std::uint64_t> col_ptr;
   std::span<const RowIndex> row_idx;
   std::span<const double> cost;
+  std::uint64_t* matched_pos;
+
+  std::uint64_t len(std::uint64_t j) const { return col_ptr[j + 1] - col_ptr[j]; }
+  Column column(std::uint64_t j) const {
+    const std::uint64_t b = col_ptr[j];
+    return Column{cost.data() + b, row_idx.data() + b, col_ptr[j + 1] - b};
+  }
+  bool is_matched(std::uint64_t j) const { return matched_pos[j] != kUnmatched; }
+  std::uint64_t matched(std::uint64_t j) const { return matched_pos[j]; }
+  void set_matched(std::uint64_t j, std::uint64_t pos) { matched_pos[j] = pos; }
+  /// Asks for what a search reads first of a column it may expand: offsets and matched entry…
+  void prefetch_header(std::uint64_t j) const {
+    __builtin_prefetch(&col_ptr[j]);
+    __builtin_prefetch(&matched_pos[j]);
+  }
+  /// …and its first entries.
+  void prefetch_entries(std::uint64_t j) const {
+    const std::uint64_t k = col_ptr[j];
+    __builtin_prefetch(&row_idx[k]);
+    __builtin_prefetch(&cost[k]);
+  }
+};
+
+/// The matching's own graph (narrow_cost_graph.hpp); a column keeps its matched entry in its
+/// record.
+struct RecordGraph {
+  using Column = ColumnView<std::uint32_t>;
+  NarrowCostGraph& g;
+
+  std::uint64_t len(std::uint64_t j) const { return g.record[j + 1].start - g.record[j].start; }
+  Column column(std::uint64_t j) const {
+    const std::uint64_t b = g.record[j].start;
+    return Column{g.cost.data() + b, g.row_idx.data() + b, g.record[j + 1].start - b};
+  }
+  bool is_matched(std::uint64_t j) const { return g.record[j].matched != NarrowCostGraph::kNone; }
+  std::uint64_t matched(std::uint64_t j) const { return g.record[j].matched; }
+  void set_matched(std::uint64_t j, std::uint64_t pos) {
+    g.record[j].matched = static_cast<std::uint32_t>(pos);
+  }
+  /// One line holds a column's start and matched entry, and almost always the next start.
+  void prefetch_header(std::uint64_t j) const { __builtin_prefetch(&g.record[j]); }
+  void prefetch_entries(std::uint64_t j) const {
+    const std::uint64_t k = g.record[j].start;
+    __builtin_prefetch(&g.row_idx[k]);
+    __builtin_prefetch(&g.cost[k]);
+  }
+};
+
+/// The state shared by the phases: the graph and the per-row states, whose indices are as wide
+/// as the order needs.
+template <typename Graph, typename Index>
+struct Work {
+  using Row = AssignmentRow<Index>;
+  using Column = typename Graph::Column;
+  std::uint64_t n;
+  Graph g;
   UninitArray<Row> row;
-  /// Per column, the index of its matched entry, or kUnmatched. It is the result's `matching`
-  /// array, turned into rows at the end.
-  std::vector<std::uint64_t>& col_entry;
   std::uint64_t matched = 0;
 
   bool row_matched(std::uint64_t i) const { return row[i].matched(); }
-  void match(std::uint64_t r, std::uint64_t c, std::uint64_t entry) {
+  void match(std::uint64_t r, std::uint64_t c, std::uint64_t pos) {
     row[r].col = static_cast<Index>(c);
-    col_entry[c] = entry;
+    g.set_matched(c, pos);
   }
-  /// The second cheap pass keeps column j's bound and scan position (relative to the column's
-  /// start) in row j's `dist` and `reach`, unused between the cheap assignment and the searches.
+  /// The second cheap pass keeps column j's bound and scan position (within the column) in row
+  /// j's `dist` and `reach`, unused between the cheap assignment and the searches.
   double& col_bound(std::uint64_t j) { return row[j].dist; }
   Index& scan_pos(std::uint64_t j) { return row[j].reach; }
 };
@@ -107,9 +168,8 @@ void cheap_assignment(W& w) {
     w.scan_pos(i) = 0;
     if (!r.matched()) continue;
     r.col = W::Row::kNone;
-    const std::uint64_t len = w.col_ptr[j + 1] - w.col_ptr[j];
-    if (w.col_entry[j] == kUnmatched && (w.n <= kCheapAnyColumnMaxOrder || len <= short_column)) {
-      w.match(i, j, w.col_ptr[j] + best);
+    if (!w.g.is_matched(j) && (w.n <= kCheapAnyColumnMaxOrder || w.g.len(j) <= short_column)) {
+      w.match(i, j, best);
       ++w.matched;
     }
   }
@@ -122,51 +182,49 @@ template <typename W>
 void second_cheap_pass(W& w) {
   using Index = decltype(W::Row::reach);
   for (std::uint64_t j = 0; j < w.n; ++j) {
-    const std::uint64_t begin = w.col_ptr[j];
-    const std::uint64_t end = w.col_ptr[j + 1];
-    if (w.col_entry[j] != kUnmatched || begin == end) continue;
-    std::uint64_t k0 = begin;
-    double vj = w.cost[begin] - w.row[w.row_idx[begin]].u;
-    for (std::uint64_t k = begin + 1; k < end; ++k) {
-      const std::uint64_t i = w.row_idx[k];
-      const double d = w.cost[k] - w.row[i].u;
+    const auto col = w.g.column(j);
+    if (w.g.is_matched(j) || col.len == 0) continue;
+    std::uint64_t k0 = 0;
+    double vj = col.cost[0] - w.row[col.row[0]].u;
+    for (std::uint64_t k = 1; k < col.len; ++k) {
+      const std::uint64_t i = col.row[k];
+      const double d = col.cost[k] - w.row[i].u;
       if (d < vj) {
         vj = d;
         k0 = k;
-      } else if (d == vj && (d == kInf || (!w.row_matched(i) && w.row_matched(w.row_idx[k0])))) {
+      } else if (d == vj && (d == kInf || (!w.row_matched(i) && w.row_matched(col.row[k0])))) {
         k0 = k;
       }
     }
     w.col_bound(j) = vj;
-    const std::uint64_t i0 = w.row_idx[k0];
+    const std::uint64_t i0 = col.row[k0];
     if (!w.row_matched(i0)) {
       w.match(i0, j, k0);
-      w.scan_pos(j) = static_cast<Index>(k0 + 1 - begin);
+      w.scan_pos(j) = static_cast<Index>(k0 + 1);
       ++w.matched;
       continue;
     }
-    for (std::uint64_t k = k0; k < end; ++k) {
-      const std::uint64_t i = w.row_idx[k];
-      if (w.cost[k] - w.row[i].u > vj || !w.row_matched(i)) continue;
+    for (std::uint64_t k = k0; k < col.len; ++k) {
+      const std::uint64_t i = col.row[k];
+      if (col.cost[k] - w.row[i].u > vj || !w.row_matched(i)) continue;
       const std::uint64_t jj = w.row[i].col;
-      const std::uint64_t jj_begin = w.col_ptr[jj];
-      const std::uint64_t jj_end = w.col_ptr[jj + 1];
+      const auto other = w.g.column(jj);
       const double jj_bound = w.col_bound(jj);
-      std::uint64_t kk = jj_begin + w.scan_pos(jj);
-      while (kk < jj_end) {
-        const std::uint64_t ii = w.row_idx[kk];
-        if (!w.row_matched(ii) && w.cost[kk] - w.row[ii].u <= jj_bound) break;
+      std::uint64_t kk = w.scan_pos(jj);
+      while (kk < other.len) {
+        const std::uint64_t ii = other.row[kk];
+        if (!w.row_matched(ii) && other.cost[kk] - w.row[ii].u <= jj_bound) break;
         ++kk;
       }
-      if (kk < jj_end) {
-        w.match(w.row_idx[kk], jj, kk);
+      if (kk < other.len) {
+        w.match(other.row[kk], jj, kk);
         w.match(i, j, k);
-        w.scan_pos(jj) = static_cast<Index>(kk + 1 - jj_begin);
-        w.scan_pos(j) = static_cast<Index>(k + 1 - begin);
+        w.scan_pos(jj) = static_cast<Index>(kk + 1);
+        w.scan_pos(j) = static_cast<Index>(k + 1);
         ++w.matched;
         break;
       }
-      w.scan_pos(jj) = static_cast<Index>(jj_end - jj_begin);
+      w.scan_pos(jj) = static_cast<Index>(other.len);
     }
   }
 }
@@ -278,7 +336,7 @@ struct SearchState {
   SearchHeap<Index> heap;
 };
 
-/// The best path found so far: its cost and the entry (of column `col`) that ends it.
+/// The best path found so far: its cost and the entry (a position in column `col`) that ends it.
 struct PathEnd {
   double csp = kInf;
   std::uint64_t entry = kUnmatched;
@@ -288,20 +346,17 @@ struct PathEnd {
 /// Relaxes the entries of column j, reached at reduced offset `vj` (0 for the start column):
 /// d = vj + cost − u[row]. A free row shortens the best path; a matched row improves its distance.
 template <bool kStart, typename W, typename Index>
-void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j, double vj) {
+void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j,
+                  const typename W::Column& col, double vj) {
   using Row = typename W::Row;
-  const auto* const rows = w.row_idx.data();
-  const double* const cost = w.cost.data();
   Row* const row = w.row.data();
-  const std::uint64_t k_begin = w.col_ptr[j];
-  const std::uint64_t k_end = w.col_ptr[j + 1];
   // The rows of a column are scattered over the row state; asking for all of their cache lines
   // first lets the memory system fetch them in parallel instead of one miss after another.
-  for (std::uint64_t k = k_begin; k < k_end; ++k) __builtin_prefetch(&row[rows[k]]);
-  for (std::uint64_t k = k_begin; k < k_end; ++k) {
-    const std::uint64_t i = rows[k];
+  for (std::uint64_t k = 0; k < col.len; ++k) __builtin_prefetch(&row[col.row[k]]);
+  for (std::uint64_t k = 0; k < col.len; ++k) {
+    const std::uint64_t i = col.row[k];
     Row& r = row[i];
-    const double d = kStart ? cost[k] - r.u : vj + cost[k] - r.u;
+    const double d = kStart ? col.cost[k] - r.u : vj + col.cost[k] - r.u;
     // A row whose distance is final (none is when the start column is relaxed) and an entry that
     // cannot beat the best path are both passed over: one branch for the two tests.
     const bool done = !kStart && r.pos == Row::kDone;
@@ -315,15 +370,15 @@ void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j, do
     // untouched): it enters the heap.
     if (r.pos == 0) {
       r.pos = s.heap.add();
-      // A row in the heap may be taken next; its column's offsets and matched entry are then
-      // read at once.
-      __builtin_prefetch(&w.col_ptr[r.col]);
-      __builtin_prefetch(&w.col_entry[r.col]);
+      // A row in the heap may be taken next; its column's length and matched entry are then read
+      // at once.
+      w.g.prefetch_header(r.col);
     }
     r.dist = d;
     r.pred = static_cast<Index>(j);
-    r.reach = static_cast<Index>(k - k_begin);
-    sift_up(s.heap, [row](std::uint64_t x) -> Index& { return row[x].pos; }, i, d);
+    r.reach = static_cast<Index>(k);
+    sift_up(
+        s.heap, [row](std::uint64_t x) -> Index& { return row[x].pos; }, i, d);
   }
 }
 
@@ -334,24 +389,16 @@ void augment(W& w, const PathEnd& end, std::uint64_t j0) {
   std::uint64_t j = end.col;
   std::uint64_t k = end.entry;
   for (std::uint64_t steps = 0;; ++steps) {
+    const auto col = w.g.column(j);
     // Column j's row before the flip: it was reached from pred through its entry there.
-    const std::uint64_t old_row = j != j0 ? w.row_idx[w.col_entry[j]] : kUnmatched;
-    w.match(w.row_idx[k], j, k);
+    const std::uint64_t old_row = j != j0 ? col.row[w.g.matched(j)] : kUnmatched;
+    w.match(col.row[k], j, k);
     if (j == j0 || steps > w.matched) break;
     const auto& r = w.row[old_row];
     j = r.pred;
-    k = w.col_ptr[j] + r.reach;
+    k = r.reach;
   }
   ++w.matched;
-}
-
-/// Asks for the first entries of column j, likely the next one a search expands: their fetch then
-/// overlaps with the expansion of the current column.
-template <typename W>
-void prefetch_column(const W& w, std::uint64_t j) {
-  const std::uint64_t k = w.col_ptr[j];
-  __builtin_prefetch(&w.row_idx[k]);
-  __builtin_prefetch(&w.cost[k]);
 }
 
 template <typename W>
@@ -360,19 +407,21 @@ void augmenting_paths(W& w) {
   SearchState<Index> s;
   s.done_list.resize(w.n);
   for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
-    if (w.col_entry[j0] != kUnmatched) continue;
+    if (w.g.is_matched(j0)) continue;
     PathEnd end;
-    relax_column<true>(w, s, end, j0, 0.0);
+    relax_column<true>(w, s, end, j0, w.g.column(j0), 0.0);
     // An empty heap's top is its +inf sentinel, which ends the loop as well.
     while (s.heap.key_at(1) < end.csp) {
       const std::uint64_t q = s.heap.pop(w.row.data());
-      if (s.heap.size > 0) prefetch_column(w, w.row[s.heap.row_at(1)].col);
+      // The new top is likely the next row taken: its column's entries are fetched meanwhile.
+      if (s.heap.size > 0) w.g.prefetch_entries(w.row[s.heap.row_at(1)].col);
       auto& rq = w.row[q];
       rq.pos = W::Row::kDone;
       s.done_list[s.n_done++] = static_cast<Index>(q);
       const std::uint64_t jj = rq.col;
-      const double vj = rq.dist - w.cost[w.col_entry[jj]] + rq.u;
-      relax_column<false>(w, s, end, jj, vj);
+      const auto col = w.g.column(jj);
+      const double vj = rq.dist - col.cost[w.g.matched(jj)] + rq.u;
+      relax_column<false>(w, s, end, jj, col, vj);
     }
     // The rows taken from the heap, whose distances are final, move their duals by the path's
     // cost when a path was found; they and the rows left in the heap are the rows the search
@@ -394,36 +443,34 @@ void augmenting_paths(W& w) {
   }
 }
 
-/// Fills the result: the duals of matched rows, and for each column its row (in place of its
-/// matched entry) and its dual.
+/// Fills the result: the duals of matched rows, and for each column its row and its dual.
 template <typename W>
 void assemble(const W& w, HungarianResult& r) {
   r.u.reserve(w.n);
   r.v.reserve(w.n);
   for (std::uint64_t i = 0; i < w.n; ++i) r.u.push_back(w.row_matched(i) ? w.row[i].u : 0.0);
   for (std::uint64_t j = 0; j < w.n; ++j) {
-    const std::uint64_t k = w.col_entry[j];
-    if (k == kUnmatched) {
+    if (!w.g.is_matched(j)) {
       r.v.push_back(0.0);
       continue;
     }
-    const std::uint64_t i = w.row_idx[k];
+    const auto col = w.g.column(j);
+    const std::uint64_t k = w.g.matched(j);
+    const std::uint64_t i = col.row[k];
     r.matching[j] = i;
-    r.v.push_back(w.cost[k] - w.row[i].u);
+    r.v.push_back(col.cost[k] - w.row[i].u);
   }
   r.n_matched = w.matched;
 }
 
-/// The phases after the row minima, on row states that hold them.
-template <typename RowIndex, typename Index>
-HungarianResult match_after_row_minima(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
-                                       std::span<const RowIndex> row_idx,
-                                       std::span<const double> cost,
-                                       UninitArray<AssignmentRow<Index>> rows) {
+/// The phases after the row minima, on row states that hold them; `result.matching` holds n
+/// kUnmatched.
+template <typename Graph, typename Index>
+HungarianResult match_after_row_minima(std::uint64_t n, Graph graph,
+                                       UninitArray<AssignmentRow<Index>> rows,
+                                       HungarianResult result) {
   using Row = AssignmentRow<Index>;
-  HungarianResult result;
-  result.matching.assign(n, kUnmatched);
-  Work<RowIndex, Index> w{n, col_ptr, row_idx, cost, std::move(rows), result.matching, 0};
+  Work<Graph, Index> w{n, graph, std::move(rows), 0};
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
   // The second pass is over: distances start untouched.
@@ -442,7 +489,11 @@ HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t>
   UninitArray<AssignmentRow<Index>> rows;
   rows.assign(n, AssignmentRow<Index>::fresh());
   row_minima(n, col_ptr, row_idx, cost, rows.data());
-  return match_after_row_minima(n, col_ptr, row_idx, cost, std::move(rows));
+  HungarianResult result;
+  result.matching.assign(n, kUnmatched);
+  // The matched positions live in the result's matching array until the result is assembled.
+  const CsrGraph<RowIndex> graph{col_ptr, row_idx, cost, result.matching.data()};
+  return match_after_row_minima(n, graph, std::move(rows), std::move(result));
 }
 
 /// Checks the graph and runs the solver on 32-bit work indices where they fit, unless `wide`.
@@ -477,7 +528,8 @@ void heap_decrease_key(HungarianHeap& heap, std::uint64_t row, double key) {
   KELVO_REQUIRE(heap.pos[row] >= 1 && heap.pos[row] <= heap.size,
                 "heap_decrease_key: row not in the heap");
   HungarianHeapView view{heap};
-  sift_up(view, [&heap](std::uint64_t r) -> std::uint64_t& { return heap.pos[r]; }, row, key);
+  sift_up(
+      view, [&heap](std::uint64_t r) -> std::uint64_t& { return heap.pos[r]; }, row, key);
 }
 
 HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
@@ -496,13 +548,12 @@ HungarianResult hungarian_match(const Mc64CostGraph& graph) {
   return hungarian_match(graph.n, graph.col_ptr, graph.row_idx, graph.cost);
 }
 
-HungarianResult hungarian_match_after_row_minima(std::uint64_t n,
-                                                 std::span<const std::uint64_t> col_ptr,
-                                                 std::span<const std::uint32_t> row_idx,
-                                                 std::span<const double> cost,
+HungarianResult hungarian_match_after_row_minima(std::uint64_t n, NarrowCostGraph& graph,
                                                  NarrowAssignmentRows rows) {
   if (n == 0) return {};
-  return match_after_row_minima(n, col_ptr, row_idx, cost, std::move(rows));
+  HungarianResult result;
+  result.matching.assign(n, kUnmatched);
+  return match_after_row_minima(n, RecordGraph{graph}, std::move(rows), std::move(result));
 }
 
 HungarianResult hungarian_match_wide_state(const Mc64CostGraph& graph) {

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "scaling/hungarian.hpp"
+#include "scaling/narrow_cost_graph.hpp"
 #include "scaling/uninit_array.hpp"
 
 namespace kelvo {
@@ -67,14 +68,12 @@ inline constexpr std::uint64_t kNarrowAssignmentMaxOrder = std::uint64_t{UINT32_
 /// The row states of an order up to kNarrowAssignmentMaxOrder.
 using NarrowAssignmentRows = UninitArray<AssignmentRow<std::uint32_t>>;
 
-/// hungarian_match on 32-bit rows of a valid graph of order n <= kNarrowAssignmentMaxOrder whose
-/// caller already ran the row minima: `rows` started as n fresh states and took every entry of
-/// columns 0 … n−1 in order through take_if_cheaper. The graph is trusted, not checked. The result
-/// is the one hungarian_match gives.
-HungarianResult hungarian_match_after_row_minima(std::uint64_t n,
-                                                 std::span<const std::uint64_t> col_ptr,
-                                                 std::span<const std::uint32_t> row_idx,
-                                                 std::span<const double> cost,
+/// hungarian_match on the matching's own graph, of order n <= kNarrowAssignmentMaxOrder, whose
+/// builder already ran the row minima: `rows` started as n fresh states and took every entry of
+/// columns 0 … n−1 in order through take_if_cheaper, with the entry's position within its column.
+/// Every record holds kNone as its matched entry. The graph is trusted, not checked. The result
+/// is the one hungarian_match gives on the same costs.
+HungarianResult hungarian_match_after_row_minima(std::uint64_t n, NarrowCostGraph& graph,
                                                  NarrowAssignmentRows rows);
 
 }  // namespace kelvo

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/format.hpp"
 #include "base/stderr.hpp"
 #include "scaling/hungarian_rows.hpp"
+#include "scaling/narrow_cost_graph.hpp"
 #include "scaling/uninit_array.hpp"
 
 namespace kelvo {
@@ -35,20 +37,10 @@ bool trace_enabled() {
 
 namespace {
 
-/// The arrays of a cost graph with row indices of the chosen width, in vectors of the chosen
-/// allocator (the public graph uses std::vector, the matching's own graph large arrays).
-template <typename RowIndex, template <typename> class Alloc>
-struct CostArrays {
-  std::vector<std::uint64_t, Alloc<std::uint64_t>> col_ptr;
-  std::vector<RowIndex, Alloc<RowIndex>> row_idx;
-  std::vector<double, Alloc<double>> cost;
-  std::vector<double> log_col_max;
-};
-
-/// Counts the non-zero entries of each full column into col_ptr[j + 1].
-template <typename ColPtr>
-void count_columns(const CscMatrix& matrix, ColPtr& col_ptr) {
-  std::uint64_t* const count = col_ptr.data() + 1;
+/// Counts the non-zero entries of each full column into count[j] (`count` indexes zeroed
+/// counters: a pointer or a view).
+template <typename Counts>
+void count_columns(const CscMatrix& matrix, Counts count) {
   for (std::uint64_t j = 0; j < matrix.n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
       if (matrix.values[p] == 0.0) continue;
@@ -59,22 +51,16 @@ void count_columns(const CscMatrix& matrix, ColPtr& col_ptr) {
   }
 }
 
-/// The cost graph; with `rows` (n fresh row states) also the assignment's row minima.
-template <typename RowIndex, template <typename> class Alloc>
-CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix,
-                                        AssignmentRow<std::uint32_t>* rows = nullptr) {
-  const std::uint64_t n = matrix.n;
-  CostArrays<RowIndex, Alloc> g;
-  g.col_ptr.assign(n + 1, 0);
-  count_columns(matrix, g.col_ptr);
-  for (std::uint64_t j = 0; j < n; ++j) g.col_ptr[j + 1] += g.col_ptr[j];
-  const std::uint64_t nnz = g.col_ptr[n];
-  // Every entry is written by the fill below before anything reads it.
-  g.row_idx.resize(nnz);
-  g.cost.resize(nnz);
+/// Places the logarithm g = ln|a_ij| of every non-zero entry in column j and, mirrored, in column
+/// i (`place(column, row, g)`), taking each column's largest logarithm into `m` (n values, set to
+/// −inf by the caller). Columns are filled in increasing order, which leaves every column sorted
+/// without a sort: column i first receives its upper entries (rows j < i, from the columns j
+/// before it, in increasing j), then its own lower entries (rows >= i, ascending in a valid
+/// matrix). So column j is complete once its own entries are in: `finish(j)` is then called, while
+/// the column is still in cache, to turn its logarithms into costs.
+template <typename Place, typename Finish>
+void fill_columns(const CscMatrix& matrix, double* m, Place&& place, Finish&& finish) {
   // −inf marks a column no entry has reached yet: no logarithm of a non-zero magnitude is −inf.
-  g.log_col_max.assign(n, -INFINITY);
-  double* const m = g.log_col_max.data();
   // A column's largest logarithm is taken as a scan of the finished column would take it: its
   // first entry, then any strictly larger one (a NaN first entry stays; a later NaN is passed
   // over). The fill meets every column's entries in row order, so it can take them on the way.
@@ -90,76 +76,136 @@ CostArrays<RowIndex, Alloc> build_costs(const CscMatrix& matrix,
     }
     m[c] = lg > old ? lg : old;
   };
-  // The fill below advances next[j] = col_ptr[j] through column j, so that col_ptr[j] ends as the
-  // start of column j + 1; shifting by one afterwards restores the starts without a copy.
-  std::uint64_t* const next = g.col_ptr.data();
-  // Filling columns in increasing order leaves every column sorted without a sort: column i first
-  // receives its upper entries (rows j < i, from the columns j before it, in increasing j), then
-  // its own lower entries (rows >= i, ascending in a valid matrix). So column j is complete once
-  // its own entries are in: its costs, which hold the logarithms until then, are finished at
-  // once, while the column is still in cache.
-  for (std::uint64_t j = 0; j < n; ++j) {
+  for (std::uint64_t j = 0; j < matrix.n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
       const double a = matrix.values[p];
       if (a == 0.0) continue;
       const std::uint64_t i = matrix.row_idx[p];
       const double lg = std::log(std::fabs(a));
-      g.row_idx[next[j]] = static_cast<RowIndex>(i);
-      g.cost[next[j]++] = lg;
+      place(j, i, lg);
       arrive(j, lg);
       if (i != j) {
-        g.row_idx[next[i]] = static_cast<RowIndex>(j);
-        g.cost[next[i]++] = lg;
+        place(i, j, lg);
         arrive(i, lg);
       }
     }
-    // Column j starts where column j − 1, complete since the step before, ended.
-    const std::uint64_t start = j == 0 ? 0 : next[j - 1];
-    const double mj = m[j];
-    for (std::uint64_t k = start; k < next[j]; ++k) g.cost[k] = mj - g.cost[k];
-    // The assignment's row minima visit the columns in this same order, entries in row order.
-    if (rows != nullptr) {
-      for (std::uint64_t k = start; k < next[j]; ++k) {
-        rows[g.row_idx[k]].take_if_cheaper(g.cost[k], j, k - start);
-      }
-    }
+    finish(j);
   }
+}
+
+/// The cost graph in compressed columns.
+Mc64CostGraph build_csr_costs(const CscMatrix& matrix) {
+  const std::uint64_t n = matrix.n;
+  Mc64CostGraph g;
+  g.n = n;
+  g.col_ptr.assign(n + 1, 0);
+  count_columns(matrix, g.col_ptr.data() + 1);
+  for (std::uint64_t j = 0; j < n; ++j) g.col_ptr[j + 1] += g.col_ptr[j];
+  const std::uint64_t nnz = g.col_ptr[n];
+  g.row_idx.resize(nnz);
+  g.cost.resize(nnz);
+  g.log_col_max.assign(n, -INFINITY);
+  const double* const m = g.log_col_max.data();
+  // The fill advances next[j] = col_ptr[j] through column j, so that col_ptr[j] ends as the start
+  // of column j + 1; shifting by one afterwards restores the starts without a copy.
+  std::uint64_t* const next = g.col_ptr.data();
+  fill_columns(
+      matrix, g.log_col_max.data(),
+      [&](std::uint64_t c, std::uint64_t row, double lg) {
+        g.row_idx[next[c]] = row;
+        g.cost[next[c]++] = lg;
+      },
+      [&](std::uint64_t j) {
+        // Column j starts where column j − 1, complete since the step before, ended.
+        const std::uint64_t start = j == 0 ? 0 : next[j - 1];
+        for (std::uint64_t k = start; k < next[j]; ++k) g.cost[k] = m[j] - g.cost[k];
+      });
   for (std::uint64_t j = n; j > 0; --j) g.col_ptr[j] = g.col_ptr[j - 1];
   g.col_ptr[0] = 0;
   return g;
 }
 
-}  // namespace
-
-Mc64CostGraph mc64_build_costs(const CscMatrix& matrix) {
-  CostArrays<std::uint64_t, std::allocator> a = build_costs<std::uint64_t, std::allocator>(matrix);
-  Mc64CostGraph g;
-  g.n = matrix.n;
-  g.col_ptr = std::move(a.col_ptr);
-  g.row_idx = std::move(a.row_idx);
-  g.cost = std::move(a.cost);
-  g.log_col_max = std::move(a.log_col_max);
+/// The matching's own cost graph, with the assignment's row minima taken in `rows` (n fresh row
+/// states) and the column maxima in `log_col_max`; none when the graph would not be addressable by
+/// 32-bit starts. The order is at most kNarrowAssignmentMaxOrder, so that a column's count, at
+/// most n, fits in 32 bits.
+std::optional<NarrowCostGraph> build_narrow_costs(const CscMatrix& matrix,
+                                                  AssignmentRow<std::uint32_t>* rows,
+                                                  std::vector<double>& log_col_max) {
+  const std::uint64_t n = matrix.n;
+  NarrowCostGraph g;
+  g.record.assign(n + 1, ColumnRecord{0, 0});
+  ColumnRecord* const rec = g.record.data();
+  // The count goes to `matched`, which then counts the entries placed during the fill.
+  {
+    // A view of the counts as a plain array for count_columns.
+    struct CountOf {
+      ColumnRecord* r;
+      std::uint32_t& operator[](std::uint64_t j) const { return r[j].matched; }
+    };
+    count_columns(matrix, CountOf{rec});
+  }
+  // The starts are the prefix sums of the counts; should they pass 2^32, the ones written are
+  // wrong but the graph is given up.
+  std::uint64_t nnz = 0;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    rec[j].start = static_cast<std::uint32_t>(nnz);
+    nnz += rec[j].matched;
+    rec[j].matched = 0;
+  }
+  if (!NarrowCostGraph::addressable(nnz)) return std::nullopt;
+  rec[n].start = static_cast<std::uint32_t>(nnz);
+  // Every entry is written by the fill before anything reads it.
+  g.row_idx.resize(nnz);
+  g.cost.resize(nnz);
+  log_col_max.assign(n, -INFINITY);
+  const double* const m = log_col_max.data();
+  fill_columns(
+      matrix, log_col_max.data(),
+      [&](std::uint64_t c, std::uint64_t row, double lg) {
+        const std::uint64_t k = rec[c].start + rec[c].matched++;
+        g.row_idx[k] = static_cast<std::uint32_t>(row);
+        g.cost[k] = lg;
+      },
+      [&](std::uint64_t j) {
+        const std::uint64_t start = rec[j].start;
+        const std::uint64_t len = rec[j + 1].start - start;
+        double* const cost = g.cost.data() + start;
+        const std::uint32_t* const row = g.row_idx.data() + start;
+        const double mj = m[j];
+        for (std::uint64_t k = 0; k < len; ++k) cost[k] = mj - cost[k];
+        // The assignment's row minima visit the columns in this same order, entries in row order.
+        for (std::uint64_t k = 0; k < len; ++k) rows[row[k]].take_if_cheaper(cost[k], j, k);
+        rec[j].matched = NarrowCostGraph::kNone;
+      });
   return g;
 }
+
+}  // namespace
+
+Mc64CostGraph mc64_build_costs(const CscMatrix& matrix) { return build_csr_costs(matrix); }
 
 Mc64Matching mc64_matching(const CscMatrix& matrix) {
   if (matrix.n == 0) return {};
   g_mc64_calls.fetch_add(1, std::memory_order_relaxed);
   const bool trace = trace_enabled();
   const auto start = std::chrono::steady_clock::now();
-  // Below 2^32 rows the graph keeps 32-bit row indices: less memory to fill and to search; the
-  // build also takes the assignment's first step, sparing it a pass over the graph.
+  // Below 2^32 rows and entries the graph keeps 32-bit rows and per-column records: less memory to
+  // fill and to search; the build also takes the assignment's first step, sparing it a pass over
+  // the graph.
   std::vector<double> log_col_max;
   HungarianResult h;
+  bool done = false;
   if (matrix.n <= kNarrowAssignmentMaxOrder) {
     NarrowAssignmentRows rows;
     rows.assign(matrix.n, AssignmentRow<std::uint32_t>::fresh());
-    CostArrays<std::uint32_t, UninitAllocator> graph =
-        build_costs<std::uint32_t, UninitAllocator>(matrix, rows.data());
-    h = hungarian_match_after_row_minima(matrix.n, graph.col_ptr, graph.row_idx, graph.cost,
-                                         std::move(rows));
-    log_col_max = std::move(graph.log_col_max);
-  } else {
+    std::optional<NarrowCostGraph> packed = build_narrow_costs(matrix, rows.data(), log_col_max);
+    if (packed) {
+      h = hungarian_match_after_row_minima(matrix.n, *packed, std::move(rows));
+      done = true;
+    }
+  }
+  if (!done) {
     Mc64CostGraph graph = mc64_build_costs(matrix);
     h = hungarian_match(graph);
     log_col_max = std::move(graph.log_col_max);
