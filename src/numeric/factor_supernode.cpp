@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/format.hpp"
 #include "base/require.hpp"
+#include "base/saturate.hpp"
 #include "base/stderr.hpp"
 #include "dense/factor_front.hpp"
 #include "dense/factor_front_sqd.hpp"
@@ -19,6 +21,9 @@ namespace kelvo {
 namespace {
 
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000u;
+
+/// A front of at most this share of the front buffer's current entries takes the small buffer.
+constexpr std::uint64_t kSmallFrontShare = 4;
 
 [[noreturn, gnu::cold, gnu::noinline]] void stop_no_place(std::uint64_t s, std::uint64_t row,
                                                           const char* source) {
@@ -114,9 +119,15 @@ void assemble_original(std::uint64_t s, std::uint64_t ncol, const std::vector<st
 /// The spent value buffer the next contribution block will be built in: the larger of the two, so
 /// that the block of a large child is recycled whatever its place in the children list. A front's
 /// block is usually close to its largest child's in size; a fresh allocation of that size would
-/// have to be paged in again.
-void keep_larger_spare(std::optional<std::vector<double>>& spare, std::vector<double> spent) {
-  if (!spare || spare->capacity() < spent.capacity()) spare = std::move(spent);
+/// have to be paged in again. The other one goes to the workspace's release, if it has one.
+void keep_larger_spare(NumericWorkspace& ws, std::vector<double> spent) {
+  std::optional<std::vector<double>>& spare = ws.front_ws.spare_contrib;
+  if (!spare) {
+    spare = std::move(spent);
+    return;
+  }
+  if (spare->capacity() < spent.capacity()) std::swap(*spare, spent);
+  if (ws.release_storage) ws.release_storage(std::move(spent));
 }
 
 /// Adds every child's block into the front and recycles its value storage.
@@ -146,7 +157,7 @@ void assemble_children(std::uint64_t s, const SymbolicSupernode& sn,
       run_end[j] = j + 1 < m && local[j + 1] == local[j] + 1 ? run_end[j + 1] : j + 1;
     }
     add_block(front, b, local, run_end, split_min_entries);
-    keep_larger_spare(ws.front_ws.spare_contrib, std::move(b.values));
+    keep_larger_spare(ws, std::move(b.values));
   }
 }
 
@@ -214,10 +225,17 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
     ws.row_map[rows[k]] = k;
   }
 
+  // A front much smaller than the last one in the front buffer goes to the small buffer. The large
+  // one then keeps its size, and the next large front zeroes only its lower triangle, in parallel
+  // chunks when large; a vector shrunk to the small front would, as it grows back, write zeros
+  // over all of its new entries on this thread alone.
+  const bool small =
+      base::saturating_mul(nrow, nrow) <= ws.front_buffer.size() / kSmallFrontShare;
+  std::vector<double>& storage = small ? ws.small_front_buffer : ws.front_buffer;
   // Large fronts near the root are zeroed and receive their children's blocks on the whole pool.
   const std::uint64_t split_min_entries = assembly_split_threshold(options.intra_front);
-  DenseMatrix front = zeroed_front(std::move(ws.front_buffer), nrow, split_min_entries);
-  ws.front_buffer = {};
+  DenseMatrix front = zeroed_front(std::move(storage), nrow, split_min_entries);
+  storage = {};
   assemble_original(s, sn.ncol, rows, permuted, scaling, ws.row_map, front);
   assemble_children(s, sn, slots, ws, front, split_min_entries);
 
@@ -244,7 +262,7 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
     base::write_stderr(sn_trace_line(s, exp_ncol, n_del_in, may_delay, cb, ff,
                                      monotonic_ns() - start));
   }
-  ws.front_buffer = std::move(front.data);
+  storage = std::move(front.data);
 
   if (ff.ncb > 0) {
     ContributionBlock block;

@@ -1,6 +1,7 @@
 #include "numeric/factorize_parallel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -49,22 +50,19 @@ constexpr std::size_t kHeldFrontBuffers = 2;
 /// refactorization of the same matrix pages in less front storage.
 class FrontBufferExchange {
  public:
-  /// Holds `buffer`. Beyond `kHeldFrontBuffers` the smallest held buffer is freed, by the caller
-  /// outside the lock: large allocations go back to the system page by page, and a run that ended
-  /// holding one per thread would spend that time after its last front.
-  void give(std::vector<double> buffer) {
-    if (buffer.capacity() == 0) return;
-    std::vector<double> surplus;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      held_.push_back(std::move(buffer));
-      if (held_.size() <= kHeldFrontBuffers) return;
-      auto smallest = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
-        return a.capacity() < b.capacity();
-      });
-      surplus = std::move(*smallest);
-      held_.erase(smallest);
-    }
+  /// Holds `buffer`. Beyond `kHeldFrontBuffers` the smallest held buffer is returned for the
+  /// caller to free outside the lock (see `release_storage`).
+  [[nodiscard]] std::vector<double> give(std::vector<double> buffer) {
+    if (buffer.capacity() == 0) return {};
+    std::lock_guard<std::mutex> guard(lock_);
+    held_.push_back(std::move(buffer));
+    if (held_.size() <= kHeldFrontBuffers) return {};
+    auto smallest = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
+      return a.capacity() < b.capacity();
+    });
+    std::vector<double> surplus = std::move(*smallest);
+    held_.erase(smallest);
+    return surplus;
   }
 
   /// Swaps `buffer` for the smallest held buffer with room for `entries` values, if there is one.
@@ -136,6 +134,70 @@ class ReadyTasks {
   std::vector<std::uint64_t> heap_;
 };
 
+/// Supernodes up the chain of heaviest children whose storage a supernode's start prepares: the
+/// nearer ones are often factored sooner than the storage can be filled.
+constexpr std::uint64_t kPreparedLevels = 3;
+
+/// Zero-filled storage made for one large front while supernodes below it are factored.
+///
+/// Near the root the fronts grow along one chain of the tree, each larger than any buffer at
+/// hand. Left to the thread that assembles it, such a front is allocated and filled page fault
+/// after page fault while the rest of the pool waits for it. Instead a pool job makes the storage
+/// when a supernode up to three steps below it on the chain of heaviest children (the children
+/// with the largest fronts) starts; the front takes the storage when it is ready, and otherwise
+/// leaves it to the job, which then frees it. The storage is all zero, as a front's lower triangle
+/// must be before assembly, and has room for a few delayed rows beyond the analysis's count.
+struct PreparedFront {
+  enum : std::uint8_t { kIdle, kFilling, kReady, kTaken, kLeft };
+  std::atomic<std::uint8_t> state{kIdle};
+  std::vector<double> storage;
+};
+
+/// The fronts that get storage made ahead: `fronts` ascending (slot k is fronts[k]), and the
+/// supernodes that start the jobs as (supernode, level, slot), ascending: nearer fronts first.
+struct FrontPreparation {
+  std::vector<std::uint64_t> fronts;
+  std::vector<std::array<std::uint64_t, 3>> starters;
+  std::unique_ptr<PreparedFront[]> slots;
+};
+
+std::uint64_t front_entries(const SymbolicSupernode& sn) {
+  return base::saturating_mul(sn.nrow, sn.nrow);
+}
+
+/// The child of s with the largest front (the first of them on ties), if s has a child.
+std::optional<std::uint64_t> heaviest_child(const SymbolicAnalysis& symbolic, std::uint64_t s) {
+  const std::uint64_t n_snodes = symbolic.num_supernodes();
+  std::optional<std::uint64_t> heavy;
+  for (const std::uint64_t c : symbolic.supernodes[s].children) {
+    if (c >= n_snodes) continue;
+    if (!heavy || symbolic.supernodes[c].nrow > symbolic.supernodes[*heavy].nrow) heavy = c;
+  }
+  return heavy;
+}
+
+/// Every supernode with a front of at least `min_entries` entries, with the supernodes up to
+/// `kPreparedLevels` steps below it on its chain of heaviest children.
+FrontPreparation plan_front_preparation(const SymbolicAnalysis& symbolic,
+                                        std::uint64_t min_entries) {
+  FrontPreparation prep;
+  const std::uint64_t n_snodes = symbolic.num_supernodes();
+  for (std::uint64_t s = 0; s < n_snodes; ++s) {
+    if (front_entries(symbolic.supernodes[s]) < min_entries) continue;
+    std::optional<std::uint64_t> below = heaviest_child(symbolic, s);
+    if (!below) continue;
+    const std::uint64_t k = prep.fronts.size();
+    prep.fronts.push_back(s);
+    for (std::uint64_t level = 1; below && level <= kPreparedLevels; ++level) {
+      prep.starters.push_back({*below, level, k});
+      below = heaviest_child(symbolic, *below);
+    }
+  }
+  std::sort(prep.starters.begin(), prep.starters.end());
+  prep.slots = std::make_unique<PreparedFront[]>(prep.fronts.size());
+  return prep;
+}
+
 NumericWorkspace make_factor_workspace(std::uint64_t n, std::uint64_t n_snodes) {
   NumericWorkspace ws;
   ws.row_map.assign(n, kNoLocalRow);
@@ -167,6 +229,10 @@ struct RunState {
   std::size_t n_workspaces;
   std::unique_ptr<WorkspaceSlot[]> workspaces;
   FrontBufferExchange front_buffers;
+  FrontPreparation prepared;
+  /// More than one thread: pool jobs that make or free storage may run beside the tasks. On one
+  /// thread they would only run later than the work they stand in for.
+  bool pool_jobs;
   ReadyTasks ready;
   tbb::task_group group;
 };
@@ -196,6 +262,30 @@ void record_timing(RunState& run, std::uint64_t s, std::uint64_t ns) {
   run.settings.profile->profile.timings.push_back({s, sn.nrow, sn.ncol, ns});
 }
 
+// Frees spent storage. Large allocations go back to the system page by page, which would hold up
+// the thread's next front (near the root, the chain the whole pool waits for): a pool job frees
+// them instead, on a thread that has nothing else to do. The job owns the storage, which goes
+// with the job when the pool destroys it after running it (or unrun, on cancellation); the job
+// itself writes nothing, since the pool recycles task memory in ways ThreadSanitizer cannot see.
+void release_storage(RunState& run, std::vector<double> storage) {
+  if (!run.pool_jobs || storage.capacity() < run.hooks.released_on_pool_min_entries) return;
+  base::sanitizer_release(&run);
+  run.group.run([&run, spent = std::move(storage)] {
+    base::sanitizer_acquire(&run);
+    base::sanitizer_release(&run);
+  });
+}
+
+// A workspace for the tasks of this run, whose supernode steps free large spent storage on the
+// pool.
+NumericWorkspace task_workspace(RunState& run) {
+  NumericWorkspace ws = make_factor_workspace(run.symbolic.n, run.n_snodes);
+  ws.release_storage = [&run](std::vector<double> spent) {
+    release_storage(run, std::move(spent));
+  };
+  return ws;
+}
+
 // Before a supernode is factored: room for its front as predicted by the analysis (more rows when
 // columns are delayed into it), from the exchange when the workspace's own buffer is too small.
 void lend_front_buffer(RunState& run, const SymbolicSupernode& sn, NumericWorkspace& ws) {
@@ -203,6 +293,51 @@ void lend_front_buffer(RunState& run, const SymbolicSupernode& sn, NumericWorksp
   if (ws.front_buffer.capacity() < front_entries) {
     run.front_buffers.take_at_least(ws.front_buffer, front_entries);
   }
+}
+
+// Starts the pool jobs that make the storage of the large fronts up to three steps above s on its
+// chain of heaviest children, for those whose storage the workspace could not hold. Only the
+// first supernode to get here starts a front's job.
+void prepare_fronts_above(RunState& run, std::uint64_t s, const NumericWorkspace& ws) {
+  if (!run.pool_jobs) return;
+  const auto& starters = run.prepared.starters;
+  auto it = std::lower_bound(starters.begin(), starters.end(),
+                             std::array<std::uint64_t, 3>{s, 0, 0});
+  for (; it != starters.end() && (*it)[0] == s; ++it) {
+    const std::uint64_t k = (*it)[2];
+    const std::uint64_t entries = front_entries(run.symbolic.supernodes[run.prepared.fronts[k]]);
+    if (ws.front_buffer.capacity() >= entries) continue;
+    PreparedFront& slot = run.prepared.slots[k];
+    std::uint8_t idle = PreparedFront::kIdle;
+    if (!slot.state.compare_exchange_strong(idle, PreparedFront::kFilling)) continue;
+    base::sanitizer_release(&run);
+    run.group.run([&run, &slot, entries] {
+      base::sanitizer_acquire(&run);
+      slot.storage.reserve(base::saturating_add(entries, entries / 8));
+      slot.storage.resize(entries, 0.0);
+      std::uint8_t filling = PreparedFront::kFilling;
+      if (!slot.state.compare_exchange_strong(filling, PreparedFront::kReady)) {
+        slot.storage = std::vector<double>();  // the front went ahead without it
+      }
+      base::sanitizer_release(&run);
+    });
+  }
+}
+
+// Before supernode s is factored: the storage made ahead for its front, when it is ready. The
+// workspace's own buffer goes to the exchange. Storage still being filled is left to its job.
+void take_prepared_front(RunState& run, std::uint64_t s, NumericWorkspace& ws) {
+  const auto& fronts = run.prepared.fronts;
+  const auto it = std::lower_bound(fronts.begin(), fronts.end(), s);
+  if (it == fronts.end() || *it != s) return;
+  PreparedFront& slot = run.prepared.slots[static_cast<std::size_t>(it - fronts.begin())];
+  std::uint8_t state = PreparedFront::kFilling;
+  if (slot.state.compare_exchange_strong(state, PreparedFront::kLeft)) return;
+  if (state != PreparedFront::kReady) return;
+  slot.state.store(PreparedFront::kTaken);
+  if (run.hooks.took_prepared_front) run.hooks.took_prepared_front(s);
+  std::swap(ws.front_buffer, slot.storage);
+  release_storage(run, run.front_buffers.give(std::exchange(slot.storage, {})));
 }
 
 // Factors supernode s: takes its children's blocks from the shared table into the task's slots,
@@ -218,7 +353,9 @@ std::optional<CoreError> factor_one(RunState& run, std::uint64_t s, NumericWorks
     }
   }
   if (run.hooks.before_supernode) run.hooks.before_supernode(s);
+  take_prepared_front(run, s, ws);
   lend_front_buffer(run, run.symbolic.supernodes[s], ws);
+  prepare_fronts_above(run, s, ws);
   const bool profiling = run.settings.profile != nullptr;
   const std::uint64_t start_ns = profiling ? monotonic_ns() : 0;
   // The front factorization runs its intra-front chunks isolated, so while this thread waits for
@@ -283,22 +420,20 @@ std::optional<std::uint64_t> factor_task(RunState& run, std::uint64_t t) {
     WorkspaceSlot& slot = run.workspaces[workspace_slot(run.n_workspaces)];
     std::unique_lock<std::mutex> held(slot.lock, std::try_to_lock);
     if (held.owns_lock() && !run.hooks.force_temporary_workspace) {
-      if (!slot.workspace) {
-        slot.workspace.emplace(make_factor_workspace(run.symbolic.n, run.n_snodes));
-      }
+      if (!slot.workspace) slot.workspace.emplace(task_workspace(run));
       error = factor_task_supernodes(run, t, *slot.workspace);
       if (!error) next = parent_made_ready(run, t);
       if (!next) spent_front = std::exchange(slot.workspace->front_buffer, {});
     } else {
       if (held.owns_lock()) held.unlock();
-      NumericWorkspace temporary = make_factor_workspace(run.symbolic.n, run.n_snodes);
+      NumericWorkspace temporary = task_workspace(run);
       error = factor_task_supernodes(run, t, temporary);
       if (!error) next = parent_made_ready(run, t);
       spent_front = std::move(temporary.front_buffer);
     }
   }
   if (error) offer_error(run, std::move(*error));
-  run.front_buffers.give(std::move(spent_front));
+  release_storage(run, run.front_buffers.give(std::move(spent_front)));
   base::sanitizer_release(&run);
   return next;
 }
@@ -389,13 +524,15 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
                .n_workspaces = n_threads + 1,
                .workspaces = std::make_unique<WorkspaceSlot[]>(n_threads + 1),
                .front_buffers = {},
+               .prepared = plan_front_preparation(symbolic, hooks.prepared_front_min_entries),
+               .pool_jobs = n_threads > 1,
                // On one thread every order does the same work; index order is the postorder,
                // which keeps each subtree's blocks close in time.
                .ready = ReadyTasks(n_threads > 1 ? task_ranks(tree, plan)
                                                  : std::vector<std::uint64_t>(n_snodes, 0)),
                .group = {}};
   for (std::uint64_t s = 0; s < n_snodes; ++s) run.pending[s].store(plan.pending[s]);
-  run.front_buffers.give(std::move(workspace.front_buffer));
+  release_storage(run, run.front_buffers.give(std::move(workspace.front_buffer)));
   workspace.front_buffer = {};
 
   // run_and_wait reaches the wait whatever happens: a stop inside a task is rethrown here only

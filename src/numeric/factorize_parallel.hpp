@@ -10,6 +10,9 @@
 // Contribution blocks and supernode factors pass between tasks through lock-guarded tables, each
 // pool thread works in a workspace of its own (built the first time that thread runs a task), and
 // the first error any task reports ends the factorization once the running tasks have finished.
+// Near the root the fronts grow along one chain of supernodes that the whole pool waits for: pool
+// jobs make the storage of the large fronts ahead of them and free large spent storage, so that
+// the chain's thread neither pages in nor gives back memory in between its fronts.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,12 @@
 
 namespace kelvo {
 
+/// Fronts of at least this many entries (32 MiB) get zero-filled storage made ahead of them by a
+/// pool job while the supernodes below them are factored.
+inline constexpr std::uint64_t kPreparedFrontMinEntries = std::uint64_t{1} << 22;
+/// Spent storage of at least this many entries (8 MiB) is freed by a pool job.
+inline constexpr std::uint64_t kReleasedOnPoolMinEntries = std::uint64_t{1} << 20;
+
 /// Seams for tests only; the library always passes the defaults.
 struct ParallelRunHooks {
   /// Every task works in a temporary workspace, as a task nested on a thread whose own workspace
@@ -31,6 +40,12 @@ struct ParallelRunHooks {
   bool force_temporary_workspace = false;
   /// Called on the task's thread right before each supernode is factored.
   std::function<void(std::uint64_t)> before_supernode;
+  /// Least front entries for which storage is made ahead by a pool job (see the driver).
+  std::uint64_t prepared_front_min_entries = kPreparedFrontMinEntries;
+  /// Least entries of spent storage that a pool job frees.
+  std::uint64_t released_on_pool_min_entries = kReleasedOnPoolMinEntries;
+  /// Called on the task's thread when supernode s takes storage made ahead for its front.
+  std::function<void(std::uint64_t)> took_prepared_front;
 };
 
 /// Arguments and result as `factorize_sequential`. The caller's workspace is used only when the

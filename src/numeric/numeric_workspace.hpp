@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -36,6 +37,8 @@ struct NumericWorkspace {
   std::vector<std::uint64_t> row_map;
   /// Storage of the current frontal matrix.
   std::vector<double> front_buffer;
+  /// Storage of a front much smaller than `front_buffer`'s current one (see `factor_supernode`).
+  std::vector<double> small_front_buffer;
   /// Scratch: the delayed columns arriving at the current front.
   std::vector<std::uint64_t> delayed_rows;
   /// Scratch: the current front's rows beyond its own and delayed columns.
@@ -51,6 +54,9 @@ struct NumericWorkspace {
   std::vector<std::optional<ContributionBlock>> task_slots;
   /// Lent to every front factorization.
   FrontWorkspace front_ws;
+  /// When set, spent storage that the supernode step drops goes here instead of being freed on
+  /// the spot: the parallel driver frees large storage on the pool.
+  std::function<void(std::vector<double>)> release_storage;
 };
 
 }  // namespace kelvo

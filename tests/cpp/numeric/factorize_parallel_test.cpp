@@ -280,6 +280,41 @@ TEST_F(ParallelTasks, TemporaryWorkspacesGiveTheSameFactor) {
   }
 }
 
+// Storage made ahead for every front that outgrows its thread's buffer, and every spent buffer
+// freed by a pool job. The fixtures' delayed columns make some fronts outgrow the storage made
+// for them. With a pause before each supernode the jobs finish first and the fronts take their
+// storage; without, some fronts start while their job still runs and go ahead without it. The
+// factor is the same either way.
+TEST_F(ParallelTasks, StorageMadeAheadAndFreedOnThePoolGivesTheSameFactor) {
+  for (const Fixture& f : fixtures()) {
+    const auto reference = sequential(f);
+    ASSERT_TRUE(reference) << f.name;
+    for (const bool pause : {false, true}) {
+      for (std::size_t threads : {2, 3, 8}) {
+        const std::string what =
+            f.name + (pause ? " paused" : "") + " T=" + std::to_string(threads);
+        std::atomic<std::uint64_t> taken{0};
+        ParallelRunHooks hooks;
+        hooks.prepared_front_min_entries = 0;
+        hooks.released_on_pool_min_entries = 0;
+        hooks.took_prepared_front = [&taken](std::uint64_t) { taken.fetch_add(1); };
+        if (pause) {
+          hooks.before_supernode = [](std::uint64_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          };
+        }
+        const auto got = parallel(f, threads, hooks);
+        ASSERT_TRUE(got) << what << ": " << got.error().display();
+        expect_same_factor(*got, *reference, what);
+        if (pause) {
+          EXPECT_GT(taken.load(), 0u) << what;
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // Fronts and blocks large enough to be zeroed and added on the pool, factored twice with one
 // caller workspace: the second run starts from the largest front buffer of the first, stale values
 // and all. Both runs equal the sequential factor. Kept out of the ThreadSanitizer run (its name
