@@ -13,6 +13,7 @@
 // lists; finish_symbolic hands the kept run's list over to the caller.
 #include "symbolic/pipeline.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,7 @@
 #include "ordering/matching_compression.hpp"
 #include "ordering/postorder.hpp"
 #include "scaling/mc64.hpp"
+#include "sparse/large_array.hpp"
 #include "symbolic/supernodes.hpp"
 
 namespace kelvo {
@@ -113,11 +115,14 @@ Result<FirstOrdering> order_variables(const CscMatrix& matrix, const SymmetricPa
   return out;
 }
 
-// parent'[k] = post_inv[parent[post[k]]]: the tree in the postordered numbering.
-EliminationTree relabel_tree(const EliminationTree& tree, const Postorder& po) {
+// parent'[k] = post_inv[parent[post[k]]]: the tree in the postordered numbering. `storage` is an
+// array no longer needed (or empty) whose memory receives the parents.
+EliminationTree relabel_tree(const EliminationTree& tree, const Postorder& po,
+                             std::vector<std::uint64_t>&& storage = {}) {
   EliminationTree out;
   out.n = tree.n;
-  out.parent.resize(tree.n);
+  out.parent = std::move(storage);
+  resize_for_overwrite(out.parent, tree.n);
   for (std::uint64_t k = 0; k < tree.n; ++k) {
     const std::uint64_t p = tree.parent[po.post[k]];
     out.parent[k] = p == kNoParent ? kNoParent : po.post_inv[p];
@@ -178,19 +183,20 @@ bool grouping_keeps_order(const EliminationTree& tree, std::vector<std::uint8_t>
 // offsets are kept in `Index` (32 bits when the order allows: half the memory streamed through).
 template <typename Index>
 void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std::uint8_t> marks,
-                                Postorder& po) {
+                                Postorder& po, TreeWorkspace& workspace) {
   const std::uint64_t n = tree.n;
   const std::uint64_t* const parent = tree.parent.data();
   // size[j]: the nodes of j's subtree. taken[2p + m]: the nodes of the children of p in group m
   // (0 unmarked, 1 marked) seen so far; one slot chosen by the mark keeps the pass branch-free.
-  std::vector<Index> size(n, 1);
-  std::vector<Index> taken(2 * n, 0);
-  po.post_inv.resize(n);
-  po.post.resize(n);
+  // Both come from the workspace (3n entries; it holds 4n + 1).
+  Index* const sz = workspace.take<Index>(3 * n);
+  Index* const tk = sz + n;
+  std::fill(sz, sz + n, Index{1});
+  std::fill(tk, tk + 2 * n, Index{0});
+  resize_for_overwrite(po.post_inv, n);
+  resize_for_overwrite(po.post, n);
   // post_inv[j] first holds j's offset within its group, then its final position.
   std::uint64_t* const pos = po.post_inv.data();
-  Index* const sz = size.data();
-  Index* const tk = taken.data();
   for (std::uint64_t j = 0; j < n; ++j) {
     const std::uint64_t p = parent[j];
     if (p == kNoParent) continue;
@@ -218,12 +224,13 @@ void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std
 }
 
 Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
-                                     std::span<const std::uint8_t> marks) {
+                                     std::span<const std::uint8_t> marks,
+                                     TreeWorkspace& workspace) {
   Postorder po;
   if (tree.n < std::uint64_t{UINT32_MAX}) {
-    grouped_postorder_of_keyed<std::uint32_t>(tree, marks, po);
+    grouped_postorder_of_keyed<std::uint32_t>(tree, marks, po, workspace);
   } else {
-    grouped_postorder_of_keyed<std::uint64_t>(tree, marks, po);
+    grouped_postorder_of_keyed<std::uint64_t>(tree, marks, po, workspace);
   }
   return po;
 }
@@ -232,25 +239,28 @@ Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
 // right before its parent. Since it is a postorder, the tree and column counts of the renumbered
 // pattern are the old ones relabelled. The pattern has not been permuted yet on this path (the
 // column counts were read through the permutation): it is permuted once, from the full pattern,
-// by the final permutation, whether or not the grouping moves a column.
+// by the final permutation, whether or not the grouping moves a column. Arrays that die on the
+// way lend their memory: the fundamental supernodes' starts (room for n) take the new order, the
+// old order takes the relabelled tree, and the workspace serves the grouped postorder.
 void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
-                             const SymmetricPattern& full) {
+                             const SymmetricPattern& full, TreeWorkspace& workspace) {
   FundamentalSupernodes fs = fundamental_supernodes(out.etree, out.col_counts);
   std::vector<std::uint8_t> marks = renumber_marks(fs, out.col_counts, amalgamation_cols);
   if (marks.empty() || grouping_keeps_order(out.etree, marks)) {
     out.fundamental = std::move(fs);
   } else {
-    const Postorder po = grouped_postorder_of_keyed(out.etree, marks);
-    std::vector<std::uint64_t> perm(out.n);
+    const Postorder po = grouped_postorder_of_keyed(out.etree, marks, workspace);
+    std::vector<std::uint64_t> perm = std::move(fs.starts);
+    resize_for_overwrite(perm, out.n);
     std::vector<std::uint64_t> counts(out.n);
     for (std::uint64_t k = 0; k < out.n; ++k) {
       perm[k] = out.perm[po.post[k]];
       out.perm_inv[perm[k]] = k;
       counts[k] = out.col_counts[po.post[k]];
     }
-    out.perm = std::move(perm);
+    std::swap(out.perm, perm);
     out.col_counts = std::move(counts);
-    out.etree = relabel_tree(out.etree, po);
+    out.etree = relabel_tree(out.etree, po, std::move(perm));
   }
   permute_pattern_into(full, out.perm, out.pattern);
   check_relabelled(out);
@@ -263,7 +273,7 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
 // permutation. When the renumbering is to run (decided here from the tree's shape, which the
 // postorder does not change) the pattern is not permuted yet: the renumbering may change the
 // permutation, and permutes the full pattern itself. Returns whether it is to run.
-bool postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_t> ordering,
+bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&& ordering,
                       const std::optional<bool>& renumber_option, StageClock& clock,
                       SymbolicPipelineResult& out, TreeWorkspace& workspace) {
   clock.start();
@@ -298,7 +308,8 @@ bool postorder_stages(const SymmetricPattern& full, std::span<const std::uint64_
   clock.record("permute2");
 
   clock.start();
-  out.etree = relabel_tree(tree1, po);
+  // The ordering is composed into the permutation by now: its memory takes the relabelled tree.
+  out.etree = relabel_tree(tree1, po, std::move(ordering));
   clock.record("etree_relabel");
   return renumber;
 }
@@ -381,7 +392,7 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   // From here on the tree stages share their work arrays.
   TreeWorkspace workspace = TreeWorkspace::for_order(out.n);
   const bool renumber =
-      postorder_stages(full, first->perm, options.renumber, clock, out, workspace);
+      postorder_stages(full, std::move(first->perm), options.renumber, clock, out, workspace);
   out.options = options;
   out.options.renumber = renumber;
 
@@ -395,7 +406,7 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   if (!renumber) check_relabelled(out);
 
   clock.start();
-  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, full);
+  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, full, workspace);
   clock.record("renumber");
 
   out.factor_nnz_estimate = factor_nnz_estimate(out.col_counts);
