@@ -443,21 +443,23 @@ void augmenting_paths(W& w) {
   }
 }
 
-/// Fills the result: the duals of matched rows, and for each column its row and its dual.
+/// Fills the result: the duals of matched rows, and for each column its row and its dual. Row t
+/// and column t are filled in one step, so that one pass over the row states serves both (a
+/// column's matched row is mostly close to it).
 template <typename W>
 void assemble(const W& w, HungarianResult& r) {
   r.u.reserve(w.n);
   r.v.reserve(w.n);
-  for (std::uint64_t i = 0; i < w.n; ++i) r.u.push_back(w.row_matched(i) ? w.row[i].u : 0.0);
-  for (std::uint64_t j = 0; j < w.n; ++j) {
-    if (!w.g.is_matched(j)) {
+  for (std::uint64_t t = 0; t < w.n; ++t) {
+    r.u.push_back(w.row_matched(t) ? w.row[t].u : 0.0);
+    if (!w.g.is_matched(t)) {
       r.v.push_back(0.0);
       continue;
     }
-    const auto col = w.g.column(j);
-    const std::uint64_t k = w.g.matched(j);
+    const auto col = w.g.column(t);
+    const std::uint64_t k = w.g.matched(t);
     const std::uint64_t i = col.row[k];
-    r.matching[j] = i;
+    r.matching[t] = i;
     r.v.push_back(col.cost[k] - w.row[i].u);
   }
   r.n_matched = w.matched;
