@@ -138,31 +138,41 @@ class ReadyTasks {
 /// nearer ones are often factored sooner than the storage can be filled.
 constexpr std::uint64_t kPreparedLevels = 3;
 
-/// Zero-filled storage made for one large front while supernodes below it are factored.
+/// Zero-filled storage made for one large front, or for its contribution block, while supernodes
+/// below it are factored.
 ///
 /// Near the root the fronts grow along one chain of the tree, each larger than any buffer at
 /// hand. Left to the thread that assembles it, such a front is allocated and filled page fault
-/// after page fault while the rest of the pool waits for it. Instead a pool job makes the storage
-/// when a supernode up to three steps below it on the chain of heaviest children (the children
-/// with the largest fronts) starts; the front takes the storage when it is ready, and otherwise
-/// leaves it to the job, which then frees it. The storage is all zero, as a front's lower triangle
-/// must be before assembly, and has room for a few delayed rows beyond the analysis's count.
-struct PreparedFront {
+/// after page fault while the rest of the pool waits for it, and so is the storage of its block
+/// (in a background task of the front factorization, but one that the end of the factorization
+/// often waits for). Instead pool jobs make the storage when a supernode up to three steps below
+/// the front on its chain of heaviest children (the children with the largest fronts) starts; the
+/// front takes the storage when it is ready, and otherwise leaves it to the job, which then frees
+/// it. The storage is all zero, as a front's lower triangle must be before assembly, and has room
+/// for a few delayed rows beyond the analysis's count.
+struct PreparedStorage {
   enum : std::uint8_t { kIdle, kFilling, kReady, kTaken, kLeft };
   std::atomic<std::uint8_t> state{kIdle};
   std::vector<double> storage;
 };
 
-/// The fronts that get storage made ahead: `fronts` ascending (slot k is fronts[k]), and the
-/// supernodes that start the jobs as (supernode, level, slot), ascending: nearer fronts first.
+/// The fronts that get storage made ahead: `fronts` ascending, their front's storage in slot 2k
+/// and their block's in slot 2k+1 (made only where `block_made[k]`), and the supernodes that
+/// start the jobs as (supernode, level, k), ascending: nearer fronts first.
 struct FrontPreparation {
   std::vector<std::uint64_t> fronts;
+  std::vector<bool> block_made;
   std::vector<std::array<std::uint64_t, 3>> starters;
-  std::unique_ptr<PreparedFront[]> slots;
+  std::unique_ptr<PreparedStorage[]> slots;
 };
 
 std::uint64_t front_entries(const SymbolicSupernode& sn) {
   return base::saturating_mul(sn.nrow, sn.nrow);
+}
+
+std::uint64_t block_entries(const SymbolicSupernode& sn) {
+  const std::uint64_t m = sn.nrow > sn.ncol ? sn.nrow - sn.ncol : 0;
+  return base::saturating_mul(m, m);
 }
 
 /// The child of s with the largest front (the first of them on ties), if s has a child.
@@ -177,24 +187,29 @@ std::optional<std::uint64_t> heaviest_child(const SymbolicAnalysis& symbolic, st
 }
 
 /// Every supernode with a front of at least `min_entries` entries, with the supernodes up to
-/// `kPreparedLevels` steps below it on its chain of heaviest children.
+/// `kPreparedLevels` steps below it on its chain of heaviest children. Its block's storage is made
+/// too when the block has at least `min_entries` entries and more than its heaviest child's block,
+/// the spent storage it would otherwise be built in.
 FrontPreparation plan_front_preparation(const SymbolicAnalysis& symbolic,
                                         std::uint64_t min_entries) {
   FrontPreparation prep;
   const std::uint64_t n_snodes = symbolic.num_supernodes();
   for (std::uint64_t s = 0; s < n_snodes; ++s) {
-    if (front_entries(symbolic.supernodes[s]) < min_entries) continue;
+    const SymbolicSupernode& sn = symbolic.supernodes[s];
+    if (front_entries(sn) < min_entries) continue;
     std::optional<std::uint64_t> below = heaviest_child(symbolic, s);
     if (!below) continue;
     const std::uint64_t k = prep.fronts.size();
     prep.fronts.push_back(s);
+    prep.block_made.push_back(block_entries(sn) >= min_entries &&
+                              block_entries(sn) > block_entries(symbolic.supernodes[*below]));
     for (std::uint64_t level = 1; below && level <= kPreparedLevels; ++level) {
       prep.starters.push_back({*below, level, k});
       below = heaviest_child(symbolic, *below);
     }
   }
   std::sort(prep.starters.begin(), prep.starters.end());
-  prep.slots = std::make_unique<PreparedFront[]>(prep.fronts.size());
+  prep.slots = std::make_unique<PreparedStorage[]>(2 * prep.fronts.size());
   return prep;
 }
 
@@ -295,9 +310,27 @@ void lend_front_buffer(RunState& run, const SymbolicSupernode& sn, NumericWorksp
   }
 }
 
+// Starts a pool job that fills the storage of slot `slot` with `entries` zeros, unless a job
+// for it started before.
+void start_prepared_storage(RunState& run, PreparedStorage& slot, std::uint64_t entries) {
+  std::uint8_t idle = PreparedStorage::kIdle;
+  if (!slot.state.compare_exchange_strong(idle, PreparedStorage::kFilling)) return;
+  base::sanitizer_release(&run);
+  run.group.run([&run, &slot, entries] {
+    base::sanitizer_acquire(&run);
+    slot.storage.reserve(base::saturating_add(entries, entries / 8));
+    slot.storage.resize(entries, 0.0);
+    std::uint8_t filling = PreparedStorage::kFilling;
+    if (!slot.state.compare_exchange_strong(filling, PreparedStorage::kReady)) {
+      slot.storage = std::vector<double>();  // the front went ahead without it
+    }
+    base::sanitizer_release(&run);
+  });
+}
+
 // Starts the pool jobs that make the storage of the large fronts up to three steps above s on its
-// chain of heaviest children, for those whose storage the workspace could not hold. Only the
-// first supernode to get here starts a front's job.
+// chain of heaviest children (and of their blocks), for the fronts whose storage the workspace
+// could not hold. Only the first supernode to get here starts a job.
 void prepare_fronts_above(RunState& run, std::uint64_t s, const NumericWorkspace& ws) {
   if (!run.pool_jobs) return;
   const auto& starters = run.prepared.starters;
@@ -305,39 +338,46 @@ void prepare_fronts_above(RunState& run, std::uint64_t s, const NumericWorkspace
                              std::array<std::uint64_t, 3>{s, 0, 0});
   for (; it != starters.end() && (*it)[0] == s; ++it) {
     const std::uint64_t k = (*it)[2];
-    const std::uint64_t entries = front_entries(run.symbolic.supernodes[run.prepared.fronts[k]]);
-    if (ws.front_buffer.capacity() >= entries) continue;
-    PreparedFront& slot = run.prepared.slots[k];
-    std::uint8_t idle = PreparedFront::kIdle;
-    if (!slot.state.compare_exchange_strong(idle, PreparedFront::kFilling)) continue;
-    base::sanitizer_release(&run);
-    run.group.run([&run, &slot, entries] {
-      base::sanitizer_acquire(&run);
-      slot.storage.reserve(base::saturating_add(entries, entries / 8));
-      slot.storage.resize(entries, 0.0);
-      std::uint8_t filling = PreparedFront::kFilling;
-      if (!slot.state.compare_exchange_strong(filling, PreparedFront::kReady)) {
-        slot.storage = std::vector<double>();  // the front went ahead without it
-      }
-      base::sanitizer_release(&run);
-    });
+    const SymbolicSupernode& sn = run.symbolic.supernodes[run.prepared.fronts[k]];
+    if (ws.front_buffer.capacity() < front_entries(sn)) {
+      start_prepared_storage(run, run.prepared.slots[2 * k], front_entries(sn));
+    }
+    if (run.prepared.block_made[k]) {
+      start_prepared_storage(run, run.prepared.slots[2 * k + 1], block_entries(sn));
+    }
   }
 }
 
-// Before supernode s is factored: the storage made ahead for its front, when it is ready. The
-// workspace's own buffer goes to the exchange. Storage still being filled is left to its job.
+// The storage made ahead in `slot`, when it is ready; storage still being filled is left to its
+// job.
+std::optional<std::vector<double>> take_prepared_storage(PreparedStorage& slot) {
+  std::uint8_t state = PreparedStorage::kFilling;
+  if (slot.state.compare_exchange_strong(state, PreparedStorage::kLeft)) return std::nullopt;
+  if (state != PreparedStorage::kReady) return std::nullopt;
+  slot.state.store(PreparedStorage::kTaken);
+  return std::exchange(slot.storage, {});
+}
+
+// Before supernode s is factored: the storage made ahead for its front and its block, where it is
+// ready. The front's becomes the workspace's front buffer, whose old one goes to the exchange;
+// the block's becomes the storage the front factorization builds the block in.
 void take_prepared_front(RunState& run, std::uint64_t s, NumericWorkspace& ws) {
   const auto& fronts = run.prepared.fronts;
   const auto it = std::lower_bound(fronts.begin(), fronts.end(), s);
   if (it == fronts.end() || *it != s) return;
-  PreparedFront& slot = run.prepared.slots[static_cast<std::size_t>(it - fronts.begin())];
-  std::uint8_t state = PreparedFront::kFilling;
-  if (slot.state.compare_exchange_strong(state, PreparedFront::kLeft)) return;
-  if (state != PreparedFront::kReady) return;
-  slot.state.store(PreparedFront::kTaken);
-  if (run.hooks.took_prepared_front) run.hooks.took_prepared_front(s);
-  std::swap(ws.front_buffer, slot.storage);
-  release_storage(run, run.front_buffers.give(std::exchange(slot.storage, {})));
+  const std::size_t k = static_cast<std::size_t>(it - fronts.begin());
+  if (std::optional<std::vector<double>> front = take_prepared_storage(run.prepared.slots[2 * k])) {
+    if (run.hooks.took_prepared_front) run.hooks.took_prepared_front(s);
+    std::swap(ws.front_buffer, *front);
+    release_storage(run, run.front_buffers.give(std::move(*front)));
+  }
+  if (std::optional<std::vector<double>> block =
+          take_prepared_storage(run.prepared.slots[2 * k + 1])) {
+    if (run.hooks.took_prepared_front) run.hooks.took_prepared_front(s);
+    std::optional<std::vector<double>>& spare = ws.front_ws.spare_contrib;
+    if (spare) release_storage(run, std::move(*spare));
+    spare = std::move(*block);
+  }
 }
 
 // Factors supernode s: takes its children's blocks from the shared table into the task's slots,

@@ -44,7 +44,7 @@ struct ParallelRunHooks {
   std::uint64_t prepared_front_min_entries = kPreparedFrontMinEntries;
   /// Least entries of spent storage that a pool job frees.
   std::uint64_t released_on_pool_min_entries = kReleasedOnPoolMinEntries;
-  /// Called on the task's thread when supernode s takes storage made ahead for its front.
+  /// Called on the task's thread when supernode s takes storage made ahead for its front or block.
   std::function<void(std::uint64_t)> took_prepared_front;
 };
 
