@@ -70,6 +70,13 @@ struct FirstOrdering {
   std::optional<Mc64Matching> mc64;
 };
 
+// Arrays of n entries that the postorder stages leave behind, whose memory later stages reuse.
+struct SpareArrays {
+  std::vector<std::uint64_t> parent;
+  std::vector<std::uint64_t> post;
+  std::vector<std::uint64_t> post_inv;
+};
+
 // Stages pick_preprocess … expand_perm: the variable order before the postorder.
 Result<FirstOrdering> order_variables(const CscMatrix& matrix, const SymmetricPattern& full,
                                       const OrderingMethod& method, bool on, StageClock& clock,
@@ -240,11 +247,16 @@ Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
 // pattern are the old ones relabelled. The pattern has not been permuted yet on this path (the
 // column counts were read through the permutation): it is permuted once, from the full pattern,
 // by the final permutation, whether or not the grouping moves a column. Arrays that die on the
-// way lend their memory: the fundamental supernodes' starts (room for n) take the new order, the
-// old order takes the relabelled tree, and the workspace serves the grouped postorder.
+// way lend their memory: the keyed postorder's arrays and the ordering's tree (in `spare`) take
+// the fundamental supernodes, whose starts (room for n) then take the new order; the old order
+// takes the relabelled tree, and the workspace serves the grouped postorder.
 void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
-                             const SymmetricPattern& full, TreeWorkspace& workspace) {
-  FundamentalSupernodes fs = fundamental_supernodes(out.etree, out.col_counts);
+                             const SymmetricPattern& full, TreeWorkspace& workspace,
+                             SpareArrays& spare) {
+  FundamentalSupernodes fs;
+  fs.starts = std::move(spare.post);
+  fs.sizes = std::move(spare.post_inv);
+  fundamental_supernodes_into(out.etree, out.col_counts, fs, spare.parent);
   std::vector<std::uint8_t> marks = renumber_marks(fs, out.col_counts, amalgamation_cols);
   if (marks.empty() || grouping_keeps_order(out.etree, marks)) {
     out.fundamental = std::move(fs);
@@ -275,7 +287,7 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
 // permutation, and permutes the full pattern itself. Returns whether it is to run.
 bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&& ordering,
                       const std::optional<bool>& renumber_option, StageClock& clock,
-                      SymbolicPipelineResult& out, TreeWorkspace& workspace) {
+                      SymbolicPipelineResult& out, TreeWorkspace& workspace, SpareArrays& spare) {
   clock.start();
   clock.record("permute1");
 
@@ -311,6 +323,7 @@ bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&&
   // The ordering is composed into the permutation by now: its memory takes the relabelled tree.
   out.etree = relabel_tree(tree1, po, std::move(ordering));
   clock.record("etree_relabel");
+  spare = SpareArrays{std::move(tree1.parent), std::move(po.post), std::move(po.post_inv)};
   return renumber;
 }
 
@@ -391,8 +404,9 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
 
   // From here on the tree stages share their work arrays.
   TreeWorkspace workspace = TreeWorkspace::for_order(out.n);
-  const bool renumber =
-      postorder_stages(full, std::move(first->perm), options.renumber, clock, out, workspace);
+  SpareArrays spare;
+  const bool renumber = postorder_stages(full, std::move(first->perm), options.renumber, clock, out,
+                                         workspace, spare);
   out.options = options;
   out.options.renumber = renumber;
 
@@ -406,7 +420,7 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   if (!renumber) check_relabelled(out);
 
   clock.start();
-  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, full, workspace);
+  if (renumber) renumber_by_relabelling(options.amalgamation_cols, out, full, workspace, spare);
   clock.record("renumber");
 
   out.factor_nnz_estimate = factor_nnz_estimate(out.col_counts);

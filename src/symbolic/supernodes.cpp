@@ -190,15 +190,30 @@ std::vector<std::uint64_t> child_counts(const EliminationTree& tree) {
 
 FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
                                              std::span<const std::uint64_t> col_counts) {
+  FundamentalSupernodes fs;
+  std::vector<std::uint64_t> scratch;
+  fundamental_supernodes_into(tree, col_counts, fs, scratch);
+  return fs;
+}
+
+void fundamental_supernodes_into(const EliminationTree& tree,
+                                 std::span<const std::uint64_t> col_counts,
+                                 FundamentalSupernodes& fs, std::vector<std::uint64_t>& scratch) {
   const std::uint64_t n = tree.n;
   KELVO_REQUIRE(col_counts.size() == n && tree.parent.size() == n,
                 "fundamental_supernodes: col_counts or parents length differs from n");
-  FundamentalSupernodes fs;
-  if (n == 0) return fs;
+  fs.starts.clear();
+  if (n == 0) {
+    fs.sizes.clear();
+    fs.parents.clear();
+    return;
+  }
   // One pass counts the children and forms the supernodes: every child of i lies below i, so
   // i's count is complete when the pass reaches i, which then overwrites it with the supernode
-  // holding i (see the overload below).
-  std::vector<std::uint64_t> supernode_of(n, 0);
+  // holding i (see the overload taking child counts). The sizes and parents are sized to the
+  // supernodes and every entry written, so their old contents need no clearing.
+  std::vector<std::uint64_t>& supernode_of = scratch;
+  supernode_of.assign(n, 0);
   fs.starts.reserve(n);
   fs.starts.push_back(0);
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -216,7 +231,6 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
     }
   }
   set_sizes_and_parents(tree, supernode_of, fs);
-  return fs;
 }
 
 FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,

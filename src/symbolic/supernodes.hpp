@@ -38,6 +38,12 @@ std::vector<std::uint64_t> child_counts(const EliminationTree& tree);
 FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
                                              std::span<const std::uint64_t> col_counts);
 
+/// The same into `fs`, whose arrays and `scratch` (a work array of n entries) are reused for their
+/// memory only: a caller with arrays it no longer needs spares their allocations.
+void fundamental_supernodes_into(const EliminationTree& tree,
+                                 std::span<const std::uint64_t> col_counts,
+                                 FundamentalSupernodes& fs, std::vector<std::uint64_t>& scratch);
+
 /// The same with the tree's child counts already computed (consumed: their array is reused).
 FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
                                              std::span<const std::uint64_t> col_counts,
