@@ -38,10 +38,11 @@ bool trace_enabled() {
 namespace {
 
 /// Counts the non-zero entries of each full column into count[j] (`count` indexes zeroed
-/// counters: a pointer or a view).
-template <typename Counts>
-void count_columns(const CscMatrix& matrix, Counts count) {
+/// counters: a pointer or a view); `visit(j)` is called as column j is reached.
+template <typename Counts, typename Visit>
+void count_columns(const CscMatrix& matrix, Counts count, Visit&& visit) {
   for (std::uint64_t j = 0; j < matrix.n; ++j) {
+    visit(j);
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
       if (matrix.values[p] == 0.0) continue;
       const std::uint64_t i = matrix.row_idx[p];
@@ -99,7 +100,7 @@ Mc64CostGraph build_csr_costs(const CscMatrix& matrix) {
   Mc64CostGraph g;
   g.n = n;
   g.col_ptr.assign(n + 1, 0);
-  count_columns(matrix, g.col_ptr.data() + 1);
+  count_columns(matrix, g.col_ptr.data() + 1, [](std::uint64_t) {});
   for (std::uint64_t j = 0; j < n; ++j) g.col_ptr[j + 1] += g.col_ptr[j];
   const std::uint64_t nnz = g.col_ptr[n];
   g.row_idx.resize(nnz);
@@ -125,10 +126,10 @@ Mc64CostGraph build_csr_costs(const CscMatrix& matrix) {
   return g;
 }
 
-/// The matching's own cost graph, with the assignment's row minima taken in `rows` (n fresh row
-/// states) and the column maxima in `log_col_max`; none when the graph would not be addressable by
-/// 32-bit starts. The order is at most kNarrowAssignmentMaxOrder, so that a column's count, at
-/// most n, fits in 32 bits.
+/// The matching's own cost graph, with the assignment's row minima taken in `rows` (n row states,
+/// made fresh here) and the column maxima in `log_col_max`; none when the graph would not be
+/// addressable by 32-bit starts. The order is at most kNarrowAssignmentMaxOrder, so that a column's
+/// count, at most n, fits in 32 bits.
 std::optional<NarrowCostGraph> build_narrow_costs(const CscMatrix& matrix,
                                                   AssignmentRow<std::uint32_t>* rows,
                                                   std::vector<double>& log_col_max) {
@@ -143,7 +144,10 @@ std::optional<NarrowCostGraph> build_narrow_costs(const CscMatrix& matrix,
       ColumnRecord* r;
       std::uint32_t& operator[](std::uint64_t j) const { return r[j].matched; }
     };
-    count_columns(matrix, CountOf{rec});
+    // The row states are made fresh on the way, sparing them a pass of their own: the fill, which
+    // takes the row minima, starts after the count.
+    count_columns(matrix, CountOf{rec},
+                  [rows](std::uint64_t j) { rows[j] = AssignmentRow<std::uint32_t>::fresh(); });
   }
   // The starts are the prefix sums of the counts; should they pass 2^32, the ones written are
   // wrong but the graph is given up.
@@ -198,7 +202,7 @@ Mc64Matching mc64_matching(const CscMatrix& matrix) {
   bool done = false;
   if (matrix.n <= kNarrowAssignmentMaxOrder) {
     NarrowAssignmentRows rows;
-    rows.assign(matrix.n, AssignmentRow<std::uint32_t>::fresh());
+    rows.resize(matrix.n);
     std::optional<NarrowCostGraph> packed = build_narrow_costs(matrix, rows.data(), log_col_max);
     if (packed) {
       h = hungarian_match_after_row_minima(matrix.n, *packed, std::move(rows));
