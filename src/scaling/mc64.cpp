@@ -177,9 +177,11 @@ std::optional<NarrowCostGraph> build_narrow_costs(const CscMatrix& matrix,
         double* const cost = g.cost.data() + start;
         const std::uint32_t* const row = g.row_idx.data() + start;
         const double mj = m[j];
-        for (std::uint64_t k = 0; k < len; ++k) cost[k] = mj - cost[k];
         // The assignment's row minima visit the columns in this same order, entries in row order.
-        for (std::uint64_t k = 0; k < len; ++k) rows[row[k]].take_if_cheaper(cost[k], j, k);
+        for (std::uint64_t k = 0; k < len; ++k) {
+          cost[k] = mj - cost[k];
+          rows[row[k]].take_if_cheaper(cost[k], j, k);
+        }
         rec[j].matched = NarrowCostGraph::kNone;
       });
   return g;
