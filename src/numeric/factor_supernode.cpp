@@ -193,6 +193,7 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
                 "factor_supernode: root flags and slots need one entry per supernode");
   const SymbolicSupernode& sn = analysis.supernodes[s];
   const std::uint64_t f = sn.first_col;
+  const bool front_buffer_zeroed = std::exchange(ws.front_buffer_zeroed, false);
   if (sn.ncol == 0 || sn.nrow == 0) return empty_factor(f, options);
 
   std::uint64_t n_del_in = 0;
@@ -234,7 +235,8 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
   std::vector<double>& storage = small ? ws.small_front_buffer : ws.front_buffer;
   // Large fronts near the root are zeroed and receive their children's blocks on the whole pool.
   const std::uint64_t split_min_entries = assembly_split_threshold(options.intra_front);
-  DenseMatrix front = zeroed_front(std::move(storage), nrow, split_min_entries);
+  DenseMatrix front =
+      zeroed_front(std::move(storage), nrow, split_min_entries, front_buffer_zeroed && !small);
   storage = {};
   assemble_original(s, sn.ncol, rows, permuted, scaling, ws.row_map, front);
   assemble_children(s, sn, slots, ws, front, split_min_entries);

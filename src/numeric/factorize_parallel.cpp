@@ -360,15 +360,18 @@ std::optional<std::vector<double>> take_prepared_storage(PreparedStorage& slot) 
 
 // Before supernode s is factored: the storage made ahead for its front and its block, where it is
 // ready. The front's becomes the workspace's front buffer, whose old one goes to the exchange;
-// the block's becomes the storage the front factorization builds the block in.
-void take_prepared_front(RunState& run, std::uint64_t s, NumericWorkspace& ws) {
+// the block's becomes the storage the front factorization builds the block in. Returns the
+// front's storage, if it was taken.
+const double* take_prepared_front(RunState& run, std::uint64_t s, NumericWorkspace& ws) {
   const auto& fronts = run.prepared.fronts;
   const auto it = std::lower_bound(fronts.begin(), fronts.end(), s);
-  if (it == fronts.end() || *it != s) return;
+  if (it == fronts.end() || *it != s) return nullptr;
   const std::size_t k = static_cast<std::size_t>(it - fronts.begin());
+  const double* taken = nullptr;
   if (std::optional<std::vector<double>> front = take_prepared_storage(run.prepared.slots[2 * k])) {
     if (run.hooks.took_prepared_front) run.hooks.took_prepared_front(s);
     std::swap(ws.front_buffer, *front);
+    taken = ws.front_buffer.data();
     release_storage(run, run.front_buffers.give(std::move(*front)));
   }
   if (std::optional<std::vector<double>> block =
@@ -378,6 +381,7 @@ void take_prepared_front(RunState& run, std::uint64_t s, NumericWorkspace& ws) {
     if (spare) release_storage(run, std::move(*spare));
     spare = std::move(*block);
   }
+  return taken;
 }
 
 // Factors supernode s: takes its children's blocks from the shared table into the task's slots,
@@ -393,8 +397,10 @@ std::optional<CoreError> factor_one(RunState& run, std::uint64_t s, NumericWorks
     }
   }
   if (run.hooks.before_supernode) run.hooks.before_supernode(s);
-  take_prepared_front(run, s, ws);
+  const double* prepared = take_prepared_front(run, s, ws);
   lend_front_buffer(run, run.symbolic.supernodes[s], ws);
+  // Storage made ahead holds nothing but zeros: the front need not zero it again.
+  ws.front_buffer_zeroed = prepared != nullptr && ws.front_buffer.data() == prepared;
   prepare_fronts_above(run, s, ws);
   const bool profiling = run.settings.profile != nullptr;
   const std::uint64_t start_ns = profiling ? monotonic_ns() : 0;

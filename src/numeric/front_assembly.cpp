@@ -116,7 +116,7 @@ std::uint64_t assembly_split_threshold(bool intra_front) {
 }
 
 DenseMatrix zeroed_front(std::vector<double> buffer, std::uint64_t n,
-                         std::uint64_t split_min_entries) {
+                         std::uint64_t split_min_entries, bool all_zero) {
   const auto nn = base::checked_mul<std::uint64_t>(n, n);
   KELVO_REQUIRE(nn.has_value(), "zeroed_front: n*n overflows");
   if (buffer.capacity() < *nn) {
@@ -133,6 +133,7 @@ DenseMatrix zeroed_front(std::vector<double> buffer, std::uint64_t n,
   }
   const std::uint64_t old_size = buffer.size();
   buffer.resize(*nn, 0.0);  // every entry from old_size on is zero now
+  if (all_zero) return DenseMatrix{std::move(buffer), n};
   double* data = buffer.data();
   auto zero_columns = [&](std::uint64_t c0, std::uint64_t c1) {
     for (std::uint64_t j = c0; j < c1; ++j) {

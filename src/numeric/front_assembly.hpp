@@ -34,9 +34,11 @@ inline constexpr std::uint64_t kNeverSplit = std::numeric_limits<std::uint64_t>:
 /// The next front of order n in `buffer`: exactly n·n entries, every entry on or below the diagonal
 /// 0.0; the entries above the diagonal are unspecified (no kernel reads them). A buffer too small
 /// is replaced without copying its old content. Triangles of at least `split_min_entries` entries
-/// are zeroed in parallel chunks. Stops when n·n overflows.
+/// are zeroed in parallel chunks. With `all_zero` the caller guarantees that every entry the
+/// buffer holds is 0.0 (storage just filled with zeros), and only the entries it lacks are
+/// written. Stops when n·n overflows.
 DenseMatrix zeroed_front(std::vector<double> buffer, std::uint64_t n,
-                         std::uint64_t split_min_entries);
+                         std::uint64_t split_min_entries, bool all_zero = false);
 
 /// Adds block `b` into `front`: the entry of block column i, row j ≥ i, with local front rows
 /// li = local[i] and lj = local[j], goes to front entry (max(li, lj), min(li, lj)) unless it is

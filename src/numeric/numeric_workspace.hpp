@@ -39,6 +39,9 @@ struct NumericWorkspace {
   std::vector<double> front_buffer;
   /// Storage of a front much smaller than `front_buffer`'s current one (see `factor_supernode`).
   std::vector<double> small_front_buffer;
+  /// Set by a driver right before a supernode step whose `front_buffer` holds nothing but zeros
+  /// (storage just filled with them); the step clears it on entry.
+  bool front_buffer_zeroed = false;
   /// Scratch: the delayed columns arriving at the current front.
   std::vector<std::uint64_t> delayed_rows;
   /// Scratch: the current front's rows beyond its own and delayed columns.
