@@ -7,7 +7,8 @@
 // After a postorder (the plain one of step "postorder" and the grouped one of the renumbering) the
 // tree and column counts of the re-permuted pattern are the old ones relabelled (a postorder of an
 // elimination tree is an equivalent ordering: same filled graph, nodes renamed), so they are
-// relabelled in O(n) instead of being rebuilt; debug builds check this against a fresh computation.
+// relabelled in O(n) instead of being rebuilt (after the renumbering, so are the fundamental
+// supernodes); debug builds check this against a fresh computation.
 //
 // Runs that compete (the preprocessing trial, the AutoRace candidates) record into private stage
 // lists; finish_symbolic hands the kept run's list over to the caller.
@@ -145,6 +146,13 @@ void check_relabelled([[maybe_unused]] const SymbolicPipelineResult& r) {
                 "symbolic_pipeline: relabelled tree differs from the tree of the pattern");
   KELVO_REQUIRE(col_counts(r.pattern, fresh) == r.col_counts,
                 "symbolic_pipeline: relabelled column counts differ from those of the pattern");
+  if (r.fundamental) {
+    const FundamentalSupernodes f = fundamental_supernodes(r.etree, r.col_counts);
+    KELVO_REQUIRE(
+        f.starts == r.fundamental->starts && f.sizes == r.fundamental->sizes &&
+            f.parents == r.fundamental->parents,
+        "symbolic_pipeline: renamed fundamental supernodes differ from those of the tree");
+  }
 #endif
 }
 
@@ -243,13 +251,15 @@ Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
 }
 
 // The renumbering for supernode merging: a grouped postorder of the tree puts every marked child
-// right before its parent. Since it is a postorder, the tree and column counts of the renumbered
-// pattern are the old ones relabelled. The pattern has not been permuted yet on this path (the
-// column counts were read through the permutation): it is permuted once, from the full pattern,
-// by the final permutation, whether or not the grouping moves a column. Arrays that die on the
-// way lend their memory: the keyed postorder's arrays and the ordering's tree (in `spare`) take
-// the fundamental supernodes, whose starts (room for n) then take the new order; the old order
-// takes the relabelled tree, and the workspace serves the grouped postorder.
+// right before its parent. Since it is a postorder, the tree, column counts and fundamental
+// supernodes of the renumbered pattern are the old ones relabelled. The pattern has not been
+// permuted yet on this path (the column counts were read through the permutation): it is permuted
+// once, from the full pattern, by the final permutation, whether or not the grouping moves a
+// column. Arrays that die on the way lend their memory: the keyed postorder's arrays and the
+// ordering's tree (in `spare`) take the fundamental supernodes (the tree's array keeps the
+// supernode of each column), whose starts (room for n) then take the new order; the old order takes
+// the relabelled tree, and the workspace serves the grouped postorder and then the renaming of the
+// supernodes.
 void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
                              const SymmetricPattern& full, TreeWorkspace& workspace,
                              SpareArrays& spare) {
@@ -261,7 +271,8 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
   if (marks.empty() || grouping_keeps_order(out.etree, marks)) {
     out.fundamental = std::move(fs);
   } else {
-    const Postorder po = grouped_postorder_of_keyed(out.etree, marks, workspace);
+    Postorder po = grouped_postorder_of_keyed(out.etree, marks, workspace);
+    const std::uint64_t supernodes = fs.starts.size();
     std::vector<std::uint64_t> perm = std::move(fs.starts);
     resize_for_overwrite(perm, out.n);
     std::vector<std::uint64_t> counts(out.n);
@@ -271,8 +282,19 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
       counts[k] = out.col_counts[po.post[k]];
     }
     std::swap(out.perm, perm);
-    out.col_counts = std::move(counts);
+    std::swap(out.col_counts, counts);
     out.etree = relabel_tree(out.etree, po, std::move(perm));
+    // The supernodes found before the move are the same sets of columns renamed. Their old sizes,
+    // the old counts and the grouped postorder's inverse (which has served the tree) are no
+    // longer needed: they lend their memory.
+    FundamentalSupernodes renamed;
+    renamed.starts = std::move(po.post_inv);
+    renamed.sizes = std::move(fs.sizes);
+    renamed.parents = std::move(counts);
+    relabel_fundamental_supernodes(
+        fs.parents, spare.parent, po.post,
+        std::span<std::uint64_t>(workspace.take<std::uint64_t>(supernodes), supernodes), renamed);
+    out.fundamental = std::move(renamed);
   }
   permute_pattern_into(full, out.perm, out.pattern);
   check_relabelled(out);

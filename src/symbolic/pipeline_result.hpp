@@ -49,8 +49,8 @@ struct SymbolicPipelineResult {
   double factor_slack = kFactorSlack;
   /// The pairing preprocessing ran.
   bool preprocessed = false;
-  /// The fundamental supernodes of `etree` and `col_counts` when the renumbering found them and
-  /// left the numbering as it was (the second phase reuses them); absent otherwise.
+  /// The fundamental supernodes of `etree` and `col_counts` when the renumbering ran (found
+  /// before it, renamed when it moved columns; the second phase reuses them); absent otherwise.
   std::optional<FundamentalSupernodes> fundamental;
 };
 

@@ -13,6 +13,7 @@
 #include "ordering/ancestor_links.hpp"
 #include "ordering/column_counts.hpp"
 #include "ordering/postorder.hpp"
+#include "sparse/large_array.hpp"
 
 namespace kelvo {
 
@@ -257,6 +258,39 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
   }
   set_sizes_and_parents(tree, supernode_of, fs);
   return fs;
+}
+
+void relabel_fundamental_supernodes(std::span<const std::uint64_t> parents,
+                                    std::span<const std::uint64_t> supernode_of,
+                                    std::span<const std::uint64_t> post,
+                                    std::span<std::uint64_t> rank, FundamentalSupernodes& out) {
+  const std::uint64_t n = post.size();
+  const std::uint64_t count = parents.size();
+  KELVO_REQUIRE(supernode_of.size() == n && rank.size() >= count,
+                "relabel_fundamental_supernodes: supernode map or work array too short");
+  resize_for_overwrite(out.starts, count);
+  resize_for_overwrite(out.sizes, count);
+  resize_for_overwrite(out.parents, count);
+  // A supernode starts, in the new numbering, where its old first column lands: the first columns
+  // are those whose left neighbour belongs to another supernode (that neighbour is usually on the
+  // same cache line, unlike the supernode's old start).
+  std::uint64_t next = 0;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const std::uint64_t old = post[k];
+    const std::uint64_t s = supernode_of[old];
+    if (old == 0 || supernode_of[old - 1] != s) {
+      out.starts[next] = k;
+      rank[s] = next;
+      ++next;
+    }
+  }
+  for (std::uint64_t t = 0; t < count; ++t) {
+    out.sizes[t] = (t + 1 < count ? out.starts[t + 1] : n) - out.starts[t];
+  }
+  for (std::uint64_t s = 0; s < count; ++s) {
+    const std::uint64_t p = parents[s];
+    out.parents[rank[s]] = p == kNoParent ? kNoParent : rank[p];
+  }
 }
 
 bool renumber_auto_pick(const EliminationTree& tree) {

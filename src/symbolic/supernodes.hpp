@@ -49,6 +49,19 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
                                              std::span<const std::uint64_t> col_counts,
                                              std::vector<std::uint64_t>&& children);
 
+/// The fundamental supernodes of a tree and counts renamed by `post` (new position → old column),
+/// a postorder of that tree: a postorder keeps each supernode's columns together and in order (a
+/// one-child node comes right after its child, whatever the order of the other subtrees), so these
+/// are the old supernodes renamed, listed by their new first columns, exactly what
+/// fundamental_supernodes finds on the relabelled tree and counts. Of the old supernodes it needs
+/// only their `parents` and the supernode of every old column, `supernode_of` (the scratch
+/// fundamental_supernodes_into leaves behind); `rank` is a work array of at least as many entries
+/// as supernodes; `out`'s arrays are reused for their memory.
+void relabel_fundamental_supernodes(std::span<const std::uint64_t> parents,
+                                    std::span<const std::uint64_t> supernode_of,
+                                    std::span<const std::uint64_t> post,
+                                    std::span<std::uint64_t> rank, FundamentalSupernodes& out);
+
 /// The automatic renumbering decision: on when at least 5% of the non-leaf nodes branch (have two
 /// or more children); off for an empty tree or one of leaves only.
 bool renumber_auto_pick(const EliminationTree& tree);

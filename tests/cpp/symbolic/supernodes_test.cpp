@@ -98,6 +98,44 @@ TEST(FundamentalSupernodes, MatchTheDefinitionOnRandomPatterns) {
   }
 }
 
+TEST(RelabelFundamentalSupernodes, EqualTheSupernodesFoundAfterAnyPostorder) {
+  // A postorder of the tree renames the columns; the renamed supernodes must be those found from
+  // scratch on the permuted pattern's own tree and counts, boundaries, order and parents alike.
+  // The postorders come from the renumbering's own marks and from random marks, so that children
+  // and whole subtrees move in many ways.
+  std::uint64_t moved = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const Postordered p = postordered(test::random_pattern(seed, 80));
+    const std::uint64_t n = p.tree.n;
+    FundamentalSupernodes fs;
+    Vec supernode_of;
+    fundamental_supernodes_into(p.tree, p.counts, fs, supernode_of);
+    std::vector<std::uint8_t> random_marks(n);
+    for (std::uint64_t j = 0; j < n; ++j) {
+      random_marks[j] = ((seed * 2654435761u + j * 40503u) >> 7) & 1;
+    }
+    std::vector<std::uint8_t> merge_marks = renumber_marks(fs, p.counts, 4);
+    if (merge_marks.empty()) merge_marks.assign(n, 0);
+    for (const auto& marks : {merge_marks, random_marks}) {
+      const Postorder order = postorder_grouped(p.tree, marks);
+      Vec perm(n);
+      for (std::uint64_t k = 0; k < n; ++k) perm[k] = p.perm[order.post[k]];
+      const SymmetricPattern pattern = permute_pattern(p.full, perm);
+      const EliminationTree tree = elimination_tree(pattern);
+      const FundamentalSupernodes want = fundamental_supernodes(tree, col_counts(pattern, tree));
+      // Stale contents and lengths in the reused arrays must not leak into the result.
+      FundamentalSupernodes got{Vec(n + 3, 7), Vec(1, 7), {}};
+      Vec rank(fs.parents.size() + 2, 9);
+      relabel_fundamental_supernodes(fs.parents, supernode_of, order.post, rank, got);
+      ASSERT_EQ(got.starts, want.starts) << "seed " << seed;
+      ASSERT_EQ(got.sizes, want.sizes) << "seed " << seed;
+      ASSERT_EQ(got.parents, want.parents) << "seed " << seed;
+      for (std::uint64_t k = 0; k < n; ++k) moved += order.post[k] != k ? 1 : 0;
+    }
+  }
+  EXPECT_GT(moved, 1000u);
+}
+
 TEST(FindSupernodes, ConsistentWithAndWithoutRenumbering) {
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     const Postordered p = postordered(test::random_pattern(seed, 120));
