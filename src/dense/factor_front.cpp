@@ -173,8 +173,6 @@ struct FrontRun {
   std::uint64_t buf_np = 0;
   /// The scratch of the calling thread.
   CatchUpScratch main;
-  /// n × ncol zeros made ahead for L, taken when every column is eliminated.
-  std::vector<double> l_zeroed;
   /// The L rows of the pivots of the current trailing or pending update, packed once for all its
   /// column chunks (`pack_schur_rows`).
   std::vector<double> rows_pack;
@@ -226,18 +224,19 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   const std::uint64_t nelim = s.k;
   const std::span<const double> sub = s.ws.subdiag;
   FrontFactor f;
-  if (s.l_zeroed.size() == n * nelim) {
-    f.l = std::move(s.l_zeroed);
-  } else {
-    f.l.assign(n * nelim, 0.0);
-  }
+  // Sized without zeros: every column is written in full below, on large fronts by several
+  // threads, which then also share the first touches of its pages.
+  f.l.resize(n * nelim);
   f.d_diag.assign(nelim, 0.0);
   f.d_subdiag.assign(sub.begin(), sub.begin() + static_cast<std::ptrdiff_t>(nelim));
   auto pair_at = [&](std::uint64_t c) { return c + 1 < nelim && sub[c] != 0.0; };
-  // Copies column c's rows from … n−1 and its unit diagonal; returns whether an entry is large.
+  // Writes column c: zeros above row `from` but its unit diagonal, then the front's rows from …
+  // n−1; returns whether an entry is large.
   auto copy_column = [&](std::uint64_t c, std::uint64_t from) {
     bool large = false;
-    f.l[c + n * c] = 1.0;
+    double* const out = f.l.data() + n * c;
+    std::fill(out, out + from, 0.0);
+    out[c] = 1.0;
     for (std::uint64_t r = from; r < n; ++r) {
       const double v = s.at(r, c);
       f.l[r + n * c] = v;
@@ -1332,12 +1331,12 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   PackBuffers pack = std::move(ws.pack);
   ws.pack = PackBuffers{};
   DeferredRowSwaps deferred(s.a, s.n);
-  // Zeroing the new L (n × ncol entries, its page faults included) needs nothing from the
-  // factorization: on a large intra-front run it is a task that the threads idle during the panel
-  // work take up, as is the storage of the contribution block when no spent buffer is large
-  // enough for it (at least (n − ncol)² entries; delays only add to it). Spawned and awaited in
-  // one isolated region, so the wait runs nothing from outside it. The spawns and the wait are
-  // stated to ThreadSanitizer, which cannot see them inside oneTBB.
+  // The storage of the contribution block, when no spent buffer is large enough for it (at least
+  // (n − ncol)² entries; delays only add to it), needs nothing from the factorization: on a large
+  // intra-front run it is a task that the threads idle during the panel work take up. (L needs
+  // none: it is sized without zeros and written in full by the parallel copy at the end.) Spawned
+  // and awaited in one isolated region, so the wait runs nothing from outside it. The spawn and
+  // the wait are stated to ThreadSanitizer, which cannot see them inside oneTBB.
   const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
   Result<void> path;
   {
@@ -1345,11 +1344,6 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
     tbb::this_task_arena::isolate([&] {
       if (zero_ahead) {
         base::sanitizer_release(&s);
-        zeroing.run([&s, n, ncol] {
-          base::sanitizer_acquire(&s);
-          s.l_zeroed.assign(n * ncol, 0.0);
-          base::sanitizer_release(&s);
-        });
         zeroing.run([&s, n, ncol] {
           base::sanitizer_acquire(&s);
           const std::uint64_t need = (n - ncol) * (n - ncol);

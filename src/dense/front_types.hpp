@@ -6,12 +6,39 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
 
 namespace kelvo {
+
+/// std::allocator, except that a value constructed without arguments is left uninitialised: a
+/// vector sized with it costs no pass of zeros, for buffers whose every entry is written next.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() noexcept = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+/// The storage of a front's L panel: written in full by the factorization (zeros above the
+/// diagonal included), by several threads on large fronts, so it is sized without zeros first.
+using LPanelValues = std::vector<double, UninitializedAllocator<double>>;
 
 /// The most pivots one trailing update takes; a panel never holds more, so `panel_width` is
 /// bounded by it.
@@ -84,7 +111,7 @@ Result<void> check_front_params(const FrontParams& params);
 struct FrontFactor {
   /// Column-major `nrow` × `nelim` panel of L in local order: column c is zero above row c, 1.0 at
   /// row c, the multipliers below; for a 2×2 block at (c, c+1), (c+1, c) is 0 and (c+1, c+1) 1.0.
-  std::vector<double> l;
+  LPanelValues l;
   /// Diagonal of D in elimination order (`nelim` entries; both diagonals of a 2×2 block).
   std::vector<double> d_diag;
   /// `nelim` entries: entry e is the off-diagonal of a 2×2 block at (e, e+1), otherwise 0.

@@ -52,7 +52,7 @@ TEST(FactorFrontSqd, SmallExample) {
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->pos, 1u);
   EXPECT_EQ(f->neg, 1u);
-  EXPECT_EQ(f->l, (std::vector<double>{1, 0.5, 0, 1}));
+  EXPECT_EQ(f->l, (LPanelValues{1, 0.5, 0, 1}));
   EXPECT_EQ(f->d_diag, (std::vector<double>{1, -1.25}));
   EXPECT_EQ(f->d_subdiag, (std::vector<double>{0, 0}));
   EXPECT_FALSE(f->needs_refinement);

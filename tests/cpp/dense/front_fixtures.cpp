@@ -241,7 +241,7 @@ SignCounts eigen_signs(const std::vector<double>& lambda, double tol) {
 }
 
 bool bit_identical(const FrontFactor& x, const FrontFactor& y) {
-  auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+  auto same = [](const auto& a, const auto& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
   };

@@ -217,8 +217,8 @@ TEST(FrontVariants, IntraFrontChunksGiveTheSameBitsOnAnyThreadCount) {
 /// FNV-1a over the bytes of every result vector.
 struct Digest {
   std::uint64_t h = 1469598103934665603ULL;
-  template <typename T>
-  void add(const std::vector<T>& v) {
+  template <typename T, typename A>
+  void add(const std::vector<T, A>& v) {
     const auto* p = reinterpret_cast<const unsigned char*>(v.data());
     for (std::size_t i = 0; i < v.size() * sizeof(T); ++i) h = (h ^ p[i]) * 1099511628211ULL;
   }

@@ -117,7 +117,8 @@ std::vector<Fixture> fixtures() {
 
 // ---- comparison ----------------------------------------------------------------------------
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+template <typename A>
+bool same_bits(const std::vector<double, A>& a, const std::vector<double, A>& b) {
   if (a.size() != b.size()) return false;
   return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
