@@ -1000,9 +1000,23 @@ void pack_pending_rows(FrontRun& s, std::uint64_t first) {
   }
 }
 
-/// Packs the pending L rows for the chunks of a split update and makes the per-thread scratch.
+/// Row tiles per piece of a parallel packing of the pending L rows.
+constexpr std::uint64_t kPackTiles = 64;
+
+/// Packs the pending L rows for the chunks of a split update, in pieces of row tiles on the arena
+/// (a large front's rows take a millisecond or more to pack, which the panel would otherwise wait
+/// for on one thread), and makes the per-thread scratch.
 void prepare_chunks(FrontRun& s, std::uint64_t first) {
-  pack_pending_rows(s, first);
+  if (packed_schur_enabled()) {
+    const std::uint64_t n = s.n;
+    const std::uint64_t tiles = tile_count(n - first, PACKED_TILE_ROWS);
+    s.rows_pack.resize(s.pend_n * PACKED_TILE_ROWS * tiles);
+    const std::span<const double> panel = s.a.first(first * n);
+    for_each_chunk(tile_count(tiles, kPackTiles), [&](std::uint64_t i) {
+      pack_schur_row_tiles(panel, first, n, s.pend_k0, s.pend_n, s.rows_pack, i * kPackTiles,
+                           std::min(tiles, (i + 1) * kPackTiles));
+    });
+  }
   if (!s.chunk_scratch) s.chunk_scratch.emplace();
 }
 

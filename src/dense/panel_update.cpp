@@ -83,22 +83,29 @@ void strided_update(std::span<const double> panel, std::span<double> block, std:
   }
 }
 
+/// Row tiles tau0 … tau1−1 of the packed L rows (see pack_a) into `apack`, already sized.
+void pack_a_tiles(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
+                  std::uint64_t k0, std::uint64_t ne, double* apack, std::uint64_t tau0,
+                  std::uint64_t tau1) {
+  for (std::uint64_t tau = tau0; tau < tau1; ++tau) {
+    const std::uint64_t r0 = row0 + kTileRows * tau;
+    const std::uint64_t rows = std::min(kTileRows, nrow - r0);
+    for (std::uint64_t t = 0; t < ne; ++t) {
+      double* out = apack + (tau * ne + t) * kTileRows;
+      const double* src = panel.data() + r0 + nrow * (k0 + t);
+      for (std::uint64_t i = 0; i < rows; ++i) out[i] = src[i];
+      for (std::uint64_t i = rows; i < kTileRows; ++i) out[i] = 0.0;
+    }
+  }
+}
+
 void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
             std::uint64_t k0, std::uint64_t ne, std::vector<double>& apack) {
   const std::uint64_t m = nrow - row0;
   const std::uint64_t tiles = tile_count(m, kTileRows);
   // Every entry is written below, so a buffer kept from an earlier update is only resized.
   apack.resize(ne * kTileRows * tiles);
-  for (std::uint64_t tau = 0; tau < tiles; ++tau) {
-    const std::uint64_t r0 = row0 + kTileRows * tau;
-    const std::uint64_t rows = std::min(kTileRows, nrow - r0);
-    for (std::uint64_t t = 0; t < ne; ++t) {
-      double* out = apack.data() + (tau * ne + t) * kTileRows;
-      const double* src = panel.data() + r0 + nrow * (k0 + t);
-      for (std::uint64_t i = 0; i < rows; ++i) out[i] = src[i];
-      for (std::uint64_t i = rows; i < kTileRows; ++i) out[i] = 0.0;
-    }
-  }
+  pack_a_tiles(panel, row0, nrow, k0, ne, apack.data(), 0, tiles);
 }
 
 void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
@@ -153,6 +160,14 @@ bool panel_has_pair(std::span<const double> subdiag, std::uint64_t k0, std::uint
     if (subdiag[k0 + t] != 0.0) return true;
   }
   return false;
+}
+
+void require_rows(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
+                  std::uint64_t k0, std::uint64_t n_elim, const char* who) {
+  KELVO_REQUIRE(nrow >= 1 && row0 <= nrow && k0 + n_elim <= row0 &&
+                    panel.size() / nrow >= k0 + n_elim,
+                base::cat(who, ": panel of ", panel.size(), " entries does not cover columns ", k0,
+                          " to ", k0 + n_elim, " left of row ", row0));
 }
 
 void require_panel(std::span<const double> panel, std::span<const double> block,
@@ -237,12 +252,19 @@ void apply_schur_panel_range(std::span<const double> panel, std::span<double> bl
 
 void pack_schur_rows(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
                      std::uint64_t k0, std::uint64_t n_elim, std::vector<double>& apack) {
-  KELVO_REQUIRE(nrow >= 1 && row0 <= nrow && k0 + n_elim <= row0 &&
-                    panel.size() / nrow >= k0 + n_elim,
-                base::cat("pack_schur_rows: panel of ", panel.size(),
-                          " entries does not cover columns ", k0, " to ", k0 + n_elim,
-                          " left of row ", row0));
+  require_rows(panel, row0, nrow, k0, n_elim, "pack_schur_rows");
   pack_a(panel, row0, nrow, k0, n_elim, apack);
+}
+
+void pack_schur_row_tiles(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
+                          std::uint64_t k0, std::uint64_t n_elim, std::span<double> apack,
+                          std::uint64_t tile0, std::uint64_t tile1) {
+  require_rows(panel, row0, nrow, k0, n_elim, "pack_schur_row_tiles");
+  KELVO_REQUIRE(tile0 <= tile1 && tile1 <= tile_count(nrow - row0, kTileRows) &&
+                    apack.size() == n_elim * kTileRows * tile_count(nrow - row0, kTileRows),
+                base::cat("pack_schur_row_tiles: tiles ", tile0, " to ", tile1, " of a buffer of ",
+                          apack.size(), " entries"));
+  pack_a_tiles(panel, row0, nrow, k0, n_elim, apack.data(), tile0, tile1);
 }
 
 void apply_schur_panel_range_prepacked(std::span<const double> panel, std::span<double> block,

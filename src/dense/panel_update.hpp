@@ -37,6 +37,12 @@ void apply_schur_panel_range(std::span<const double> panel, std::span<double> bl
 void pack_schur_rows(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
                      std::uint64_t k0, std::uint64_t n_elim, std::vector<double>& apack);
 
+/// Row tiles tile0 … tile1−1 of what `pack_schur_rows` writes, into `apack` already sized to the
+/// whole packing: disjoint tile ranges may be packed at the same time.
+void pack_schur_row_tiles(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
+                          std::uint64_t k0, std::uint64_t n_elim, std::span<double> apack,
+                          std::uint64_t tile0, std::uint64_t tile1);
+
 /// `apply_schur_panel_range` with the L rows taken from `apack`, packed by `pack_schur_rows` from
 /// row packed_row0 ≤ row0 (row0 − packed_row0 a multiple of 8); only the block's D-weighted rows
 /// are packed, into `pack`. The same bits as `apply_schur_panel_range`. With packing off, `apack`
