@@ -251,6 +251,13 @@ TEST(ApplySchurPanelRange, RowsPackedOnceServeEveryChunkWithTheSameBits) {
       pack_schur_rows(std::span<const double>(f.a).first(packed_row0 * n), packed_row0, n, 0, ne,
                       rows);
       ASSERT_EQ(rows.size(), ne * 8 * ((n - packed_row0 + 7) / 8));
+      // The same packing in two pieces of row tiles, the second ending in the partial tile.
+      std::vector<double> pieces(rows.size(), -1.0);
+      const std::span<const double> panel = std::span<const double>(f.a).first(packed_row0 * n);
+      pack_schur_row_tiles(panel, packed_row0, n, 0, ne, pieces, 2, 5);
+      pack_schur_row_tiles(panel, packed_row0, n, 0, ne, pieces, 0, 2);
+      EXPECT_EQ(std::memcmp(pieces.data(), rows.data(), rows.size() * sizeof(double)), 0);
+      EXPECT_THROW(pack_schur_row_tiles(panel, packed_row0, n, 0, ne, pieces, 0, 6), Stop);
       std::vector<double> own = f.a;
       std::vector<double> shared = f.a;
       PackBuffers own_pack;
