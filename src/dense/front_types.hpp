@@ -6,39 +6,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
+#include "base/uninit_allocator.hpp"
 #include "error.hpp"
 
 namespace kelvo {
 
-/// std::allocator, except that a value constructed without arguments is left uninitialised: a
-/// vector sized with it costs no pass of zeros, for buffers whose every entry is written next.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() noexcept = default;
-  template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 /// The storage of a front's L panel: written in full by the factorization (zeros above the
 /// diagonal included), by several threads on large fronts, so it is sized without zeros first.
-using LPanelValues = std::vector<double, UninitializedAllocator<double>>;
+using LPanelValues = std::vector<double, base::UninitAllocator<double>>;
 
 /// The most pivots one trailing update takes; a panel never holds more, so `panel_width` is
 /// bounded by it.
