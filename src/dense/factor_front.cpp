@@ -642,7 +642,21 @@ struct PanelResult {
   PanelEnd end = PanelEnd::Full;
   /// The first column the panel did not bring up to date.
   std::uint64_t trail = 0;
+  /// The panel's first `ahead` pivots already reached its columns from k+ahead to `ahead_end`
+  /// (see `factor_panel`); 0 when none did.
+  std::uint64_t ahead = 0;
+  std::uint64_t ahead_end = 0;
 };
+
+/// Panel position at which the pivots so far of an all-1×1 panel go to the panel's remaining
+/// columns in one strided pass, four columns at a time: the columns after it then bring in only
+/// the pivots from there on, one column at a time. About halves the column-by-column updates of
+/// a full 64-column panel, which run on the panel's thread while the other threads update the
+/// trailing matrix.
+constexpr std::uint64_t kPanelAhead = 32;
+
+/// Whether the panel's first i pivots (from column k) are 1×1 with nonzero D entries.
+bool plain_pivots(const FrontRun& s, std::uint64_t k, std::uint64_t i);
 
 /// Tries the 2×2 block on columns j, j+1 (both up to date). Returns whether it was accepted.
 Result<bool> panel_2x2(FrontRun& s, std::uint64_t j, std::uint64_t i) {
@@ -697,8 +711,17 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
   const std::uint64_t n = s.n;
   const double alpha = p.alpha;
   const double u = p.pivot_threshold;
+  // Pivots 0 … ahead−1 have reached columns k+ahead … k+w−1.
+  std::uint64_t ahead = 0;
   auto stop = [&](std::uint64_t i, PanelEnd end, std::uint64_t trail) {
-    return PanelResult{i, end, trail};
+    return PanelResult{i, end, trail, ahead, ahead > 0 ? k + w : 0};
+  };
+  // Only with pending pivots can the columns beyond a stop record that they hold part of them.
+  const bool may_go_ahead = s.max_pending > 0 && w > kPanelAhead + 1;
+  auto panel_pivots = [&](std::uint64_t i, std::uint64_t j) {
+    apply_panel_pivots(s.a, n, k + ahead, i - ahead, j,
+                       std::span<const double>(s.ws.panel_d).subspan(ahead), s.ws.subdiag,
+                       s.fused());
   };
   // With the pending update running behind the panel, the panel's columns already hold it.
   auto bring_up = [&](std::uint64_t c) {
@@ -710,8 +733,17 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
   std::uint64_t i = 0;
   while (i < w) {
     const std::uint64_t j = k + i;
+    if (may_go_ahead && ahead == 0 && i >= kPanelAhead && i + 1 < w && plain_pivots(s, k, i)) {
+      // The remaining columns first take the pending pivots they lack (they come first in every
+      // entry's order), then the panel's so far, with the arithmetic of the column-by-column
+      // path.
+      if (!s.update_behind) catch_up_range(s, j, k + w);
+      apply_schur_panel_strided(s.a.first(j * n), s.a.subspan(j * n, (k + w - j) * n), j, n, k,
+                                i, s.ws.panel_d, s.fused());
+      ahead = i;
+    }
     bring_up(j);
-    apply_panel_pivots(s.a, n, k, i, j, s.ws.panel_d, s.ws.subdiag, s.fused());
+    panel_pivots(i, j);
     const ColumnMax cm = column_max(s.a, n, j, j + 1);
     const double colmax = cm.value;
     const double d = s.at(j, j);
@@ -753,7 +785,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
     const double keep_bound = alpha * colmax * colmax;
     if (pr == j + 1) {
       bring_up(j + 1);
-      apply_panel_pivots(s.a, n, k, i, j + 1, s.ws.panel_d, s.ws.subdiag, s.fused());
+      panel_pivots(i, j + 1);
       const double rowmax =
           std::max(std::fabs(s.at(j + 1, j)), column_max(s.a, n, j + 1, j + 2).value);
       if (std::fabs(s.at(j + 1, j + 1)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
@@ -784,6 +816,13 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
 }
 
 // ---- trailing updates ----
+
+bool plain_pivots(const FrontRun& s, std::uint64_t k, std::uint64_t i) {
+  for (std::uint64_t t = 0; t < i; ++t) {
+    if (s.ws.panel_d[t] == 0.0 || s.ws.subdiag[k + t] != 0.0) return false;
+  }
+  return true;
+}
 
 bool plain_panel(const FrontRun& s, std::uint64_t npiv) {
   for (std::uint64_t t = 0; t < npiv; ++t) {
@@ -1113,10 +1152,16 @@ void add_pending(FrontRun& s, std::uint64_t width, const double* d) {
 /// The panel's pivots join the pending ones; the columns it brought up to date (k+npiv …
 /// trail−1) hold them all.
 void absorb_panel(FrontRun& s, const PanelResult& panel) {
+  const std::uint64_t held_before = s.pend_n;
   add_pending(s, panel.npiv, s.ws.panel_d.data());
   s.k += panel.npiv;
   if (s.pend_n == 0) return;
   for (std::uint64_t c = s.k; c < std::min(panel.trail, s.n); ++c) mark_column(s, c, s.pend_n);
+  // Columns the panel's first pivots reached ahead of it, beyond where it stopped: they hold the
+  // pending pivots from before the panel and those first pivots.
+  for (std::uint64_t c = std::max(panel.trail, s.k); c < std::min(panel.ahead_end, s.n); ++c) {
+    mark_column(s, c, held_before + panel.ahead);
+  }
 }
 
 // ---- pivot steps with pivots pending ----

@@ -227,6 +227,20 @@ void packed_update(std::span<double> block, std::span<const double> apack, std::
 
 }  // namespace
 
+void apply_schur_panel_strided(std::span<const double> panel, std::span<double> block,
+                               std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+                               std::uint64_t n_elim, std::span<const double> panel_d, bool fused) {
+  KELVO_REQUIRE(n_elim <= MAX_N_ELIM, base::cat("apply_schur_panel_strided: n_elim ", n_elim,
+                                                " exceeds MAX_N_ELIM ", MAX_N_ELIM));
+  KELVO_REQUIRE(nrow >= 1 && row0 <= nrow && block.size() / nrow <= nrow - row0 &&
+                    panel_d.size() >= n_elim &&
+                    (n_elim == 0 || (k0 + n_elim <= row0 && panel.size() / nrow >= k0 + n_elim)),
+                base::cat("apply_schur_panel_strided: ", n_elim, " pivots from column ", k0,
+                          " do not fit a panel of ", panel.size(), " entries, a block of ",
+                          block.size(), " from column ", row0, " or order ", nrow));
+  strided_update(panel, block, row0, nrow, k0, n_elim, panel_d, fused);
+}
+
 void apply_schur_panel_range(std::span<const double> panel, std::span<double> block,
                              std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
                              std::uint64_t n_elim, std::span<const double> panel_d,

@@ -30,6 +30,13 @@ void apply_schur_panel_range(std::span<const double> panel, std::span<double> bl
                              std::uint64_t n_elim, std::span<const double> panel_d,
                              std::span<const double> subdiag, bool fused, PackBuffers* pack);
 
+/// The strided computation of `apply_schur_panel_range` (its path with packing off) whatever the
+/// switches: for a panel of nonzero 1×1 pivots only, each destination column skips the pivots
+/// whose multiplier L(c, k0+t)·panel_d[t] is zero, as `apply_panel_pivots` does column by column.
+void apply_schur_panel_strided(std::span<const double> panel, std::span<double> block,
+                               std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+                               std::uint64_t n_elim, std::span<const double> panel_d, bool fused);
+
 /// Packs the L rows row0 … nrow−1 of the pivots k0 … k0+n_elim−1 (front columns of `panel`) into
 /// `apack` as the packed path does, in 8-row tiles from row0. One packing then serves every block
 /// whose first column lies a multiple of 8 rows below row0 (`apply_schur_panel_range_prepacked`),

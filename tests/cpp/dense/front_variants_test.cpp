@@ -162,6 +162,41 @@ TEST(FrontVariants, ManyPendingPivotsGiveTheSameBitsAsImmediateUpdates) {
   EXPECT_GT(delayed, 10);
 }
 
+TEST(FrontVariants, SparseFrontsWithSignedZerosGiveTheSameBitsPendingOrImmediate) {
+  // Mostly 1×1 fronts with many entries exactly zero, half of them −0: many multipliers are zero,
+  // which the column-by-column updates inside a panel skip and the packed updates apply (turning
+  // a −0 entry into +0 when the product is −0). A full panel's pivots that reach its later
+  // columns ahead of them must keep the former.
+  int compared = 0;
+  for (const std::uint64_t n : {std::uint64_t{130}, std::uint64_t{257}}) {
+    // Blocks of 24 coupled columns; every entry between two blocks is +0 or −0 and stays so,
+    // as do the multipliers between blocks.
+    test::FullMatrix a = test::well_separated(n, n / 2, 70 + n);
+    test::Draws draw(n);
+    for (std::uint64_t j = 0; j < n; ++j) {
+      for (std::uint64_t i = j + 1; i < n; ++i) {
+        if (i / 24 != j / 24) a.at(i, j) = a.at(j, i) = draw.below(2) == 0 ? -0.0 : 0.0;
+      }
+    }
+    for (const std::uint64_t ncol : {n, n / 2 + 7}) {
+      for (bool fused : {false, true}) {
+        FrontParams p = with_fused(fused);
+        DenseMatrix f1 = test::front_of(a);
+        DenseMatrix f2 = test::front_of(a);
+        FrontWorkspace w1;
+        FrontWorkspace w2;
+        auto pending = factor_front_deferral(f1, ncol, false, p, w1, 48);
+        auto immediate = factor_front_deferral(f2, ncol, false, p, w2, 0);
+        ASSERT_TRUE(pending.has_value() && immediate.has_value());
+        EXPECT_TRUE(test::bit_identical(*pending, *immediate))
+            << "n=" << n << " ncol=" << ncol << " fused=" << fused;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 8);
+}
+
 TEST(FrontVariants, PendingPivotsInChunkedUpdatesGiveTheSameBits) {
   tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
   const test::FullMatrix a = test::random_indefinite(640, 33);
