@@ -655,8 +655,8 @@ struct PanelResult {
 /// trailing matrix.
 constexpr std::uint64_t kPanelAhead = 32;
 
-/// Whether the panel's first i pivots (from column k) are 1×1 with nonzero D entries.
-bool plain_pivots(const FrontRun& s, std::uint64_t k, std::uint64_t i);
+/// Whether the first npiv pivots of the panel at s.k are 1×1 with nonzero D entries.
+bool plain_panel(const FrontRun& s, std::uint64_t npiv);
 
 /// Tries the 2×2 block on columns j, j+1 (both up to date). Returns whether it was accepted.
 Result<bool> panel_2x2(FrontRun& s, std::uint64_t j, std::uint64_t i) {
@@ -733,7 +733,9 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
   std::uint64_t i = 0;
   while (i < w) {
     const std::uint64_t j = k + i;
-    if (may_go_ahead && ahead == 0 && i >= kPanelAhead && i + 1 < w && plain_pivots(s, k, i)) {
+    // An all-1×1 panel reaches position kPanelAhead exactly (a pair would have skipped it only
+    // if the panel were not all-1×1).
+    if (may_go_ahead && i == kPanelAhead && plain_panel(s, i)) {
       // The remaining columns first take the pending pivots they lack (they come first in every
       // entry's order), then the panel's so far, with the arithmetic of the column-by-column
       // path.
@@ -816,13 +818,6 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
 }
 
 // ---- trailing updates ----
-
-bool plain_pivots(const FrontRun& s, std::uint64_t k, std::uint64_t i) {
-  for (std::uint64_t t = 0; t < i; ++t) {
-    if (s.ws.panel_d[t] == 0.0 || s.ws.subdiag[k + t] != 0.0) return false;
-  }
-  return true;
-}
 
 bool plain_panel(const FrontRun& s, std::uint64_t npiv) {
   for (std::uint64_t t = 0; t < npiv; ++t) {
@@ -1032,30 +1027,31 @@ void flush_chunk(FrontRun& s, const PendingChunks& ch, std::uint64_t idx) {
   flush_columns(s, s.chunk_scratch->local(), c0, std::min(s.n, c0 + ch.list.width), ch.packed_row0);
 }
 
-/// Packs the pending L rows from `first` once for all column chunks of a pending update.
-void pack_pending_rows(FrontRun& s, std::uint64_t first) {
-  if (packed_schur_enabled()) {
-    pack_schur_rows(s.a.first(first * s.n), first, s.n, s.pend_k0, s.pend_n, s.rows_pack);
-  }
-}
-
 /// Row tiles per piece of a parallel packing of the pending L rows.
 constexpr std::uint64_t kPackTiles = 64;
 
-/// Packs the pending L rows for the chunks of a split update, in pieces of row tiles on the arena
-/// (a large front's rows take a millisecond or more to pack, which the panel would otherwise wait
-/// for on one thread), and makes the per-thread scratch.
-void prepare_chunks(FrontRun& s, std::uint64_t first) {
-  if (packed_schur_enabled()) {
-    const std::uint64_t n = s.n;
-    const std::uint64_t tiles = tile_count(n - first, PACKED_TILE_ROWS);
-    s.rows_pack.resize(s.pend_n * PACKED_TILE_ROWS * tiles);
-    const std::span<const double> panel = s.a.first(first * n);
-    for_each_chunk(tile_count(tiles, kPackTiles), [&](std::uint64_t i) {
-      pack_schur_row_tiles(panel, first, n, s.pend_k0, s.pend_n, s.rows_pack, i * kPackTiles,
-                           std::min(tiles, (i + 1) * kPackTiles));
-    });
+/// Packs the pending L rows from `first` once for all column chunks of a pending update. For a
+/// split update the packing itself goes in pieces of row tiles on the arena: a large front's rows
+/// take a millisecond or more to pack, which the panel would otherwise wait for on one thread.
+void pack_pending_rows(FrontRun& s, std::uint64_t first, bool split) {
+  if (!packed_schur_enabled()) return;
+  const std::uint64_t n = s.n;
+  const std::span<const double> panel = s.a.first(first * n);
+  const std::uint64_t tiles = tile_count(n - first, PACKED_TILE_ROWS);
+  if (!split || tiles <= kPackTiles) {
+    pack_schur_rows(panel, first, n, s.pend_k0, s.pend_n, s.rows_pack);
+    return;
   }
+  s.rows_pack.resize(s.pend_n * PACKED_TILE_ROWS * tiles);
+  for_each_chunk(tile_count(tiles, kPackTiles), [&](std::uint64_t i) {
+    pack_schur_row_tiles(panel, first, n, s.pend_k0, s.pend_n, s.rows_pack, i * kPackTiles,
+                         std::min(tiles, (i + 1) * kPackTiles));
+  });
+}
+
+/// Packs the pending L rows for the chunks of a split update and makes the per-thread scratch.
+void prepare_chunks(FrontRun& s, std::uint64_t first) {
+  pack_pending_rows(s, first, true);
   if (!s.chunk_scratch) s.chunk_scratch.emplace();
 }
 
@@ -1083,7 +1079,7 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
       const PendingChunks ch{chunk_list(m), first, first};
       for_each_chunk(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, ch, idx); });
     } else {
-      pack_pending_rows(s, first);
+      pack_pending_rows(s, first, false);
       for (std::uint64_t c0 = first; c0 < n; c0 += kFlushColumns) {
         flush_columns(s, s.main, c0, std::min(n, c0 + kFlushColumns), first);
       }
