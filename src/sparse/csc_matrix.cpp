@@ -623,6 +623,12 @@ void permute_by_transpose(const SymmetricPattern& pattern, const std::vector<Ind
 /// by the scatter, whose writes are sequential: the scattered cursors and rows of the new order
 /// then fall out of the near caches and cost more than the sorting they spare.
 constexpr std::uint64_t kRowOrderMaxEntries = std::uint64_t{3} << 18;
+/// Even below that size, the new column order pays off only for orders up to this many columns
+/// (the cursors and their rows stay in the nearest caches)…
+constexpr std::uint64_t kRowOrderMaxOrder = std::uint64_t{1} << 13;
+/// …or for columns of at least this many entries on average, which the scatter would sort at a
+/// comparison or two per entry. Short columns of larger orders are renamed and sorted faster.
+constexpr std::uint64_t kRowOrderMinAverage = 24;
 
 /// The permuted pattern read in the new column order: new column k is old column perm[k], and by
 /// symmetry its entry r stands for row k of new column inv[r]. Appending k to new column inv[r] for
@@ -673,7 +679,9 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
   // A repeated entry would leave a hole in inv and send the counts below past the end of the
   // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
   constexpr Index kUnset = static_cast<Index>(-1);
-  const bool row_order = in_new_order && pattern.row_idx.size() <= kRowOrderMaxEntries;
+  const std::uint64_t nz = pattern.row_idx.size();
+  const bool row_order = in_new_order && nz <= kRowOrderMaxEntries &&
+                         (n <= kRowOrderMaxOrder || nz >= kRowOrderMinAverage * n);
   std::vector<Index> inv;
   inv.reserve(row_order ? 2 * n : n);
   inv.assign(n, kUnset);
