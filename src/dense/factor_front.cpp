@@ -10,8 +10,9 @@
 // column or row is brought up to date just before it is read: a panel's columns as it reaches
 // them (then its own earlier pivots, as before), row and column r of a distant pivot candidate
 // for its row maximum (the row into a buffer), and all of both lines before an interchange. When
-// the count reaches the limit, before the column-by-column tail and at the end, one packed pass
-// applies the rest: MAX_N_ELIM bounds the pending pivots plus one panel.
+// the count reaches the limit and at the end, one packed pass applies the rest (the pivot steps
+// of the last few columns join the pending pivots too): MAX_N_ELIM bounds the pending pivots plus
+// one panel.
 //
 // None of this changes a bit. The packed update forms each entry's products, sums and
 // differences in pivot order whatever the pivots one pass carries, and every catch-up repeats
@@ -1261,8 +1262,10 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
   while (s.k < s.last) {
     deferred.extend_to(s.pend_n > 0 ? s.pend_k0 : s.k);
     if (s.last - s.k < kMinPanelColumns) {
-      flush_pending(s, s.k);
-      if (auto r = column_step(s); !r) return r;
+      // The last few columns go one pivot step at a time. Their updates join the pending ones:
+      // taken at once, each would be a pass over the whole trailing matrix on this thread alone,
+      // which on a front with a large contribution block is most of its time.
+      if (auto r = lazy ? deferred_column_step(s) : column_step(s); !r) return r;
       continue;
     }
     const std::uint64_t w = std::min(s.last - s.k, pw);
