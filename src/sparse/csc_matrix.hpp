@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/uninit_allocator.hpp"
 #include "dense/matrix.hpp"
 #include "error.hpp"
 
@@ -45,12 +46,17 @@ struct CscMatrix {
   DenseMatrix to_dense_into(std::vector<double> buffer) const;
 };
 
+/// The row indices of a pattern. Every builder writes them all right after sizing the array, so
+/// sizing leaves them uninitialised: on large patterns a pass of zeros would cost about as much as
+/// the writes that follow it.
+using PatternRows = std::vector<std::uint64_t, base::UninitAllocator<std::uint64_t>>;
+
 /// The full pattern of a symmetric matrix, both triangles, rows strictly ascending per column.
 struct SymmetricPattern {
   /// n+1 column starts in row_idx.
   std::vector<std::uint64_t> col_ptr;
   /// Row indices of both triangles; a stored diagonal entry appears once.
-  std::vector<std::uint64_t> row_idx;
+  PatternRows row_idx;
   /// The order.
   std::uint64_t n = 0;
 };

@@ -15,10 +15,10 @@ namespace kelvo {
 /// Makes room in `v` for `count` entries that the caller then overwrites, every one: the values
 /// left in them are unspecified. When the array must grow, its old contents are dropped rather
 /// than copied.
-template <typename T>
-void resize_for_overwrite(std::vector<T>& v, std::size_t count) {
+template <typename T, typename Allocator>
+void resize_for_overwrite(std::vector<T, Allocator>& v, std::size_t count) {
   if (v.capacity() < count) {
-    std::vector<T>().swap(v);
+    std::vector<T, Allocator>().swap(v);
     v.reserve(count);
   }
   v.resize(count);

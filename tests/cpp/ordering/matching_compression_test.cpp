@@ -83,7 +83,7 @@ TEST(CompressPattern, PathOfTwoPairsIsOneEdge) {
   const SymmetricPattern c = compress_pattern(path, pc);
   EXPECT_EQ(c.n, 2u);
   EXPECT_EQ(c.col_ptr, (Vec{0, 1, 2}));
-  EXPECT_EQ(c.row_idx, (Vec{1, 0}));
+  EXPECT_EQ(c.row_idx, (PatternRows{1, 0}));
   EXPECT_EQ(expand_perm(Vec{1, 0}, pc), (Vec{2, 3, 0, 1}));
 }
 

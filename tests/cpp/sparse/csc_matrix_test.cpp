@@ -286,7 +286,7 @@ TEST(CscMatrixFields, BrokenFieldsStopInsteadOfReachingOutsideAnArray) {
     EXPECT_THROW(c.m.symv(x, y), Stop) << c.name;
     EXPECT_THROW(c.m.to_dense_into({}), Stop) << c.name;
     EXPECT_THROW(symmetric_pattern(c.m), Stop) << c.name;
-    const SymmetricPattern p{c.m.col_ptr, c.m.row_idx, c.m.n};
+    const SymmetricPattern p{c.m.col_ptr, {c.m.row_idx.begin(), c.m.row_idx.end()}, c.m.n};
     EXPECT_THROW(permute_pattern(p, std::vector<std::uint64_t>{0, 1, 2}), Stop) << c.name;
   }
   const CscMatrix short_values{{0, 1, 2, 2}, {0, 1}, {1}, 3};

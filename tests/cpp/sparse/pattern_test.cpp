@@ -76,7 +76,7 @@ TEST(SymmetricPattern, MatchesBothTrianglesOfTheMatrix) {
   const auto off = CscMatrix::from_triplet(3, U64s{1, 2}, U64s{0, 1}, std::vector<double>{1, 1});
   const SymmetricPattern p = symmetric_pattern(*off);
   EXPECT_EQ(p.col_ptr, (U64s{0, 1, 3, 4}));
-  EXPECT_EQ(p.row_idx, (U64s{1, 0, 2, 1}));
+  EXPECT_EQ(p.row_idx, (PatternRows{1, 0, 2, 1}));
   const SymmetricPattern empty = symmetric_pattern(*CscMatrix::from_triplet(0, {}, {}, {}));
   EXPECT_EQ(empty.col_ptr, U64s{0});
 }
@@ -197,7 +197,7 @@ TEST(PermutePattern, KeepsARepeatedRowOfALongColumn) {
   U64s perm(p.n);
   std::iota(perm.rbegin(), perm.rend(), 0);
   const SymmetricPattern q = permute_pattern(p, perm);
-  U64s want(p.n);
+  PatternRows want(p.n);
   std::iota(want.begin(), want.end(), 0);
   want.insert(want.begin() + 59, 58);
   EXPECT_EQ(q.row_idx, want);
