@@ -158,6 +158,22 @@ struct PermutedColumns {
   std::uint64_t name(std::uint64_t r) const { return perm_inv[r]; }
 };
 
+/// Column j of the renamed columns read through a permutation.
+struct RenamedPermutedColumns {
+  const std::uint32_t* ptr;
+  const std::uint32_t* rows;
+  const std::uint64_t* perm;
+  const std::uint64_t* perm_inv;
+  std::uint64_t n;
+
+  Bounds bounds(std::uint64_t j) const {
+    prefetch_permuted_columns(ptr, rows, perm, j, n);
+    const std::uint64_t c = perm[j];
+    return {ptr[c], ptr[c + 1]};
+  }
+  std::uint64_t name(std::uint64_t r) const { return perm_inv[r]; }
+};
+
 template <typename Columns>
 void counts_for(const Columns& columns, const EliminationTree& tree,
                 std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
@@ -205,6 +221,18 @@ void col_counts_permuted_into(const SymmetricPattern& pattern, std::span<const s
   KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
   counts_for(PermutedColumns{pattern.col_ptr.data(), pattern.row_idx.data(), perm.data(),
                              perm_inv.data(), n},
+             tree, counts, workspace);
+}
+
+void col_counts_permuted_into(const RenamedColumns& columns, std::span<const std::uint64_t> perm,
+                              std::span<const std::uint64_t> perm_inv, const EliminationTree& tree,
+                              std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
+  const std::uint64_t n = tree.n;
+  KELVO_REQUIRE(columns.n == n && perm.size() == n && perm_inv.size() == n,
+                "col_counts: columns, permutation and tree differ in order");
+  KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
+  counts_for(RenamedPermutedColumns{columns.ptr.get(), columns.rows.get(), perm.data(),
+                                    perm_inv.data(), n},
              tree, counts, workspace);
 }
 

@@ -36,4 +36,11 @@ void col_counts_permuted_into(const SymmetricPattern& pattern, std::span<const s
                               std::span<const std::uint64_t> perm_inv, const EliminationTree& tree,
                               std::vector<std::uint64_t>& counts, TreeWorkspace& workspace);
 
+/// The same, read from the renamed columns of P·A·Pᵀ: position j of `perm` (a checked
+/// permutation, with its inverse `perm_inv`) reads column perm[j] of `columns`, and `tree` is the
+/// elimination tree in the positions' numbering.
+void col_counts_permuted_into(const RenamedColumns& columns, std::span<const std::uint64_t> perm,
+                              std::span<const std::uint64_t> perm_inv, const EliminationTree& tree,
+                              std::vector<std::uint64_t>& counts, TreeWorkspace& workspace);
+
 }  // namespace kelvo

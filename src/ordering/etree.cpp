@@ -117,6 +117,23 @@ void elimination_tree_permuted_into(const SymmetricPattern& pattern,
   }
 }
 
+void elimination_tree_into(const RenamedColumns& columns, EliminationTree& tree,
+                           TreeWorkspace& workspace) {
+  const std::uint64_t n = columns.n;
+  tree.n = n;
+  tree.parent.resize(n);
+  const std::uint32_t* const ptr = columns.ptr.get();
+  const std::uint32_t* const rows = columns.rows.get();
+  // The columns come in sequence, their rows unsorted: every row is read, those at or after i
+  // skipped.
+  build_tree_with<std::uint32_t>(n, tree.parent, workspace.take<std::uint32_t>(n),
+                                 [&](std::uint64_t i, auto&& join) {
+                                   for (std::uint32_t p = ptr[i]; p < ptr[i + 1]; ++p) {
+                                     if (rows[p] < i) join(rows[p]);
+                                   }
+                                 });
+}
+
 EliminationTree elimination_tree(const SymmetricPattern& pattern) {
   EliminationTree tree;
   elimination_tree_into(pattern, tree);

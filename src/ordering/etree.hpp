@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "ordering/renamed_columns.hpp"
 #include "ordering/tree_workspace.hpp"
 #include "sparse/csc_matrix.hpp"
 
@@ -68,6 +69,11 @@ void elimination_tree_permuted_into(const SymmetricPattern& pattern,
 void elimination_tree_permuted_into(const SymmetricPattern& pattern,
                                     std::span<const std::uint64_t> perm, EliminationTree& tree,
                                     TreeWorkspace& workspace);
+
+/// The elimination tree of the renamed columns' pattern, in their numbering, with its links taken
+/// from `workspace`.
+void elimination_tree_into(const RenamedColumns& columns, EliminationTree& tree,
+                           TreeWorkspace& workspace);
 
 /// The number of nodes in each node's subtree, itself included.
 std::vector<std::uint64_t> subtree_sizes(const EliminationTree& tree);

@@ -8,7 +8,8 @@ namespace kelvo {
 /// Before node i reads column perm[i]: the columns are visited in the scattered order `perm`, so
 /// fetch a column's bounds and then its rows a few nodes ahead, and the misses overlap instead of
 /// queueing. Only hints: nothing is read past the n entries of `perm`.
-inline void prefetch_permuted_columns(const std::uint64_t* ptr, const std::uint64_t* rows,
+template <typename Offset, typename Row>
+inline void prefetch_permuted_columns(const Offset* ptr, const Row* rows,
                                       const std::uint64_t* perm, std::uint64_t i,
                                       std::uint64_t n) {
   constexpr std::uint64_t kAhead = 8;

@@ -28,6 +28,7 @@
 #include "ordering/etree.hpp"
 #include "ordering/matching_compression.hpp"
 #include "ordering/postorder.hpp"
+#include "ordering/renamed_columns.hpp"
 #include "scaling/mc64.hpp"
 #include "sparse/large_array.hpp"
 #include "symbolic/supernodes.hpp"
@@ -48,6 +49,10 @@ constexpr std::uint64_t kShortColumnEntries = 3;
 constexpr double kShortColumnShare = 0.3;
 /// The paired analysis is kept when its estimate is at most this multiple of the plain one.
 constexpr double kPreprocessAcceptRatio = 2.0;
+/// Full patterns with at least this many entries are renamed once into the ordering's numbering
+/// for the tree and the column counts (see renamed_columns.hpp); smaller ones stay in the caches
+/// well enough to be read through the permutation by both stages.
+constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 22;
 
 // A timer that reads the clock only when the run profiles.
 class StageClock {
@@ -71,11 +76,13 @@ struct FirstOrdering {
   std::optional<Mc64Matching> mc64;
 };
 
-// Arrays of n entries that the postorder stages leave behind, whose memory later stages reuse.
+// Arrays of n entries that the postorder stages leave behind, whose memory later stages reuse,
+// and the pattern's columns renamed by the ordering when the pattern is large.
 struct SpareArrays {
   std::vector<std::uint64_t> parent;
   std::vector<std::uint64_t> post;
   std::vector<std::uint64_t> post_inv;
+  std::optional<RenamedColumns> renamed;
 };
 
 // Stages pick_preprocess … expand_perm: the variable order before the postorder.
@@ -315,7 +322,14 @@ bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&&
 
   clock.start();
   EliminationTree tree1;
-  elimination_tree_permuted_into(full, ordering, tree1, workspace);
+  std::optional<RenamedColumns> renamed;
+  if (full.row_idx.size() >= kRenameMinEntries &&
+      RenamedColumns::fits(full.n, full.row_idx.size())) {
+    renamed = rename_columns(full, ordering, workspace);
+    elimination_tree_into(*renamed, tree1, workspace);
+  } else {
+    elimination_tree_permuted_into(full, ordering, tree1, workspace);
+  }
   clock.record("etree_initial");
 
   clock.start();
@@ -345,7 +359,8 @@ bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&&
   // The ordering is composed into the permutation by now: its memory takes the relabelled tree.
   out.etree = relabel_tree(tree1, po, std::move(ordering));
   clock.record("etree_relabel");
-  spare = SpareArrays{std::move(tree1.parent), std::move(po.post), std::move(po.post_inv)};
+  spare = SpareArrays{std::move(tree1.parent), std::move(po.post), std::move(po.post_inv),
+                      std::move(renamed)};
   return renumber;
 }
 
@@ -433,12 +448,18 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.options.renumber = renumber;
 
   clock.start();
-  if (renumber) {
+  if (renumber && spare.renamed) {
+    // Position k of the final numbering is node post[k] of the ordering's tree, which is column
+    // post[k] of the renamed columns; their rows are such nodes.
+    col_counts_permuted_into(*spare.renamed, spare.post, spare.post_inv, out.etree,
+                             out.col_counts, workspace);
+  } else if (renumber) {
     col_counts_permuted_into(full, out.perm, out.perm_inv, out.etree, out.col_counts, workspace);
   } else {
     col_counts_into(out.pattern, out.etree, out.col_counts, workspace);
   }
   clock.record("col_counts");
+  spare.renamed.reset();
   if (!renumber) check_relabelled(out);
 
   clock.start();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "ordering/postorder.hpp"
 #include "support/etree_patterns.hpp"
 
@@ -49,6 +51,29 @@ TEST(ColumnCounts, ReadThroughAPermutationInAnyNumbering) {
     Vec counts;
     TreeWorkspace workspace;
     col_counts_permuted_into(p, perm, perm_inv, elimination_tree(q), counts, workspace);
+    ASSERT_EQ(counts, test::oracle_counts(test::cholesky_structure(q))) << "seed " << seed;
+  }
+}
+
+TEST(ColumnCounts, ReadFromRenamedColumnsThroughTheirTreesPostorder) {
+  // As the symbolic pipeline reads large patterns: the columns renamed by a first order, their
+  // tree postordered, and the counts of the postordered numbering read through the postorder.
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    const SymmetricPattern p = test::random_pattern(seed);
+    Vec order(p.n);
+    for (std::uint64_t k = 0; k < p.n; ++k) order[k] = (k * 7 + seed) % p.n;
+    if (std::gcd(p.n, std::uint64_t{7}) != 1) std::iota(order.rbegin(), order.rend(), 0);
+    TreeWorkspace workspace;
+    const RenamedColumns renamed = rename_columns(p, order, workspace);
+    EliminationTree tree;
+    elimination_tree_into(renamed, tree, workspace);
+    const Postorder po = postorder_by_key(tree);
+    Vec perm(p.n);
+    for (std::uint64_t k = 0; k < p.n; ++k) perm[k] = order[po.post[k]];
+    const SymmetricPattern q = permute_pattern(p, perm);
+    Vec counts;
+    col_counts_permuted_into(renamed, po.post, po.post_inv, elimination_tree(q), counts,
+                             workspace);
     ASSERT_EQ(counts, test::oracle_counts(test::cholesky_structure(q))) << "seed " << seed;
   }
 }

@@ -52,7 +52,21 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
     elimination_tree_permuted_into(p, perm, reused);
     ASSERT_EQ(reused.n, p.n);
     ASSERT_EQ(reused.parent, elimination_tree(permute_pattern(p, perm)).parent) << "seed " << seed;
+    // The same tree from the columns renamed once into the new numbering.
+    TreeWorkspace workspace;
+    const RenamedColumns renamed = rename_columns(p, perm, workspace);
+    EliminationTree from_renamed;
+    elimination_tree_into(renamed, from_renamed, workspace);
+    ASSERT_EQ(from_renamed.n, p.n);
+    ASSERT_EQ(from_renamed.parent, reused.parent) << "seed " << seed;
   }
+  // Renaming checks the permutation and the rows it reads.
+  TreeWorkspace workspace;
+  const SymmetricPattern path = pattern_from_edges(3, {{0, 1}, {1, 2}});
+  EXPECT_THROW(rename_columns(path, Vec{0, 3, 1}, workspace), Stop);
+  SymmetricPattern wild = path;
+  wild.row_idx[0] = 9;
+  EXPECT_THROW(rename_columns(wild, Vec{0, 1, 2}, workspace), Stop);
 }
 
 TEST(EliminationTree, SmallShapes) {

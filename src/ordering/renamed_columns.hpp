@@ -1,0 +1,42 @@
+// The columns of a permuted pattern in compact form, for the tree stages of large patterns.
+//
+// The elimination tree and the column counts can read a pattern's columns in a permuted order
+// straight from the pattern (see etree.hpp, column_counts.hpp), but on a pattern far beyond the
+// caches every column read in the scattered order, and every row renamed through the inverse
+// order, is a miss; both stages pay them again. Renaming the columns once into 32-bit arrays in
+// the new order pays those misses a single time: the tree then reads its columns in sequence,
+// and the column counts, which visit the columns in a postorder of that tree, nearly so.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "ordering/tree_workspace.hpp"
+#include "sparse/csc_matrix.hpp"
+
+namespace kelvo {
+
+/// The pattern of P·A·Pᵀ by columns, in 32-bit indices: column k holds the rows of column perm[k]
+/// of A's pattern renamed to their positions, in no particular order.
+struct RenamedColumns {
+  /// The order.
+  std::uint64_t n = 0;
+  /// n + 1 column starts in `rows`.
+  std::unique_ptr<std::uint32_t[]> ptr;
+  /// The renamed rows, column after column.
+  std::unique_ptr<std::uint32_t[]> rows;
+
+  /// True when an order-n pattern with `entries` entries fits the 32-bit indices.
+  static bool fits(std::uint64_t n, std::uint64_t entries) noexcept {
+    return n < std::uint64_t{UINT32_MAX} && entries < std::uint64_t{UINT32_MAX};
+  }
+};
+
+/// The columns of `pattern` renamed by `perm` (position to column, a permutation of 0 … n−1). The
+/// caller guarantees that the pattern fits (RenamedColumns::fits). Takes n 32-bit entries of
+/// `workspace` for the inverse order.
+RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                              TreeWorkspace& workspace);
+
+}  // namespace kelvo
