@@ -142,26 +142,12 @@ struct OwnColumns {
   static std::uint64_t name(std::uint64_t r) { return r; }
 };
 
-/// Column j of P·A·Pᵀ: column perm[j] of A's pattern, its rows renamed.
+/// Column j of P·A·Pᵀ: column perm[j] of A's pattern (or of its renamed columns, in 32 bits),
+/// its rows renamed.
+template <typename Offset, typename Row>
 struct PermutedColumns {
-  const std::uint64_t* ptr;
-  const std::uint64_t* rows;
-  const std::uint64_t* perm;
-  const std::uint64_t* perm_inv;
-  std::uint64_t n;
-
-  Bounds bounds(std::uint64_t j) const {
-    prefetch_permuted_columns(ptr, rows, perm, j, n);
-    const std::uint64_t c = perm[j];
-    return {ptr[c], ptr[c + 1]};
-  }
-  std::uint64_t name(std::uint64_t r) const { return perm_inv[r]; }
-};
-
-/// Column j of the renamed columns read through a permutation.
-struct RenamedPermutedColumns {
-  const std::uint32_t* ptr;
-  const std::uint32_t* rows;
+  const Offset* ptr;
+  const Row* rows;
   const std::uint64_t* perm;
   const std::uint64_t* perm_inv;
   std::uint64_t n;
@@ -231,8 +217,8 @@ void col_counts_permuted_into(const RenamedColumns& columns, std::span<const std
   KELVO_REQUIRE(columns.n == n && perm.size() == n && perm_inv.size() == n,
                 "col_counts: columns, permutation and tree differ in order");
   KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
-  counts_for(RenamedPermutedColumns{columns.ptr.get(), columns.rows.get(), perm.data(),
-                                    perm_inv.data(), n},
+  counts_for(PermutedColumns{columns.ptr.get(), columns.rows.get(), perm.data(),
+                             perm_inv.data(), n},
              tree, counts, workspace);
 }
 
