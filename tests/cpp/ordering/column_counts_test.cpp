@@ -72,8 +72,7 @@ TEST(ColumnCounts, ReadFromRenamedColumnsThroughTheirTreesPostorder) {
     for (std::uint64_t k = 0; k < p.n; ++k) perm[k] = order[po.post[k]];
     const SymmetricPattern q = permute_pattern(p, perm);
     Vec counts;
-    col_counts_permuted_into(renamed, po.post, po.post_inv, elimination_tree(q), counts,
-                             workspace);
+    col_counts_permuted_into(renamed, po.post, po.post_inv, elimination_tree(q), counts, workspace);
     ASSERT_EQ(counts, test::oracle_counts(test::cholesky_structure(q))) << "seed " << seed;
   }
 }
