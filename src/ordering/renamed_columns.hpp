@@ -26,6 +26,8 @@ struct RenamedColumns {
   std::unique_ptr<std::uint32_t[]> ptr;
   /// The renamed rows, column after column.
   std::unique_ptr<std::uint32_t[]> rows;
+  /// The position of each column of A in the order: the renaming of the rows.
+  std::unique_ptr<std::uint32_t[]> position;
 
   /// True when an order-n pattern with `entries` entries fits the 32-bit indices.
   static bool fits(std::uint64_t n, std::uint64_t entries) noexcept {
@@ -34,9 +36,15 @@ struct RenamedColumns {
 };
 
 /// The columns of `pattern` renamed by `perm` (position to column, a permutation of 0 … n−1). The
-/// caller guarantees that the pattern fits (RenamedColumns::fits). Takes n 32-bit entries of
-/// `workspace` for the inverse order.
-RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                              TreeWorkspace& workspace);
+/// caller guarantees that the pattern fits (RenamedColumns::fits).
+RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm);
+
+/// The pattern of A permuted by `perm` (a permutation of 0 … n−1, position to column of A, any
+/// order, not only the one `columns` were renamed by), built from the renamed columns: a later
+/// order that refines the renaming one (a postorder of its tree) reads them nearly in sequence,
+/// where the full pattern would be read in scattered columns of twice the bytes. Takes 2n 32-bit
+/// entries of `workspace`.
+void permute_renamed_into(const RenamedColumns& columns, std::span<const std::uint64_t> perm,
+                          TreeWorkspace& workspace, SymmetricPattern& out);
 
 }  // namespace kelvo

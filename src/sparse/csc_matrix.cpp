@@ -542,6 +542,18 @@ void sort_long_column(std::uint64_t* col, std::uint64_t len, std::uint64_t n,
   }
 }
 
+/// Sorts a column of distinct renamed rows below n by the way that suits its length.
+inline void sort_renamed_column(std::uint64_t* col, std::uint64_t len, std::uint64_t n,
+                                std::vector<std::uint64_t>& bits) {
+  if (len >= kNetworkSortMin && len <= kNetworkSortMax) {
+    sort_short_column(col, len);
+  } else if (len <= kPermuteInsertionMax) {
+    insertion_sort(col, len);
+  } else {
+    sort_long_column(col, len, n, bits);
+  }
+}
+
 /// The permuted pattern by scattering: old column j, read in sequence, goes renamed to new column
 /// inv[j] and is sorted there. Reading the old columns in order keeps the renaming lookups inv[r]
 /// close together when the pattern has locality of its own (rows near their column), and the
@@ -572,13 +584,7 @@ void permute_by_scatter(const SymmetricPattern& pattern, const std::vector<Index
       KELVO_REQUIRE(r < n, row_out_of_range("permute_pattern", r, j));
       col[p] = rename[r];
     }
-    if (len >= kNetworkSortMin && len <= kNetworkSortMax) {
-      sort_short_column(col, len);
-    } else if (len <= kPermuteInsertionMax) {
-      insertion_sort(col, len);
-    } else {
-      sort_long_column(col, len, n, bits);
-    }
+    sort_renamed_column(col, len, n, bits);
   }
 }
 
@@ -733,6 +739,28 @@ void permute_pattern_checked(const SymmetricPattern& pattern, std::span<const st
 }
 
 }  // namespace
+
+void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
+                                  const std::uint32_t* rows, const std::uint32_t* from,
+                                  const std::uint32_t* to, SymmetricPattern& out) {
+  resize_for_overwrite(out.col_ptr, n + 1);
+  std::uint64_t* const new_ptr = out.col_ptr.data();
+  new_ptr[0] = 0;
+  for (std::uint64_t k = 0; k < n; ++k)
+    new_ptr[k + 1] = new_ptr[k] + (ptr[from[k] + 1] - ptr[from[k]]);
+  resize_for_overwrite(out.row_idx, new_ptr[n]);
+  out.n = n;
+  std::uint64_t* const dst = out.row_idx.data();
+  std::vector<std::uint64_t> bits;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    if (k + kPrefetchAhead < n) __builtin_prefetch(rows + ptr[from[k + kPrefetchAhead]]);
+    const std::uint32_t* const col = rows + ptr[from[k]];
+    const std::uint64_t len = new_ptr[k + 1] - new_ptr[k];
+    std::uint64_t* const out_col = dst + new_ptr[k];
+    for (std::uint64_t p = 0; p < len; ++p) out_col[p] = to[col[p]];
+    sort_renamed_column(out_col, len, n, bits);
+  }
+}
 
 void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                           SymmetricPattern& out) {

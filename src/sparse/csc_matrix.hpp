@@ -80,6 +80,17 @@ void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::
 void permute_pattern_renaming_into(const SymmetricPattern& pattern,
                                    std::span<const std::uint64_t> perm, SymmetricPattern& out);
 
+/// The pattern of an order-n permutation given by compact 32-bit columns that already hold it
+/// up to one more renaming: column k of `out` is compact column from[k] (entries ptr[from[k]] …
+/// ptr[from[k] + 1]) with each row r renamed to to[r], rows ascending. `from` and `to` are inverse
+/// permutations of 0 … n−1 and every row is below n, which the caller guarantees (the compact
+/// columns come out of a checked renaming). Large patterns already renamed for the tree stages are
+/// permuted from their compact columns, half the bytes of the full pattern and read nearly in
+/// sequence, instead of from the full pattern.
+void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
+                                  const std::uint32_t* rows, const std::uint32_t* from,
+                                  const std::uint32_t* to, SymmetricPattern& out);
+
 /// True when the column pointers of an order-n matrix alone (8·(n+1) bytes) cannot fit in the
 /// machine's physical memory: such a dimension is refused before anything of size n is allocated.
 bool dimension_exceeds_memory(std::uint64_t n) noexcept;

@@ -261,12 +261,12 @@ Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
 // right before its parent. Since it is a postorder, the tree, column counts and fundamental
 // supernodes of the renumbered pattern are the old ones relabelled. The pattern has not been
 // permuted yet on this path (the column counts were read through the permutation): it is permuted
-// once, from the full pattern, by the final permutation, whether or not the grouping moves a
-// column. Arrays that die on the way lend their memory: the keyed postorder's arrays and the
-// ordering's tree (in `spare`) take the fundamental supernodes (the tree's array keeps the
-// supernode of each column), whose starts (room for n) then take the new order; the old order takes
-// the relabelled tree, and the workspace serves the grouped postorder and then the renaming of the
-// supernodes.
+// once, from the full pattern or its renamed columns, by the final permutation, whether or not the
+// grouping moves a column. Arrays that die on the way lend their memory: the keyed postorder's
+// arrays and the ordering's tree (in `spare`) take the fundamental supernodes (the tree's array
+// keeps the supernode of each column), whose starts (room for n) then take the new order; the old
+// order takes the relabelled tree, and the workspace serves the grouped postorder and then the
+// renaming of the supernodes.
 void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineResult& out,
                              const SymmetricPattern& full, TreeWorkspace& workspace,
                              SpareArrays& spare) {
@@ -303,7 +303,11 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
         std::span<std::uint64_t>(workspace.take<std::uint64_t>(supernodes), supernodes), renamed);
     out.fundamental = std::move(renamed);
   }
-  permute_pattern_into(full, out.perm, out.pattern);
+  if (spare.renamed) {
+    permute_renamed_into(*spare.renamed, out.perm, workspace, out.pattern);
+  } else {
+    permute_pattern_into(full, out.perm, out.pattern);
+  }
   check_relabelled(out);
 }
 
@@ -311,9 +315,11 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
 // permutation, the pattern in that numbering and the tree relabelled. The ordering's tree is read
 // straight from the full pattern through the ordering (the pattern permuted by the ordering would
 // serve that tree only), so the full pattern is permuted at most once, by the composed
-// permutation. When the renumbering is to run (decided here from the tree's shape, which the
-// postorder does not change) the pattern is not permuted yet: the renumbering may change the
-// permutation, and permutes the full pattern itself. Returns whether it is to run.
+// permutation; a large pattern renamed for the tree is permuted from its renamed columns, which
+// the composed permutation (a postorder of their tree) reads nearly in sequence. When the
+// renumbering is to run (decided here from the tree's shape, which the postorder does not change)
+// the pattern is not permuted yet: the renumbering may change the permutation, and permutes the
+// full pattern itself. Returns whether it is to run.
 bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&& ordering,
                       const std::optional<bool>& renumber_option, StageClock& clock,
                       SymbolicPipelineResult& out, TreeWorkspace& workspace, SpareArrays& spare) {
@@ -325,7 +331,7 @@ bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&&
   std::optional<RenamedColumns> renamed;
   if (full.row_idx.size() >= kRenameMinEntries &&
       RenamedColumns::fits(full.n, full.row_idx.size())) {
-    renamed = rename_columns(full, ordering, workspace);
+    renamed = rename_columns(full, ordering);
     elimination_tree_into(*renamed, tree1, workspace);
   } else {
     elimination_tree_permuted_into(full, ordering, tree1, workspace);
@@ -352,7 +358,12 @@ bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&&
   const bool renumber = renumber_option ? *renumber_option : renumber_auto_pick(shape, out.n);
 
   clock.start();
-  if (!renumber) permute_pattern_into(full, out.perm, out.pattern);
+  if (!renumber && renamed) {
+    permute_renamed_into(*renamed, out.perm, workspace, out.pattern);
+    renamed.reset();
+  } else if (!renumber) {
+    permute_pattern_into(full, out.perm, out.pattern);
+  }
   clock.record("permute2");
 
   clock.start();
@@ -459,7 +470,6 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
     col_counts_into(out.pattern, out.etree, out.col_counts, workspace);
   }
   clock.record("col_counts");
-  spare.renamed.reset();
   if (!renumber) check_relabelled(out);
 
   clock.start();

@@ -64,7 +64,7 @@ TEST(ColumnCounts, ReadFromRenamedColumnsThroughTheirTreesPostorder) {
     for (std::uint64_t k = 0; k < p.n; ++k) order[k] = (k * 7 + seed) % p.n;
     if (std::gcd(p.n, std::uint64_t{7}) != 1) std::iota(order.rbegin(), order.rend(), 0);
     TreeWorkspace workspace;
-    const RenamedColumns renamed = rename_columns(p, order, workspace);
+    const RenamedColumns renamed = rename_columns(p, order);
     EliminationTree tree;
     elimination_tree_into(renamed, tree, workspace);
     const Postorder po = postorder_by_key(tree);

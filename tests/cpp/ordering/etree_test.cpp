@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/require.hpp"
 #include "ordering/postorder.hpp"
 #include "support/etree_patterns.hpp"
@@ -37,9 +39,14 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
     Vec perm(p.n);
     for (std::uint64_t k = 0; k < p.n; ++k) {
       switch (seed % 3) {
-        case 0: perm[k] = p.n - 1 - k; break;
-        case 1: perm[k] = (k + seed) % p.n; break;
-        default: perm[k] = k;
+        case 0:
+          perm[k] = p.n - 1 - k;
+          break;
+        case 1:
+          perm[k] = (k + seed) % p.n;
+          break;
+        default:
+          perm[k] = k;
       }
     }
     if (seed % 3 == 2) {
@@ -54,19 +61,37 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
     ASSERT_EQ(reused.parent, elimination_tree(permute_pattern(p, perm)).parent) << "seed " << seed;
     // The same tree from the columns renamed once into the new numbering.
     TreeWorkspace workspace;
-    const RenamedColumns renamed = rename_columns(p, perm, workspace);
+    const RenamedColumns renamed = rename_columns(p, perm);
     EliminationTree from_renamed;
     elimination_tree_into(renamed, from_renamed, workspace);
     ASSERT_EQ(from_renamed.n, p.n);
     ASSERT_EQ(from_renamed.parent, reused.parent) << "seed " << seed;
+    // The renamed columns give the pattern in their own order and in any other.
+    Vec other(perm.rbegin(), perm.rend());
+    std::rotate(other.begin(),
+                other.begin() + static_cast<std::ptrdiff_t>(p.n == 0 ? 0 : seed % p.n),
+                other.end());
+    for (const Vec& order : {perm, other}) {
+      const SymmetricPattern expected = permute_pattern(p, order);
+      SymmetricPattern permuted;
+      permute_renamed_into(renamed, order, workspace, permuted);
+      ASSERT_EQ(permuted.n, p.n);
+      ASSERT_EQ(permuted.col_ptr, expected.col_ptr) << "seed " << seed;
+      ASSERT_EQ(permuted.row_idx, expected.row_idx) << "seed " << seed;
+    }
   }
   // Renaming checks the permutation and the rows it reads.
   TreeWorkspace workspace;
   const SymmetricPattern path = pattern_from_edges(3, {{0, 1}, {1, 2}});
-  EXPECT_THROW(rename_columns(path, Vec{0, 3, 1}, workspace), Stop);
+  EXPECT_THROW(rename_columns(path, Vec{0, 3, 1}), Stop);
+  EXPECT_THROW(rename_columns(path, Vec{0, 1, 1}), Stop);
+  const RenamedColumns renamed = rename_columns(path, Vec{2, 0, 1});
+  SymmetricPattern permuted;
+  EXPECT_THROW(permute_renamed_into(renamed, Vec{0, 1, 1}, workspace, permuted), Stop);
+  EXPECT_THROW(permute_renamed_into(renamed, Vec{0, 1}, workspace, permuted), Stop);
   SymmetricPattern wild = path;
   wild.row_idx[0] = 9;
-  EXPECT_THROW(rename_columns(wild, Vec{0, 1, 2}, workspace), Stop);
+  EXPECT_THROW(rename_columns(wild, Vec{0, 1, 2}), Stop);
 }
 
 TEST(EliminationTree, SmallShapes) {
