@@ -4,13 +4,16 @@
 
 #include "base/format.hpp"
 #include "base/require.hpp"
-#include "ordering/permuted_columns.hpp"
 
 namespace kelvo {
 
 namespace {
 
 constexpr std::uint32_t kUnplaced = UINT32_MAX;
+
+/// How many columns ahead the renaming fetches the column starts it will read (and, half as far,
+/// the places it will write).
+constexpr std::uint64_t kAhead = 16;
 
 }  // namespace
 
@@ -24,32 +27,40 @@ RenamedColumns rename_columns(const SymmetricPattern& pattern,
   RenamedColumns out;
   out.n = n;
   out.position = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  std::uint32_t* const position = out.position.get();
-  std::fill_n(position, n, kUnplaced);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    KELVO_REQUIRE(perm[k] < n && position[perm[k]] == kUnplaced,
-                  "rename_columns: permutation entry out of range or repeated");
-    position[perm[k]] = static_cast<std::uint32_t>(k);
-  }
   out.ptr = std::make_unique_for_overwrite<std::uint32_t[]>(n + 1);
   out.rows = std::make_unique_for_overwrite<std::uint32_t[]>(entries);
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   const std::uint64_t* const rows = pattern.row_idx.data();
+  std::uint32_t* const position = out.position.get();
+  std::uint32_t* const starts = out.ptr.get();
   std::uint32_t* const dst = out.rows.get();
-  std::uint64_t w = 0;
-  out.ptr[0] = 0;
+  // The new columns are laid out in the order first; the rows are then renamed column by column
+  // of the pattern, read in sequence, each column written to its place in the order. The scattered
+  // accesses are thus writes of 32-bit rows instead of reads of 64-bit ones (the column starts are
+  // read scattered either way), and a write need not wait for its line.
+  std::fill_n(position, n, kUnplaced);
+  starts[0] = 0;
   for (std::uint64_t k = 0; k < n; ++k) {
-    prefetch_permuted_columns(ptr, rows, perm.data(), k, n);
+    if (k + kAhead < n) __builtin_prefetch(ptr + perm[k + kAhead]);
     const std::uint64_t c = perm[k];
+    KELVO_REQUIRE(c < n && position[c] == kUnplaced,
+                  "rename_columns: permutation entry out of range or repeated");
+    position[c] = static_cast<std::uint32_t>(k);
     const std::uint64_t end = ptr[c + 1];
-    KELVO_REQUIRE(ptr[c] <= end && end - ptr[c] <= entries - w,
+    KELVO_REQUIRE(ptr[c] <= end && end - ptr[c] <= entries - starts[k],
                   base::cat("rename_columns: column ", c, " overruns the pattern"));
-    for (std::uint64_t p = ptr[c]; p < end; ++p) {
+    starts[k + 1] = static_cast<std::uint32_t>(starts[k] + (end - ptr[c]));
+  }
+  // Every column is placed (the order repeats nothing) and the columns together fit the entries.
+  for (std::uint64_t c = 0; c < n; ++c) {
+    if (c + kAhead < n) __builtin_prefetch(starts + position[c + kAhead]);
+    if (c + kAhead / 2 < n) __builtin_prefetch(dst + starts[position[c + kAhead / 2]], 1);
+    std::uint32_t* out_col = dst + starts[position[c]];
+    for (std::uint64_t p = ptr[c]; p < ptr[c + 1]; ++p) {
       const std::uint64_t r = rows[p];
       KELVO_REQUIRE(r < n, base::cat("rename_columns: row ", r, " out of range in column ", c));
-      dst[w++] = position[r];
+      *out_col++ = position[r];
     }
-    out.ptr[k + 1] = static_cast<std::uint32_t>(w);
   }
   return out;
 }
