@@ -50,9 +50,9 @@ constexpr double kShortColumnShare = 0.3;
 /// The paired analysis is kept when its estimate is at most this multiple of the plain one.
 constexpr double kPreprocessAcceptRatio = 2.0;
 /// Full patterns with at least this many entries are renamed once into the ordering's numbering
-/// for the tree and the column counts (see renamed_columns.hpp); smaller ones stay in the caches
-/// well enough to be read through the permutation by both stages.
-constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 22;
+/// for the tree, the column counts and the final permutation (see renamed_columns.hpp); smaller
+/// ones stay in the caches well enough to be read through the permutation by all three.
+constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 18;
 
 // A timer that reads the clock only when the run profiles.
 class StageClock {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/require.hpp"
+#include "ordering/column_counts.hpp"
 #include "ordering/matching_compression.hpp"
 #include "support/etree_patterns.hpp"
 #include "support/symbolic_matrices.hpp"
@@ -72,8 +73,8 @@ Labels labels_of(const std::shared_ptr<StageTimings>& list) {
 }
 
 const Labels kHead = {"symmetric_pattern", "pick_preprocess"};
-const Labels kTail = {"permute1",      "etree_initial",     "postorder",   "perm_compose",
-                      "permute2",      "etree_relabel",     "col_counts",  "renumber",
+const Labels kTail = {"permute1",        "etree_initial",     "postorder",    "perm_compose",
+                      "permute2",        "etree_relabel",     "col_counts",   "renumber",
                       "find_supernodes", "small_leaf_groups", "peak_contrib", "static_row_indices"};
 
 Labels stages(const Labels& middle) {
@@ -178,7 +179,7 @@ TEST(AutoRace, BetterCandidateWinsTiesKeepAmd) {
   const auto won = symbolic_factorize_with_method(arrow, o, OrderingKind::AutoRace, t);
   ASSERT_TRUE(won.has_value());
   EXPECT_EQ(won->ordering.kind(), OrderingKind::MetisND);
-  EXPECT_EQ(won->factor_nnz_estimate, 46u);  // ⌊1.2 × 39⌋
+  EXPECT_EQ(won->factor_nnz_estimate, 46u);               // ⌊1.2 × 39⌋
   EXPECT_EQ(labels_of(o.profile), stages({"ordering"}));  // the winner's stages only
 
   const auto tie = symbolic_factorize_with_method(arrow, SymbolicOptions{}, OrderingKind::AutoRace,
@@ -319,8 +320,8 @@ void check_invariants(const CscMatrix& m, const SymbolicAnalysis& a) {
   const auto below = test::cholesky_structure(a.pattern);
   EXPECT_EQ(a.etree.parent, test::oracle_parents(below));
   EXPECT_EQ(a.col_counts, test::oracle_counts(below));
-  const std::uint64_t sum = std::accumulate(a.col_counts.begin(), a.col_counts.end(),
-                                            std::uint64_t{0});
+  const std::uint64_t sum =
+      std::accumulate(a.col_counts.begin(), a.col_counts.end(), std::uint64_t{0});
   EXPECT_EQ(a.factor_nnz_estimate, static_cast<std::uint64_t>(1.2 * static_cast<double>(sum)));
 
   // Supernodes cover 0 … n−1 in order; children precede parents; static rows are the union of
@@ -370,8 +371,8 @@ TEST(SymbolicInvariants, RandomPatternsEveryOrderingRoute) {
   for (std::uint64_t seed = 0; seed < 60; ++seed) {
     const CscMatrix m = test::matrix_from_pattern(test::random_pattern(seed, 50));
     for (const OrderingKind kind : {OrderingKind::Amd, OrderingKind::Auto}) {
-      for (const std::optional<bool> renumber : {std::optional<bool>{}, std::optional<bool>{true},
-                                                 std::optional<bool>{false}}) {
+      for (const std::optional<bool> renumber :
+           {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
         SymbolicOptions o;
         o.renumber = renumber;
         const auto a = symbolic_factorize_with_method(m, o, kind);
@@ -380,6 +381,34 @@ TEST(SymbolicInvariants, RandomPatternsEveryOrderingRoute) {
         check_invariants(m, *a);
       }
     }
+  }
+}
+
+TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
+  // A 250 x 250 grid: its full pattern is large enough to be renamed once into the ordering's
+  // numbering, from which the tree, the counts and the final pattern are read. Each must equal what
+  // the plain functions give on the final pattern.
+  constexpr std::uint64_t k = 250;
+  test::Edges edges;
+  for (std::uint64_t y = 0; y < k; ++y) {
+    for (std::uint64_t x = 0; x < k; ++x) {
+      if (x + 1 < k) edges.emplace_back(y * k + x, y * k + x + 1);
+      if (y + 1 < k) edges.emplace_back(y * k + x, (y + 1) * k + x);
+    }
+  }
+  const CscMatrix m = test::matrix_from_edges(k * k, edges);
+  const SymmetricPattern full = symmetric_pattern(m);
+  for (const std::optional<bool> renumber :
+       {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+    SymbolicOptions o;
+    o.renumber = renumber;
+    const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
+    ASSERT_TRUE(a.has_value()) << a.error().display();
+    const SymmetricPattern expected = permute_pattern(full, a->perm);
+    ASSERT_EQ(a->pattern.col_ptr, expected.col_ptr);
+    ASSERT_EQ(a->pattern.row_idx, expected.row_idx);
+    ASSERT_EQ(a->etree.parent, elimination_tree(expected).parent);
+    ASSERT_EQ(a->col_counts, col_counts(expected, a->etree));
   }
 }
 
