@@ -316,11 +316,12 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
 // straight from the full pattern through the ordering (the pattern permuted by the ordering would
 // serve that tree only), so the full pattern is permuted at most once, by the composed
 // permutation; a large pattern renamed for the tree is permuted from its renamed columns, which
-// the composed permutation (a postorder of their tree) reads nearly in sequence. When the
+// the composed permutation (a postorder of their tree) reads nearly in sequence, into the full
+// pattern's own arrays (`full` is then left empty). When the
 // renumbering is to run (decided here from the tree's shape, which the postorder does not change)
 // the pattern is not permuted yet: the renumbering may change the permutation, and permutes the
 // full pattern itself. Returns whether it is to run.
-bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&& ordering,
+bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& ordering,
                       const std::optional<bool>& renumber_option, StageClock& clock,
                       SymbolicPipelineResult& out, TreeWorkspace& workspace, SpareArrays& spare) {
   clock.start();
@@ -332,6 +333,9 @@ bool postorder_stages(const SymmetricPattern& full, std::vector<std::uint64_t>&&
   if (full.row_idx.size() >= kRenameMinEntries &&
       RenamedColumns::fits(full.n, full.row_idx.size())) {
     renamed = rename_columns(full, ordering);
+    // The renamed columns stand for the full pattern from here on. Its arrays, of the very sizes
+    // the permuted pattern needs, are handed to it: their pages are not faulted in a second time.
+    out.pattern = std::move(full);
     elimination_tree_into(*renamed, tree1, workspace);
   } else {
     elimination_tree_permuted_into(full, ordering, tree1, workspace);
