@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -166,6 +167,63 @@ struct FrontPreparation {
   std::unique_ptr<PreparedStorage[]> slots;
 };
 
+/// Spent storage of a run kept for the pool jobs that make storage ahead (see `PreparedStorage`).
+///
+/// Large buffers fall free all through the run (a front's buffer once a larger one replaces it,
+/// the blocks its children leave, storage made ahead for a front that went without it), while the
+/// jobs keep mapping fresh storage of the same sizes, each page faulted and cleared by the system
+/// before the job clears it again. A job that finds a held buffer large enough clears that
+/// instead, which costs no page faults. A buffer is held only when some storage yet to be made
+/// fits in it, and never more buffers than there is storage yet to be made: the held buffers stand
+/// in for allocations the jobs would make anyway. Beyond `kHeldSpentBuffers` the smallest goes.
+class SpentStorage {
+ public:
+  /// Holds `buffer` when `to_make(capacity)`, the number of storages yet to be made that fit in
+  /// `capacity` values, allows it. Returns what the caller is to free: `buffer` itself when not
+  /// held, or the smallest held buffer when there are more than `kHeldSpentBuffers`.
+  template <typename ToMake>
+  [[nodiscard]] std::vector<double> give(std::vector<double> buffer, const ToMake& to_make) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (to_make(buffer.capacity()) == 0 ||
+        held_.size() >= to_make(std::numeric_limits<std::uint64_t>::max())) {
+      return buffer;
+    }
+    held_.push_back(std::move(buffer));
+    if (held_.size() <= kHeldSpentBuffers) return {};
+    auto smallest = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
+      return a.capacity() < b.capacity();
+    });
+    std::vector<double> surplus = std::move(*smallest);
+    held_.erase(smallest);
+    return surplus;
+  }
+
+  /// The smallest held buffer with room for `entries` values, if there is one.
+  std::optional<std::vector<double>> take_at_least(std::uint64_t entries) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::size_t best = held_.size();
+    for (std::size_t k = 0; k < held_.size(); ++k) {
+      if (held_[k].capacity() < entries) continue;
+      if (best == held_.size() || held_[k].capacity() < held_[best].capacity()) best = k;
+    }
+    if (best == held_.size()) return std::nullopt;
+    std::vector<double> taken = std::move(held_[best]);
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+    return taken;
+  }
+
+  /// Every held buffer, for the caller to free.
+  std::vector<std::vector<double>> take_all() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(held_, {});
+  }
+
+ private:
+  static constexpr std::size_t kHeldSpentBuffers = 4;
+  std::mutex lock_;
+  std::vector<std::vector<double>> held_;
+};
+
 std::uint64_t front_entries(const SymbolicSupernode& sn) {
   return base::saturating_mul(sn.nrow, sn.nrow);
 }
@@ -245,6 +303,7 @@ struct RunState {
   std::unique_ptr<WorkspaceSlot[]> workspaces;
   FrontBufferExchange front_buffers;
   FrontPreparation prepared;
+  SpentStorage spent;
   /// More than one thread: pool jobs that make or free storage may run beside the tasks. On one
   /// thread they would only run later than the work they stand in for.
   bool pool_jobs;
@@ -277,13 +336,41 @@ void record_timing(RunState& run, std::uint64_t s, std::uint64_t ns) {
   run.settings.profile->profile.timings.push_back({s, sn.nrow, sn.ncol, ns});
 }
 
-// Frees spent storage. Large allocations go back to the system page by page, which would hold up
-// the thread's next front (near the root, the chain the whole pool waits for): a pool job frees
-// them instead, on a thread that has nothing else to do. The job owns the storage, which goes
-// with the job when the pool destroys it after running it (or unrun, on cancellation); the job
-// itself writes nothing, since the pool recycles task memory in ways ThreadSanitizer cannot see.
+// The entries of the storage made ahead in slot `i` of the preparation (see `FrontPreparation`).
+std::uint64_t prepared_entries(const RunState& run, std::size_t i) {
+  const SymbolicSupernode& sn = run.symbolic.supernodes[run.prepared.fronts[i / 2]];
+  return i % 2 == 0 ? front_entries(sn) : block_entries(sn);
+}
+
+// The prepared slots whose job has not started and whose storage fits in `capacity` values. A
+// slot no job will start any more is closed (see `take_prepared_front`); a block's slot is only
+// ever started where the plan makes that block.
+std::size_t storage_to_make(const RunState& run, std::uint64_t capacity) {
+  const std::size_t n_slots = 2 * run.prepared.fronts.size();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n_slots; ++i) {
+    if (i % 2 == 1 && !run.prepared.block_made[i / 2]) continue;
+    if (run.prepared.slots[i].state.load(std::memory_order_relaxed) != PreparedStorage::kIdle) {
+      continue;
+    }
+    if (prepared_entries(run, i) <= capacity) ++count;
+  }
+  return count;
+}
+
+// Frees spent storage, unless a job that makes storage ahead may clear it instead of mapping
+// fresh storage (see `SpentStorage`). Large allocations go back to the system page by page, which
+// would hold up the thread's next front (near the root, the chain the whole pool waits for): a
+// pool job frees them instead, on a thread that has nothing else to do. The job owns the storage,
+// which goes with the job when the pool destroys it after running it (or unrun, on
+// cancellation); the job itself writes nothing, since the pool recycles task memory in ways
+// ThreadSanitizer cannot see.
 void release_storage(RunState& run, std::vector<double> storage) {
   if (!run.pool_jobs || storage.capacity() < run.hooks.released_on_pool_min_entries) return;
+  storage = run.spent.give(std::move(storage), [&run](std::uint64_t capacity) {
+    return storage_to_make(run, capacity);
+  });
+  if (storage.capacity() == 0) return;
   base::sanitizer_release(&run);
   run.group.run([&run, spent = std::move(storage)] {
     base::sanitizer_acquire(&run);
@@ -302,27 +389,40 @@ NumericWorkspace task_workspace(RunState& run) {
 }
 
 // Before a supernode is factored: room for its front as predicted by the analysis (more rows when
-// columns are delayed into it), from the exchange when the workspace's own buffer is too small.
+// columns are delayed into it), from the exchange when the workspace's own buffer is too small,
+// else from the held spent storage. A spent buffer comes emptied, so that the front clears all of
+// it and does not take it for a large buffer kept for later fronts.
 void lend_front_buffer(RunState& run, const SymbolicSupernode& sn, NumericWorkspace& ws) {
   const std::uint64_t front_entries = base::saturating_mul(sn.nrow, sn.nrow);
-  if (ws.front_buffer.capacity() < front_entries) {
-    run.front_buffers.take_at_least(ws.front_buffer, front_entries);
+  if (ws.front_buffer.capacity() >= front_entries) return;
+  run.front_buffers.take_at_least(ws.front_buffer, front_entries);
+  if (ws.front_buffer.capacity() >= front_entries) return;
+  if (std::optional<std::vector<double>> spent = run.spent.take_at_least(front_entries)) {
+    spent->clear();
+    release_storage(run, std::exchange(ws.front_buffer, std::move(*spent)));
   }
 }
 
 // Starts a pool job that fills the storage of slot `slot` with `entries` zeros, unless a job
-// for it started before.
+// for it started before. The job clears a held spent buffer when one is large enough, and maps
+// fresh storage otherwise.
 void start_prepared_storage(RunState& run, PreparedStorage& slot, std::uint64_t entries) {
   std::uint8_t idle = PreparedStorage::kIdle;
   if (!slot.state.compare_exchange_strong(idle, PreparedStorage::kFilling)) return;
   base::sanitizer_release(&run);
   run.group.run([&run, &slot, entries] {
     base::sanitizer_acquire(&run);
-    slot.storage.reserve(base::saturating_add(entries, entries / 8));
-    slot.storage.resize(entries, 0.0);
+    if (std::optional<std::vector<double>> spent = run.spent.take_at_least(entries)) {
+      slot.storage = std::move(*spent);
+      slot.storage.assign(entries, 0.0);
+    } else {
+      slot.storage.reserve(base::saturating_add(entries, entries / 8));
+      slot.storage.resize(entries, 0.0);
+    }
     std::uint8_t filling = PreparedStorage::kFilling;
     if (!slot.state.compare_exchange_strong(filling, PreparedStorage::kReady)) {
-      slot.storage = std::vector<double>();  // the front went ahead without it
+      // The front went ahead without it.
+      release_storage(run, std::exchange(slot.storage, {}));
     }
     base::sanitizer_release(&run);
   });
@@ -349,10 +449,14 @@ void prepare_fronts_above(RunState& run, std::uint64_t s, const NumericWorkspace
 }
 
 // The storage made ahead in `slot`, when it is ready; storage still being filled is left to its
-// job.
+// job, and a slot whose job never started is closed: its front needs it no more.
 std::optional<std::vector<double>> take_prepared_storage(PreparedStorage& slot) {
-  std::uint8_t state = PreparedStorage::kFilling;
+  std::uint8_t state = PreparedStorage::kIdle;
   if (slot.state.compare_exchange_strong(state, PreparedStorage::kLeft)) return std::nullopt;
+  if (state == PreparedStorage::kFilling &&
+      slot.state.compare_exchange_strong(state, PreparedStorage::kLeft)) {
+    return std::nullopt;
+  }
   if (state != PreparedStorage::kReady) return std::nullopt;
   slot.state.store(PreparedStorage::kTaken);
   return std::exchange(slot.storage, {});
@@ -380,6 +484,10 @@ const double* take_prepared_front(RunState& run, std::uint64_t s, NumericWorkspa
     std::optional<std::vector<double>>& spare = ws.front_ws.spare_contrib;
     if (spare) release_storage(run, std::move(*spare));
     spare = std::move(*block);
+  }
+  // Once no job is left to start, the held spent storage has no use.
+  if (storage_to_make(run, std::numeric_limits<std::uint64_t>::max()) == 0) {
+    for (std::vector<double>& spent : run.spent.take_all()) release_storage(run, std::move(spent));
   }
   return taken;
 }
@@ -571,6 +679,7 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
                .workspaces = std::make_unique<WorkspaceSlot[]>(n_threads + 1),
                .front_buffers = {},
                .prepared = plan_front_preparation(symbolic, hooks.prepared_front_min_entries),
+               .spent = {},
                .pool_jobs = n_threads > 1,
                // On one thread every order does the same work; index order is the postorder,
                // which keeps each subtree's blocks close in time.

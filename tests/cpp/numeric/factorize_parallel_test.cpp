@@ -282,10 +282,10 @@ TEST_F(ParallelTasks, TemporaryWorkspacesGiveTheSameFactor) {
 }
 
 // Storage made ahead for every front that outgrows its thread's buffer, and every spent buffer
-// freed by a pool job. The fixtures' delayed columns make some fronts outgrow the storage made
-// for them. With a pause before each supernode the jobs finish first and the fronts take their
-// storage; without, some fronts start while their job still runs and go ahead without it. The
-// factor is the same either way.
+// either cleared again for storage made ahead or a front, or freed by a pool job. The fixtures'
+// delayed columns make some fronts outgrow the storage made for them. With a pause before each
+// supernode the jobs finish first and the fronts take their storage; without, some fronts start
+// while their job still runs and go ahead without it. The factor is the same either way.
 TEST_F(ParallelTasks, StorageMadeAheadAndFreedOnThePoolGivesTheSameFactor) {
   for (const Fixture& f : fixtures()) {
     const auto reference = sequential(f);
