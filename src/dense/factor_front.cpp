@@ -305,7 +305,9 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
     return s.a.subspan(nelim + cc + n * (nelim + cc), ncb - cc);
   };
   if (large_run && ncb > kCopyColumns) {
-    // Growing a buffer zeroes only its new tail; the column chunks then fill it on the arena.
+    // Growing a buffer zeroes only its new tail; the column chunks then fill it on the arena. A
+    // buffer too small is dropped first: growing it would copy its stale entries over.
+    if (contrib.capacity() < ncb * ncb) contrib = std::vector<double>();
     contrib.resize(ncb * ncb);
     const std::uint64_t chunks = (ncb + kCopyColumns - 1) / kCopyColumns;
     double* const out = contrib.data();
@@ -1391,8 +1393,10 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   DeferredRowSwaps deferred(s.a, s.n);
   // The storage of the contribution block, when no spent buffer is large enough for it (at least
   // (n − ncol)² entries; delays only add to it), needs nothing from the factorization: on a large
-  // intra-front run it is a task that the threads idle during the panel work take up. (L needs
-  // none: it is sized without zeros and written in full by the parallel copy at the end.) Spawned
+  // intra-front run it is a task that the threads idle during the panel work take up. Its
+  // allocation has room for a few delayed columns, whose extra entries are paged in only when
+  // needed. (L needs none: it is sized without zeros and written in full by the parallel copy at
+  // the end.) Spawned
   // and awaited in one isolated region, so the wait runs nothing from outside it. The spawn and
   // the wait are stated to ThreadSanitizer, which cannot see them inside oneTBB.
   const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
@@ -1406,7 +1410,10 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
           base::sanitizer_acquire(&s);
           const std::uint64_t need = (n - ncol) * (n - ncol);
           std::optional<std::vector<double>>& spare = s.ws.spare_contrib;
-          if (!spare || spare->capacity() < need) spare.emplace();
+          if (!spare || spare->capacity() < need) {
+            spare.emplace();
+            spare->reserve(need + need / 8);
+          }
           if (spare->size() < need) spare->resize(need);
           base::sanitizer_release(&s);
         });
