@@ -38,6 +38,32 @@ struct alignas(64) WorkspaceSlot {
   std::optional<NumericWorkspace> workspace;
 };
 
+using Buffers = std::vector<std::vector<double>>;
+
+/// Adds `buffer` to `held`; beyond `limit` buffers, takes out and returns the one with the
+/// smallest allocation (else returns an empty vector).
+std::vector<double> hold_buffer(Buffers& held, std::vector<double> buffer, std::size_t limit) {
+  held.push_back(std::move(buffer));
+  if (held.size() <= limit) return {};
+  auto smallest = std::min_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+    return a.capacity() < b.capacity();
+  });
+  std::vector<double> surplus = std::move(*smallest);
+  held.erase(smallest);
+  return surplus;
+}
+
+/// The index of the held buffer with the smallest allocation of at least `entries` values, or
+/// `held.size()` when none is that large.
+std::size_t smallest_fit(const Buffers& held, std::uint64_t entries) {
+  std::size_t best = held.size();
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    if (held[k].capacity() < entries) continue;
+    if (best == held.size() || held[k].capacity() < held[best].capacity()) best = k;
+  }
+  return best;
+}
+
 /// Front buffers the exchange keeps for later fronts: enough for a parent task to find the
 /// buffers of the two child tasks it waited for.
 constexpr std::size_t kHeldFrontBuffers = 2;
@@ -56,24 +82,13 @@ class FrontBufferExchange {
   [[nodiscard]] std::vector<double> give(std::vector<double> buffer) {
     if (buffer.capacity() == 0) return {};
     std::lock_guard<std::mutex> guard(lock_);
-    held_.push_back(std::move(buffer));
-    if (held_.size() <= kHeldFrontBuffers) return {};
-    auto smallest = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
-      return a.capacity() < b.capacity();
-    });
-    std::vector<double> surplus = std::move(*smallest);
-    held_.erase(smallest);
-    return surplus;
+    return hold_buffer(held_, std::move(buffer), kHeldFrontBuffers);
   }
 
   /// Swaps `buffer` for the smallest held buffer with room for `entries` values, if there is one.
   void take_at_least(std::vector<double>& buffer, std::uint64_t entries) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::size_t best = held_.size();
-    for (std::size_t k = 0; k < held_.size(); ++k) {
-      if (held_[k].capacity() < entries) continue;
-      if (best == held_.size() || held_[k].capacity() < held_[best].capacity()) best = k;
-    }
+    const std::size_t best = smallest_fit(held_, entries);
     if (best == held_.size()) return;
     std::swap(buffer, held_[best]);
     if (held_[best].capacity() == 0) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
@@ -92,7 +107,7 @@ class FrontBufferExchange {
 
  private:
   std::mutex lock_;
-  std::vector<std::vector<double>> held_;
+  Buffers held_;
 };
 
 /// The seed tasks not yet started, taken highest rank first (`task_ranks`: the work that waits for
@@ -188,24 +203,13 @@ class SpentStorage {
         held_.size() >= to_make(std::numeric_limits<std::uint64_t>::max())) {
       return buffer;
     }
-    held_.push_back(std::move(buffer));
-    if (held_.size() <= kHeldSpentBuffers) return {};
-    auto smallest = std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
-      return a.capacity() < b.capacity();
-    });
-    std::vector<double> surplus = std::move(*smallest);
-    held_.erase(smallest);
-    return surplus;
+    return hold_buffer(held_, std::move(buffer), kHeldSpentBuffers);
   }
 
   /// The smallest held buffer with room for `entries` values, if there is one.
   std::optional<std::vector<double>> take_at_least(std::uint64_t entries) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::size_t best = held_.size();
-    for (std::size_t k = 0; k < held_.size(); ++k) {
-      if (held_[k].capacity() < entries) continue;
-      if (best == held_.size() || held_[k].capacity() < held_[best].capacity()) best = k;
-    }
+    const std::size_t best = smallest_fit(held_, entries);
     if (best == held_.size()) return std::nullopt;
     std::vector<double> taken = std::move(held_[best]);
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
@@ -213,7 +217,7 @@ class SpentStorage {
   }
 
   /// Every held buffer, for the caller to free.
-  std::vector<std::vector<double>> take_all() {
+  Buffers take_all() {
     std::lock_guard<std::mutex> guard(lock_);
     return std::exchange(held_, {});
   }
@@ -221,7 +225,7 @@ class SpentStorage {
  private:
   static constexpr std::size_t kHeldSpentBuffers = 4;
   std::mutex lock_;
-  std::vector<std::vector<double>> held_;
+  Buffers held_;
 };
 
 std::uint64_t front_entries(const SymbolicSupernode& sn) {
