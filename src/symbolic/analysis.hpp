@@ -10,6 +10,8 @@
 // profiling, sets the total time and hands the stage list over to the caller.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -31,32 +33,59 @@ namespace kelvo {
 inline constexpr std::uint64_t kNoGroup = std::numeric_limits<std::uint64_t>::max();
 
 /// Row lists stored back to back in one array (a group's members are many and small: one array
-/// per member would cost an allocation each).
+/// per member would cost an allocation each). The offsets sit in front of the entries in the same
+/// array, so a group's lists cost one allocation rather than two.
 class RowLists {
  public:
   /// The number of lists.
-  std::uint64_t size() const noexcept { return ptr_.empty() ? 0 : ptr_.size() - 1; }
+  std::uint64_t size() const noexcept { return lists_; }
   /// List i; the caller guarantees i < size().
   std::span<const std::uint64_t> operator[](std::uint64_t i) const noexcept {
-    return std::span<const std::uint64_t>(rows_).subspan(ptr_[i], ptr_[i + 1] - ptr_[i]);
+    const std::uint64_t* const entries = data_.data() + slots_;
+    return {entries + data_[i], data_[i + 1] - data_[i]};
   }
   /// Appends one list.
   void push_back(std::span<const std::uint64_t> list) {
-    if (ptr_.empty()) ptr_.push_back(0);
-    rows_.insert(rows_.end(), list.begin(), list.end());
-    ptr_.push_back(rows_.size());
+    if (lists_ + 1 >= slots_) relayout(std::max<std::uint64_t>(2 * slots_, 4), list.size());
+    data_.insert(data_.end(), list.begin(), list.end());
+    ++lists_;
+    data_[lists_] = data_.size() - slots_;
   }
   /// Makes room for `lists` more lists of `entries` entries in all.
   void reserve(std::uint64_t lists, std::uint64_t entries) {
-    ptr_.reserve(ptr_.size() + lists + (ptr_.empty() ? 1 : 0));
-    rows_.reserve(rows_.size() + entries);
+    const std::uint64_t slots = lists_ + lists + 1;
+    if (slots > slots_) {
+      relayout(slots, entries);
+    } else {
+      data_.reserve(data_.size() + entries);
+    }
   }
 
  private:
-  /// size() + 1 offsets into rows_ (empty when there is no list).
-  std::vector<std::uint64_t> ptr_;
-  /// The entries of all lists, list after list.
-  std::vector<std::uint64_t> rows_;
+  /// Moves the entries behind `slots` offset slots, with room for `entries` more entries.
+  void relayout(std::uint64_t slots, std::uint64_t entries) {
+    const std::uint64_t held = data_.size() - slots_;
+    std::vector<std::uint64_t> fresh;
+    fresh.reserve(std::max(slots + held + entries, 2 * data_.capacity()));
+    if (lists_ == 0) {
+      fresh.push_back(0);
+    } else {
+      const auto used = data_.begin() + static_cast<std::ptrdiff_t>(lists_ + 1);
+      fresh.insert(fresh.end(), data_.begin(), used);
+    }
+    fresh.resize(slots, 0);
+    fresh.insert(fresh.end(), data_.begin() + static_cast<std::ptrdiff_t>(slots_), data_.end());
+    data_.swap(fresh);
+    slots_ = slots;
+  }
+
+  /// slots_ offset slots (the first size() + 1 in use), then the entries of all lists, list after
+  /// list; empty before the first list or reservation.
+  std::vector<std::uint64_t> data_;
+  /// The number of offset slots in front of the entries.
+  std::uint64_t slots_ = 0;
+  /// The number of lists.
+  std::uint64_t lists_ = 0;
 };
 
 /// A batch of consecutive small leaf supernodes whose dense fronts share one buffer.

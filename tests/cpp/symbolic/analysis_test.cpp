@@ -25,11 +25,42 @@ SymbolicSupernode leaf(std::uint64_t first, std::uint64_t ncol, std::uint64_t nr
   return s;
 }
 
+// The lists must read back as pushed whether the reservation was exact, too small for the lists,
+// too small for the entries or absent, with empty lists among them, and in a copy.
+TEST(RowLists, ReadBackAsPushedWhateverTheReservation) {
+  const std::vector<Vec> lists = {{3, 1, 4}, {},           {1}, {5, 9, 2, 6, 5},       {},
+                                  {3, 5},    {8, 9, 7, 9}, {3}, {2, 3, 8, 4, 6, 2, 6}, {4, 3}};
+  struct Case {
+    const char* name;
+    bool reserve;
+    std::uint64_t lists, entries;
+  };
+  const Case cases[] = {{"none", false, 0, 0},
+                        {"exact", true, 10, 25},
+                        {"few lists", true, 2, 25},
+                        {"few entries", true, 10, 1},
+                        {"both short", true, 1, 0}};
+  for (const Case& c : cases) {
+    RowLists rows;
+    EXPECT_EQ(rows.size(), 0u) << c.name;
+    if (c.reserve) rows.reserve(c.lists, c.entries);
+    for (std::uint64_t i = 0; i < lists.size(); ++i) {
+      rows.push_back(lists[i]);
+      // Growth must keep the lists already held.
+      ASSERT_EQ(rows.size(), i + 1) << c.name;
+      for (std::uint64_t j = 0; j <= i; ++j) EXPECT_EQ(as_vec(rows[j]), lists[j]) << c.name;
+    }
+    const RowLists copy = rows;
+    ASSERT_EQ(copy.size(), lists.size()) << c.name;
+    for (std::uint64_t j = 0; j < lists.size(); ++j) EXPECT_EQ(as_vec(copy[j]), lists[j]) << c.name;
+  }
+}
+
 TEST(SmallLeafGroups, DiagonalOfTwentyIsOneGroup) {
   SymbolicOptions o;
   o.preprocess = OrderingPreprocess::None;
-  const auto a = symbolic_factorize_with_method(test::matrix_from_edges(20, {}), o,
-                                                OrderingKind::Amd);
+  const auto a =
+      symbolic_factorize_with_method(test::matrix_from_edges(20, {}), o, OrderingKind::Amd);
   ASSERT_TRUE(a.has_value());
   ASSERT_EQ(a->num_supernodes(), 20u);
   ASSERT_EQ(a->small_leaf_groups.size(), 1u);
@@ -136,8 +167,7 @@ TEST(PeakContrib, ParentAndChildrenCountTogetherAndSaturate) {
 TEST(StaticRows, OwnColumnsPatternRowsAndChildren) {
   // Column 0 reaches 3, column 1 reaches 2, column 2 reaches 4; the root {3, 4} gets nothing new.
   const SymmetricPattern p = test::pattern_from_edges(5, {{0, 3}, {1, 2}, {2, 4}});
-  std::vector<SymbolicSupernode> sns = {leaf(0, 1, 2), leaf(1, 1, 2), leaf(2, 1, 3),
-                                        leaf(3, 2, 2)};
+  std::vector<SymbolicSupernode> sns = {leaf(0, 1, 2), leaf(1, 1, 2), leaf(2, 1, 3), leaf(3, 2, 2)};
   sns[2].children = {1};
   sns[3].children = {0, 2};
   Vec ptr, rows;
