@@ -1,7 +1,7 @@
-// The processor probe behind every AVX2 kernel path.
+// The processor probes behind every AVX2 and 512-bit kernel path.
 //
-// One process-wide byte caches the answer: 255 until the first probe, then 0 (absent) or 1
-// (present). It is read and written with relaxed atomics and no lock: concurrent first callers may
+// One process-wide byte per probe caches its answer: 255 until the first probe, then 0 (absent) or
+// 1 (present). It is read and written with relaxed atomics and no lock: concurrent first callers may
 // each probe, but they all store the same answer.
 #include "dense/cpu_probe.hpp"
 
@@ -18,6 +18,7 @@ constexpr std::uint8_t kAbsent = 0;
 constexpr std::uint8_t kPresent = 1;
 
 std::atomic<std::uint8_t> g_x86_v3_cache{kNotProbed};
+std::atomic<std::uint8_t> g_avx512_cache{kNotProbed};
 
 struct FeatureTest {
   const std::uint32_t CpuidWords::*word;
@@ -53,11 +54,21 @@ std::uint64_t read_xcr0() noexcept {
   return (static_cast<std::uint64_t>(hi) << 32) | lo;
 }
 
-std::uint8_t probe() noexcept {
-  const bool present = x86_v3_from_cpuid(read_cpuid_words(), read_xcr0);
+using Decision = bool (*)(const CpuidWords&, const std::function<std::uint64_t()>&);
+
+std::uint8_t probe(Decision decide, std::atomic<std::uint8_t>& cache) noexcept {
+  const bool present = decide(read_cpuid_words(), read_xcr0);
   const std::uint8_t value = present ? kPresent : kAbsent;
-  g_x86_v3_cache.store(value, std::memory_order_relaxed);
+  cache.store(value, std::memory_order_relaxed);
   return value;
+}
+
+bool cached(Decision decide, std::atomic<std::uint8_t>& cache) noexcept {
+  std::uint8_t value = cache.load(std::memory_order_relaxed);
+  if (value == kNotProbed) [[unlikely]] {
+    value = probe(decide, cache);
+  }
+  return value != kAbsent;
 }
 
 }  // namespace
@@ -71,16 +82,29 @@ bool x86_v3_from_cpuid(const CpuidWords& words, const std::function<std::uint64_
   return (read_xcr0() & needed) == needed;
 }
 
-bool has_x86_v3() noexcept {
-  std::uint8_t value = g_x86_v3_cache.load(std::memory_order_relaxed);
-  if (value == kNotProbed) [[unlikely]] {
-    value = probe();
-  }
-  return value != kAbsent;
+bool x86_avx512_from_cpuid(const CpuidWords& words,
+                           const std::function<std::uint64_t()>& read_xcr0) {
+  if (!x86_v3_from_cpuid(words, read_xcr0)) return false;
+  if ((words.leaf7_ebx & cpuid_bit::avx512f) == 0) return false;
+  const std::uint64_t needed = cpuid_bit::xcr0_sse | cpuid_bit::xcr0_avx | cpuid_bit::xcr0_opmask |
+                               cpuid_bit::xcr0_zmm_hi256 | cpuid_bit::xcr0_hi16_zmm;
+  return (read_xcr0() & needed) == needed;
+}
+
+bool has_x86_v3() noexcept { return cached(x86_v3_from_cpuid, g_x86_v3_cache); }
+
+// The first probe is asked again on every call, so that its test hook turns the 512-bit paths
+// off with the AVX2 ones.
+bool has_x86_avx512() noexcept {
+  return has_x86_v3() && cached(x86_avx512_from_cpuid, g_avx512_cache);
 }
 
 void disable_x86_v3_for_testing(bool disabled) noexcept {
   g_x86_v3_cache.store(disabled ? kAbsent : kNotProbed, std::memory_order_relaxed);
+}
+
+void disable_x86_avx512_for_testing(bool disabled) noexcept {
+  g_avx512_cache.store(disabled ? kAbsent : kNotProbed, std::memory_order_relaxed);
 }
 
 }  // namespace kelvo

@@ -6,6 +6,10 @@
 // are not tested, so the compiler must never be allowed to use them. Beyond the processor's word,
 // the operating system must save the AVX register state (OSXSAVE, then XCR0 bits 1 and 2);
 // otherwise the first AVX instruction faults.
+//
+// A second cached probe guards the 512-bit kernels, built for those eleven features plus AVX-512
+// Foundation (no other AVX-512 subset): it holds when the first one does, the processor reports
+// AVX512F and the operating system saves the opmask and all 32 ZMM registers (XCR0 bits 5, 6, 7).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +25,7 @@ bool has_x86_v3() noexcept;
 struct CpuidWords {
   /// CPUID leaf 1, ECX: SSE3, SSSE3, FMA, SSE4.1, SSE4.2, POPCNT, OSXSAVE, AVX (and F16C, MOVBE).
   std::uint32_t leaf1_ecx = 0;
-  /// CPUID leaf 7 sub-leaf 0, EBX: BMI1, AVX2, BMI2 (0 when the leaf does not exist).
+  /// CPUID leaf 7 sub-leaf 0, EBX: BMI1, AVX2, BMI2, AVX512F (0 when the leaf does not exist).
   std::uint32_t leaf7_ebx = 0;
   /// CPUID leaf 0x80000001, ECX: LZCNT (0 when the leaf does not exist).
   std::uint32_t ext1_ecx = 0;
@@ -42,10 +46,15 @@ inline constexpr std::uint32_t f16c = 1u << 29;     // leaf 1 ECX, not tested
 inline constexpr std::uint32_t bmi1 = 1u << 3;      // leaf 7 EBX
 inline constexpr std::uint32_t avx2 = 1u << 5;      // leaf 7 EBX
 inline constexpr std::uint32_t bmi2 = 1u << 8;      // leaf 7 EBX
+inline constexpr std::uint32_t avx512f = 1u << 16;  // leaf 7 EBX, 512-bit probe only
 inline constexpr std::uint32_t lzcnt = 1u << 5;     // leaf 0x80000001 ECX
 /// XCR0: SSE and AVX register state enabled by the operating system.
 inline constexpr std::uint64_t xcr0_sse = 1u << 1;
 inline constexpr std::uint64_t xcr0_avx = 1u << 2;
+/// XCR0: opmask registers, upper halves of ZMM0-15, and ZMM16-31 enabled by the operating system.
+inline constexpr std::uint64_t xcr0_opmask = 1u << 5;
+inline constexpr std::uint64_t xcr0_zmm_hi256 = 1u << 6;
+inline constexpr std::uint64_t xcr0_hi16_zmm = 1u << 7;
 }  // namespace cpuid_bit
 
 /// The decision on given words: the eleven features in order (the first missing one ends the
@@ -56,5 +65,18 @@ bool x86_v3_from_cpuid(const CpuidWords& words, const std::function<std::uint64_
 /// Test hook: `true` stores "absent" in the cache so that every kernel takes its portable variant;
 /// `false` empties the cache so that the next call probes again.
 void disable_x86_v3_for_testing(bool disabled) noexcept;
+
+/// True when the 512-bit kernel variants may run: `has_x86_v3()` holds and the second probe's
+/// answer, cached like the first one, is yes.
+bool has_x86_avx512() noexcept;
+
+/// The second probe's decision on given words: `x86_v3_from_cpuid` first, then AVX512F, then
+/// XCR0 bits 1, 2, 5, 6 and 7.
+bool x86_avx512_from_cpuid(const CpuidWords& words,
+                           const std::function<std::uint64_t()>& read_xcr0);
+
+/// Test hook for the 512-bit paths only: `true` stores "absent" in their cache so that the AVX2
+/// variants run in their place; `false` empties it so that the next call probes again.
+void disable_x86_avx512_for_testing(bool disabled) noexcept;
 
 }  // namespace kelvo

@@ -125,7 +125,10 @@ void run(std::span<double> block, std::span<const double> apack, std::span<const
                          d_panel.size(), subdiag_k.size(), nrow, row0);
   if (geo.ncols == 0 || row0 == nrow) return;
   require_bpack1_for_pairs(bpack1, subdiag_k, d_panel.size());
-  if (has_x86_v3()) {
+  if (has_x86_avx512()) {
+    packed_schur_tiles_avx512(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo,
+                              fused);
+  } else if (has_x86_v3()) {
     packed_schur_tiles_avx2(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo,
                             fused);
   } else {
@@ -135,6 +138,39 @@ void run(std::span<double> block, std::span<const double> apack, std::span<const
 }
 
 }  // namespace
+
+std::uint64_t packed_segment_end(const double* subdiag_k, std::uint64_t k0,
+                                 std::uint64_t ne) noexcept {
+  std::uint64_t k1 = k0;
+  while (k1 < ne) {
+    const std::uint64_t step = k1 + 1 < ne && subdiag_k[k1] != 0.0 ? 2 : 1;
+    if (k1 + step > k0 + PACKED_MAX_SEGMENT) break;
+    k1 += step;
+  }
+  return k1;
+}
+
+std::uint64_t packed_pivot_runs(const double* d_panel, const double* subdiag_k, std::uint64_t k0,
+                                std::uint64_t k1, std::uint64_t ne,
+                                PackedPivotRun* runs) noexcept {
+  std::uint64_t nruns = 0;
+  std::uint64_t k = k0;
+  while (k < k1) {
+    const bool pair = k + 1 < ne && subdiag_k[k] != 0.0;
+    if (!pair && d_panel[k] == 0.0) {
+      k += 1;
+      continue;
+    }
+    if (nruns > 0 && runs[nruns - 1].pair == pair &&
+        runs[nruns - 1].start + runs[nruns - 1].count * (pair ? 2 : 1) == k) {
+      runs[nruns - 1].count += 1;
+    } else {
+      runs[nruns++] = PackedPivotRun{static_cast<std::uint32_t>(k), 1, pair};
+    }
+    k += pair ? 2 : 1;
+  }
+  return nruns;
+}
 
 std::uint64_t packed_tiles_row_block(std::uint64_t n_elim) noexcept {
   const std::uint64_t per_tile = std::max<std::uint64_t>(1, n_elim) * kTileRows * sizeof(double);

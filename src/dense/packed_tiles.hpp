@@ -13,7 +13,7 @@
 // nonzero); a 1×1 pivot with d_panel[k] = 0 is skipped. Per entry v, pivots in increasing k:
 //   unfused: 1×1  v ← v − b0·a0          2×2  v ← v − (b1·a1 + b0·a0)
 //   fused:   1×1  v ← fma(−b0, a0, v)    2×2  v ← fma(−b1, a1, fma(−b0, a0, v))
-// so every tile order gives the same bits, and so do the portable and AVX2 variants.
+// so every tile order gives the same bits, and so do the portable, AVX2 and 512-bit variants.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +72,38 @@ void packed_schur_tiles_avx2(std::span<double> block, std::span<const double> ap
                              std::span<const double> d_panel, std::span<const double> subdiag_k,
                              std::uint64_t nrow, std::uint64_t row0,
                              const PackedTileGeometry& geo, bool fused);
+
+/// The 512-bit variants (packed_tiles_avx512.cpp), taken in the AVX2 variants' place; call only
+/// when has_x86_avx512() holds and after the layout check.
+void packed_schur_tiles_avx512(std::span<double> block, std::span<const double> apack,
+                               std::span<const double> bpack0, std::span<const double> bpack1,
+                               std::span<const double> d_panel, std::span<const double> subdiag_k,
+                               std::uint64_t nrow, std::uint64_t row0,
+                               const PackedTileGeometry& geo, bool fused);
+
+/// A run of consecutive pivots of one kind, as the vector variants apply them: `count` 1×1
+/// pivots, or `count` 2×2 pairs, from pivot `start` on. Zero 1×1 pivots, which change nothing, are
+/// left out.
+struct PackedPivotRun {
+  std::uint32_t start;
+  std::uint32_t count;
+  bool pair;
+};
+
+/// Pivots per walk of the vector variants: a tile stored and loaded again between two walks keeps
+/// its bits, and the runs of a walk fit a fixed array.
+inline constexpr std::uint64_t PACKED_MAX_SEGMENT = 128;
+
+/// The end of the walk that starts at pivot k0: at most PACKED_MAX_SEGMENT pivots, never
+/// splitting a 2×2 pair.
+std::uint64_t packed_segment_end(const double* subdiag_k, std::uint64_t k0,
+                                 std::uint64_t ne) noexcept;
+
+/// The runs of pivots k0 … k1−1 of a panel of ne pivots (no pair straddles k1), in pivot order;
+/// returns their number (at most k1 − k0).
+std::uint64_t packed_pivot_runs(const double* d_panel, const double* subdiag_k, std::uint64_t k0,
+                                std::uint64_t k1, std::uint64_t ne,
+                                PackedPivotRun* runs) noexcept;
 
 /// Tiles per row block of the cache-blocked walk: the panel's apack rows of one row block fit a
 /// core's second-level cache while every column panel streams past them. Any tile order gives

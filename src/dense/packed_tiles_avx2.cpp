@@ -81,41 +81,11 @@ inline void apply_2x2(Tile& v, const double* a0p, const double* b0p, const doubl
   }
 }
 
-/// A run of consecutive pivots of one kind: `count` 1×1 pivots, or `count` 2×2 pairs, from pivot
-/// `start` on. Zero 1×1 pivots, which change nothing, are left out.
-struct PivotRun {
-  std::uint32_t start;
-  std::uint32_t count;
-  bool pair;
-};
-
-/// The runs of pivots k0 … k1−1 of a panel of ne pivots (no pair straddles k1), in pivot order.
-std::uint64_t pivot_runs(const double* d_panel, const double* subdiag_k, std::uint64_t k0,
-                         std::uint64_t k1, std::uint64_t ne, PivotRun* runs) {
-  std::uint64_t nruns = 0;
-  std::uint64_t k = k0;
-  while (k < k1) {
-    const bool pair = k + 1 < ne && subdiag_k[k] != 0.0;
-    if (!pair && d_panel[k] == 0.0) {
-      k += 1;
-      continue;
-    }
-    if (nruns > 0 && runs[nruns - 1].pair == pair &&
-        runs[nruns - 1].start + runs[nruns - 1].count * (pair ? 2 : 1) == k) {
-      runs[nruns - 1].count += 1;
-    } else {
-      runs[nruns++] = PivotRun{static_cast<std::uint32_t>(k), 1, pair};
-    }
-    k += pair ? 2 : 1;
-  }
-  return nruns;
-}
-
 /// All pivots on one tile, in pivot order: the whole panel when `Plain` (only nonzero 1×1
 /// pivots), else run by run, so that no pivot is tested per tile.
 template <bool Fused, bool Plain>
 inline void apply_pivots(Tile& v, const double* ap, const double* bp0, const double* bp1,
-                         const PivotRun* runs, std::uint64_t nruns, std::uint64_t k0,
+                         const PackedPivotRun* runs, std::uint64_t nruns, std::uint64_t k0,
                          std::uint64_t k1) {
   if constexpr (Plain) {
     for (std::uint64_t k = k0; k < k1; ++k) {
@@ -143,7 +113,7 @@ struct WalkArgs {
   const double* apack;
   const double* bpack0;
   const double* bpack1;
-  const PivotRun* runs;
+  const PackedPivotRun* runs;
   std::uint64_t nruns;
   /// The pivots this walk applies: k0 … k1−1.
   std::uint64_t k0;
@@ -232,20 +202,12 @@ void packed_schur_tiles_avx2(std::span<double> block, std::span<const double> ap
   for (std::uint64_t k = 0; k < ne && plain; ++k) {
     plain = d_panel[k] != 0.0 && (k + 1 == ne || subdiag_k[k] == 0.0);
   }
-  // At most kMaxSegment pivots per walk (a pair is never split): a tile stored and loaded again
-  // between two walks keeps its bits, and the runs of a walk fit a fixed array.
-  constexpr std::uint64_t kMaxSegment = 128;
-  PivotRun runs[kMaxSegment];
+  PackedPivotRun runs[PACKED_MAX_SEGMENT];
   std::uint64_t k0 = 0;
   while (k0 < ne) {
-    std::uint64_t k1 = k0;
-    while (k1 < ne) {
-      const std::uint64_t step = k1 + 1 < ne && subdiag_k[k1] != 0.0 ? 2 : 1;
-      if (k1 + step > k0 + kMaxSegment) break;
-      k1 += step;
-    }
+    const std::uint64_t k1 = packed_segment_end(subdiag_k.data(), k0, ne);
     const std::uint64_t nruns =
-        plain ? 0 : pivot_runs(d_panel.data(), subdiag_k.data(), k0, k1, ne, runs);
+        plain ? 0 : packed_pivot_runs(d_panel.data(), subdiag_k.data(), k0, k1, ne, runs);
     const WalkArgs w{block.data(), apack.data(), bpack0.data(),
                      bpack1.empty() ? nullptr : bpack1.data(),
                      runs, nruns, k0, k1, nrow, row0, ne, geo};

@@ -1,7 +1,7 @@
-// Bit identity of the front factorization across its variants: portable against AVX2 kernels,
-// sequential against intra-front chunks on 1, 2 and 8 threads, and KELVO_PACKED_SIMD on against
-// off (the knob is read once per process, so each setting runs in a child process of this test
-// binary).
+// Bit identity of the front factorization across its variants: portable against AVX2 kernels, AVX2
+// against 512-bit ones, sequential against intra-front chunks on 1, 2 and 8 threads, and
+// KELVO_PACKED_SIMD on against off (the knob is read once per process, so each setting runs in a
+// child process of this test binary).
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
@@ -53,11 +53,33 @@ TEST(FrontVariants, PortableAndAvx2GiveTheSameBits) {
   if (!has_x86_v3()) GTEST_SKIP() << "no AVX2 on this processor";
   for (bool fused : {false, true}) {
     for (const Fixture& fx : variant_fronts()) {
+      disable_x86_avx512_for_testing(true);
       const FrontFactor avx2 = run(fx.a, fx.ncol, with_fused(fused));
+      disable_x86_avx512_for_testing(false);
       disable_x86_v3_for_testing(true);
       const FrontFactor portable = run(fx.a, fx.ncol, with_fused(fused));
       disable_x86_v3_for_testing(false);
       EXPECT_TRUE(test::bit_identical(avx2, portable)) << "n=" << fx.a.n << " fused=" << fused;
+    }
+  }
+}
+
+// Whole fronts with the 512-bit paths on and off: the same bits. The fronts are large enough for
+// several register groups of the packed update below each panel.
+TEST(FrontVariants, Avx512PathsGiveTheSameBits) {
+  if (!has_x86_avx512()) GTEST_SKIP() << "no AVX-512 on this processor";
+  std::vector<Fixture> fronts = variant_fronts();
+  fronts.push_back({test::random_indefinite(301, 27), 301});
+  fronts.push_back({test::random_indefinite(301, 28), 203});
+  fronts.push_back({test::reversed(test::kkt_matrix(260, 90, 29)), 260});
+  for (bool fused : {false, true}) {
+    for (const Fixture& fx : fronts) {
+      const FrontFactor wide = run(fx.a, fx.ncol, with_fused(fused));
+      disable_x86_avx512_for_testing(true);
+      const FrontFactor avx2 = run(fx.a, fx.ncol, with_fused(fused));
+      disable_x86_avx512_for_testing(false);
+      EXPECT_TRUE(test::bit_identical(wide, avx2))
+          << "n=" << fx.a.n << " ncol=" << fx.ncol << " fused=" << fused;
     }
   }
 }

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "base/require.hpp"
@@ -28,7 +30,7 @@ struct Panel {
 /// A panel with pairs and zero pivots mixed in, or with `plain` only nonzero 1×1 pivots (the
 /// kernels' fast path).
 Panel make_panel(std::uint64_t nrow, std::uint64_t row0, std::uint64_t ncols, std::uint64_t ne,
-                 std::uint64_t seed, bool plain = false) {
+                 std::uint64_t seed, bool plain = false, std::uint64_t pair_phase = 0) {
   test::Draws g(seed);
   Panel p{nrow, row0, ncols, ne, {}, {}, {}, {}, {}};
   const std::uint64_t tiles = (nrow - row0 + 7) / 8;
@@ -39,7 +41,8 @@ Panel make_panel(std::uint64_t nrow, std::uint64_t row0, std::uint64_t ncols, st
     p.d[k] = (k % 5 == 3 && !plain) ? 0.0 : g.uniform();
   }
   if (!plain) {
-    for (std::uint64_t k = 0; k + 1 < ne; k += 3) p.sub[k] = g.uniform();  // pairs at 0, 3, 6 …
+    // Pairs at 0, 3, 6 … (or 1, 4, 7 … with the phase 1).
+    for (std::uint64_t k = pair_phase; k + 1 < ne; k += 3) p.sub[k] = g.uniform();
   }
   if (ne > 0) p.sub[ne - 1] = 7.0;  // ignored: the last pivot is always 1×1
   p.apack.resize(ne * 8 * tiles);
@@ -102,8 +105,24 @@ class GuardedBlock {
   void* base_;
 };
 
+enum class Variant { portable, avx2, avx512 };
+
+void reset_probes() {
+  disable_x86_v3_for_testing(false);
+  disable_x86_avx512_for_testing(false);
+}
+
+/// Whether the processor runs `v`, and if so sets the probe hooks so that the dispatch takes it.
+bool select_variant(Variant v) {
+  reset_probes();
+  if (v == Variant::avx2 && !has_x86_v3()) return false;
+  if (v == Variant::avx512 && !has_x86_avx512()) return false;
+  disable_x86_v3_for_testing(v == Variant::portable);
+  disable_x86_avx512_for_testing(v == Variant::avx2);
+  return true;
+}
+
 TEST(PackedSchurTiles, EveryVariantMatchesTheDefinitionBitForBit) {
-  const bool avx2 = has_x86_v3();
   for (std::uint64_t nrow : {1ul, 5ul, 8ul, 13ul, 29ul, 47ul}) {
     for (std::uint64_t row0 = 0; row0 < nrow; row0 += 3) {
       for (std::uint64_t ncols : {1ul, 3ul, 4ul, 6ul, 9ul, 12ul, 14ul, 25ul}) {
@@ -112,9 +131,8 @@ TEST(PackedSchurTiles, EveryVariantMatchesTheDefinitionBitForBit) {
           for (bool plain : {false, true}) {
             const Panel p = make_panel(nrow, row0, ncols, ne, nrow * 100 + row0 * 10 + ne, plain);
             for (bool fused : {false, true}) {
-              for (bool portable : {false, true}) {
-                if (!portable && !avx2) continue;
-                disable_x86_v3_for_testing(portable);
+              for (Variant variant : {Variant::portable, Variant::avx2, Variant::avx512}) {
+                if (!select_variant(variant)) continue;
                 GuardedBlock guarded(ncols * nrow);
                 std::span<double> block = guarded.span();
                 test::Draws g(ncols);
@@ -123,15 +141,89 @@ TEST(PackedSchurTiles, EveryVariantMatchesTheDefinitionBitForBit) {
                 reference(p, want, fused);
                 auto kernel = fused ? packed_schur_tiles_fma : packed_schur_tiles_nofma;
                 kernel(block, p.apack, p.bpack0, p.bpack1, p.d, p.sub, nrow, row0);
-                disable_x86_v3_for_testing(false);
+                reset_probes();
                 EXPECT_EQ(std::memcmp(block.data(), want.data(), want.size() * sizeof(double)), 0)
                     << "nrow=" << nrow << " row0=" << row0 << " ncols=" << ncols << " ne=" << ne
-                    << " fused=" << fused << " portable=" << portable << " plain=" << plain;
+                    << " fused=" << fused << " variant=" << static_cast<int>(variant)
+                    << " plain=" << plain;
               }
             }
           }
         }
       }
+    }
+  }
+}
+
+/// The processor's default NaN (sign set). The arithmetic makes no other NaN from finite values and
+/// infinities, so with this one as the only NaN in the input every NaN of a result has these bits,
+/// whichever operand an instruction takes its NaN from.
+const double kDefaultNaN = -std::numeric_limits<double>::quiet_NaN();
+
+/// Every `stride`-th value from `first` on set to `x`.
+void scatter(std::span<double> v, std::size_t first, std::size_t stride, double x) {
+  for (std::size_t i = first; i < v.size(); i += stride) v[i] = x;
+}
+
+// The 512-bit kernel holds groups of up to 3 row tiles × 2 column panels and masks only the tiles
+// that cross the diagonal or the block's edges: rows and columns ending off the tile grid, an odd
+// number of column panels, row blocks that end inside a group, panels of up to 300 pivots (walks
+// of at most 128, a pair straddling a walk's end), and infinities and NaN, against the AVX2 and
+// portable kernels bit for bit.
+TEST(PackedSchurTiles, Avx512MatchesAvx2AndPortableBitForBit) {
+  if (!has_x86_avx512()) GTEST_SKIP() << "no AVX-512 on this processor";
+  const struct {
+    std::uint64_t nrow, row0, ncols, ne;
+    bool plain;
+    std::uint64_t pair_phase;
+    bool non_finite;
+  } cases[] = {
+      {203, 5, 198, 64, false, 0, false},  {203, 5, 198, 64, true, 0, false},
+      {160, 0, 160, 1, true, 0, false},    {97, 17, 61, 129, false, 1, false},
+      {97, 17, 61, 129, false, 0, true},   {300, 44, 250, 300, false, 1, true},
+      {300, 44, 13, 300, true, 0, true},   {40, 39, 1, 2, false, 0, false},
+      {700, 9, 691, 128, false, 0, false}, {700, 9, 587, 128, true, 0, false},
+      {63, 2, 30, 33, false, 1, true},     {26, 3, 22, 5, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    Panel p = make_panel(c.nrow, c.row0, c.ncols, c.ne, c.nrow + c.ne, c.plain, c.pair_phase);
+    if (c.non_finite) {
+      scatter(p.apack, 5, 997, std::numeric_limits<double>::infinity());
+      scatter(p.bpack0, 11, 1009, kDefaultNaN);
+      scatter(p.bpack1, 3, 1013, -std::numeric_limits<double>::infinity());
+    }
+    const PackedTileGeometry geo =
+        packed_schur_tiles(c.ncols * c.nrow, p.apack.size(), p.bpack0.size(), p.bpack1.size(),
+                           c.ne, p.sub.size(), c.nrow, c.row0);
+    for (const bool fused : {false, true}) {
+      std::vector<double> results[3];
+      for (Variant v : {Variant::portable, Variant::avx2, Variant::avx512}) {
+        GuardedBlock guarded(c.ncols * c.nrow);
+        std::span<double> block = guarded.span();
+        test::Draws g(c.ncols);
+        for (auto& x : block) x = g.uniform();
+        if (c.non_finite) scatter(block, 7, 71, kDefaultNaN);
+        auto kernel = v == Variant::portable ? packed_schur_tiles_portable
+                      : v == Variant::avx2   ? packed_schur_tiles_avx2
+                                             : packed_schur_tiles_avx512;
+        kernel(block, p.apack, p.bpack0, p.bpack1, p.d, p.sub, c.nrow, c.row0, geo, fused);
+        results[static_cast<int>(v)].assign(block.begin(), block.end());
+      }
+      const std::vector<double>& portable = results[0];
+      const std::vector<double>& avx2 = results[1];
+      const std::vector<double>& avx512 = results[2];
+      const std::string shown = "nrow=" + std::to_string(c.nrow) + " row0=" +
+                                std::to_string(c.row0) + " ncols=" + std::to_string(c.ncols) +
+                                " ne=" + std::to_string(c.ne) + " fused=" + std::to_string(fused);
+      EXPECT_EQ(std::memcmp(avx512.data(), avx2.data(), avx2.size() * sizeof(double)), 0) << shown;
+      // The portable fused step negates the weight before its multiply-add, the vector ones
+      // negate the product: a NaN weight comes out with the other sign. Elsewhere, the same bits.
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < portable.size(); ++i) {
+        const bool both_nan = std::isnan(portable[i]) && std::isnan(avx512[i]);
+        differ += !both_nan && std::memcmp(&portable[i], &avx512[i], sizeof(double)) != 0;
+      }
+      EXPECT_EQ(differ, 0u) << shown;
     }
   }
 }

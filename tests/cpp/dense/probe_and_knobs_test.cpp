@@ -1,6 +1,6 @@
-// The processor probe's decision on injected CPUID words, the front settings check, and the
-// dense-kernel knobs: switch grammars, and in child processes the once-per-process reading and
-// the single warning line.
+// The processor probes' decisions on injected CPUID words and their test hooks, the front settings
+// check, and the dense-kernel knobs: switch grammars, and in child processes the once-per-process
+// reading and the single warning line.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +79,59 @@ TEST(CpuProbe, DecisionOnInjectedFeatureBits) {
     EXPECT_FALSE(x86_v3_from_cpuid(all_features(), [&] { return kXcr0Avx & ~cleared; }))
         << "XCR0 bit " << cleared << " clear";
   }
+}
+
+TEST(CpuProbe, The512BitDecisionNeedsTheAvx2SetAvx512fAndTheZmmState) {
+  constexpr std::uint64_t zmm_state = bit::xcr0_opmask | bit::xcr0_zmm_hi256 | bit::xcr0_hi16_zmm;
+  CpuidWords with = all_features();
+  with.leaf7_ebx |= bit::avx512f;
+  EXPECT_TRUE(x86_avx512_from_cpuid(with, [] { return kXcr0Avx | zmm_state; }));
+  EXPECT_FALSE(x86_avx512_from_cpuid(all_features(), [] { return kXcr0Avx | zmm_state; }));
+
+  const struct {
+    const char* name;
+    std::uint32_t CpuidWords::*word;
+    std::uint32_t bit;
+    std::uint64_t xcr0_cleared;
+  } cases[] = {
+      {"AVX2", &CpuidWords::leaf7_ebx, bit::avx2, 0},
+      {"LZCNT", &CpuidWords::ext1_ecx, bit::lzcnt, 0},
+      {"OSXSAVE", &CpuidWords::leaf1_ecx, bit::osxsave, 0},
+      {"XCR0 AVX", nullptr, 0, bit::xcr0_avx},
+      {"XCR0 opmask", nullptr, 0, bit::xcr0_opmask},
+      {"XCR0 ZMM_Hi256", nullptr, 0, bit::xcr0_zmm_hi256},
+      {"XCR0 Hi16_ZMM", nullptr, 0, bit::xcr0_hi16_zmm},
+  };
+  for (const auto& c : cases) {
+    CpuidWords w = with;
+    if (c.word != nullptr) w.*c.word &= ~c.bit;
+    bool xcr0_read = false;
+    const bool got = x86_avx512_from_cpuid(w, [&] {
+      xcr0_read = true;
+      return (kXcr0Avx | zmm_state) & ~c.xcr0_cleared;
+    });
+    EXPECT_FALSE(got) << c.name << " missing";
+    if (c.bit == bit::osxsave && c.word == &CpuidWords::leaf1_ecx) {
+      EXPECT_FALSE(xcr0_read);
+    }
+  }
+}
+
+// The 512-bit hook turns off only the 512-bit paths; the AVX2 hook turns off both.
+TEST(CpuProbe, HooksTurnOffTheirPaths) {
+  const bool v3 = has_x86_v3();
+  const bool wide = has_x86_avx512();
+  EXPECT_TRUE(v3 || !wide);
+  disable_x86_avx512_for_testing(true);
+  EXPECT_EQ(has_x86_v3(), v3);
+  EXPECT_FALSE(has_x86_avx512());
+  disable_x86_avx512_for_testing(false);
+  EXPECT_EQ(has_x86_avx512(), wide);
+  disable_x86_v3_for_testing(true);
+  EXPECT_FALSE(has_x86_avx512());
+  disable_x86_v3_for_testing(false);
+  EXPECT_EQ(has_x86_v3(), v3);
+  EXPECT_EQ(has_x86_avx512(), wide);
 }
 
 TEST(FrontParams, DefaultsAndPanelWidthLimit) {

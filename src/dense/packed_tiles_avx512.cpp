@@ -1,0 +1,259 @@
+// 512-bit variant of the packed Schur tiles: one tile column (8 rows) is one 512-bit register, and
+// a group of up to three row tiles × two column panels (24 registers) stays in registers while
+// the panel's pivots stream past it, so that each pivot's apack vectors and b weights serve up to
+// 24 vector updates. The b weights are broadcast straight from bpack.
+//
+// The tiles of the group lie wholly on or below the diagonal and inside the block; the others (the
+// one diagonal tile of each column panel pair, the last partial row tile, a panel cut by the
+// block's last column) go one tile at a time with masked loads and stores, so no entry outside the
+// block's lower triangle is read or written; the last tile may end beyond the front's data, and
+// masked lanes never fault. Arithmetic per entry is the portable variant's, operation for
+// operation, in the same pivot order, so every tile grouping gives the same bits.
+//
+// Everything here has internal linkage and calls no standard-library template: this translation
+// unit is compiled for AVX-512, and a shared out-of-line copy could be picked by the linker for
+// callers on processors without it.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "dense/packed_tiles.hpp"
+
+namespace kelvo {
+
+namespace {
+
+constexpr std::uint64_t kTileRows = PACKED_TILE_ROWS;
+constexpr std::uint64_t kTileCols = PACKED_TILE_COLS;
+/// Row tiles of a register group.
+constexpr int kGroupTiles = 3;
+/// Tiles ahead of the current group whose block rows are asked for from the cache.
+constexpr std::uint64_t kPrefetchTiles = 4;
+
+constexpr std::uint64_t lesser(std::uint64_t a, std::uint64_t b) { return a < b ? a : b; }
+constexpr std::uint64_t greater(std::uint64_t a, std::uint64_t b) { return a > b ? a : b; }
+
+struct WalkArgs {
+  double* block;
+  const double* apack;
+  const double* bpack0;
+  const double* bpack1;
+  const PackedPivotRun* runs;
+  std::uint64_t nruns;
+  std::uint64_t nrow;
+  std::uint64_t row0;
+  std::uint64_t ne;
+  PackedTileGeometry geo;
+};
+
+/// R row tiles × P column panels of the block in registers: v[r][c] is block column 4p + c,
+/// rows 8(t + r) … 8(t + r) + 7 of the block.
+template <int R, int P>
+struct Group {
+  static constexpr int kCols = static_cast<int>(kTileCols) * P;
+  __m512d v[R][kCols];
+};
+
+/// Lanes of one tile column that lie on or below the diagonal and inside the block's rows.
+inline __mmask8 column_mask(std::uint64_t first_row, std::uint64_t col, std::uint64_t m) {
+  const std::uint64_t low = col > first_row ? col - first_row : 0;
+  const std::uint64_t high = lesser(kTileRows, m - first_row);
+  if (low >= high) return 0;
+  const unsigned bits = ((1u << high) - 1u) & ~((1u << low) - 1u);
+  return static_cast<__mmask8>(bits);
+}
+
+/// One 1×1 pivot on the group: a0 holds the pivot's L rows of each tile, b0 its weights.
+template <bool Fused, int R, int P>
+inline void apply_1x1(Group<R, P>& g, const __m512d (&a0)[R], const double* b0,
+                      std::uint64_t panel_stride) {
+#pragma GCC unroll 8
+  for (int c = 0; c < Group<R, P>::kCols; ++c) {
+    const double* b = b0 + (c / kTileCols) * panel_stride + c % kTileCols;
+#pragma GCC unroll 3
+    for (int r = 0; r < R; ++r) {
+      if constexpr (Fused) {
+        g.v[r][c] = _mm512_fnmadd_pd(_mm512_set1_pd(*b), a0[r], g.v[r][c]);
+      } else {
+        g.v[r][c] = _mm512_sub_pd(g.v[r][c], _mm512_mul_pd(_mm512_set1_pd(*b), a0[r]));
+      }
+    }
+  }
+}
+
+/// One 2×2 pair on the group, both halves at once, as the AVX2 variant computes it.
+template <bool Fused, int R, int P>
+inline void apply_2x2(Group<R, P>& g, const __m512d (&a0)[R], const __m512d (&a1)[R],
+                      const double* b0, const double* b1, std::uint64_t panel_stride) {
+#pragma GCC unroll 8
+  for (int c = 0; c < Group<R, P>::kCols; ++c) {
+    const std::uint64_t at = (c / kTileCols) * panel_stride + c % kTileCols;
+#pragma GCC unroll 3
+    for (int r = 0; r < R; ++r) {
+      const __m512d w0 = _mm512_set1_pd(b0[at]);
+      const __m512d w1 = _mm512_set1_pd(b1[at]);
+      if constexpr (Fused) {
+        g.v[r][c] = _mm512_fnmadd_pd(w1, a1[r], _mm512_fnmadd_pd(w0, a0[r], g.v[r][c]));
+      } else {
+        g.v[r][c] = _mm512_sub_pd(
+            g.v[r][c], _mm512_add_pd(_mm512_mul_pd(w1, a1[r]), _mm512_mul_pd(w0, a0[r])));
+      }
+    }
+  }
+}
+
+/// Every pivot of the walk on the group, run by run, in pivot order.
+template <bool Fused, int R, int P>
+inline void apply_pivots(Group<R, P>& g, const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
+  const std::uint64_t tile_stride = w.ne * kTileRows;
+  const std::uint64_t panel_stride = w.ne * kTileCols;
+  const double* ap = w.apack + t * tile_stride;
+  const double* bp0 = w.bpack0 + p * panel_stride;
+  const double* bp1 = w.bpack1 == nullptr ? nullptr : w.bpack1 + p * panel_stride;
+  for (std::uint64_t run = 0; run < w.nruns; ++run) {
+    std::uint64_t k = w.runs[run].start;
+    const std::uint64_t count = w.runs[run].count;
+    if (w.runs[run].pair) {
+      for (std::uint64_t i = 0; i < count; ++i, k += 2) {
+        __m512d a0[R];
+        __m512d a1[R];
+#pragma GCC unroll 3
+        for (int r = 0; r < R; ++r) {
+          a0[r] = _mm512_loadu_pd(ap + r * tile_stride + k * kTileRows);
+          a1[r] = _mm512_loadu_pd(ap + r * tile_stride + (k + 1) * kTileRows);
+        }
+        apply_2x2<Fused>(g, a0, a1, bp0 + k * kTileCols, bp1 + k * kTileCols, panel_stride);
+      }
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i, ++k) {
+        __m512d a0[R];
+#pragma GCC unroll 3
+        for (int r = 0; r < R; ++r) a0[r] = _mm512_loadu_pd(ap + r * tile_stride + k * kTileRows);
+        apply_1x1<Fused>(g, a0, bp0 + k * kTileCols, panel_stride);
+      }
+    }
+  }
+}
+
+/// A group wholly on or below the diagonal and inside the block: plain loads and stores.
+template <bool Fused, int R, int P>
+[[gnu::noinline]] void full_group(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
+  constexpr int kCols = Group<R, P>::kCols;
+  double* top = w.block + kTileCols * p * w.nrow + w.row0 + kTileRows * t;
+  // Each column is read in short runs (one row block at a time), too short for the hardware to
+  // follow the many streams: ask for the rows a few tiles down while this group's pivots run.
+  // A prefetch past the block's end never faults.
+#pragma GCC unroll 8
+  for (int c = 0; c < kCols; ++c) {
+#pragma GCC unroll 3
+    for (int r = 0; r < R; ++r) {
+      _mm_prefetch(
+          reinterpret_cast<const char*>(top + c * w.nrow + (r + kPrefetchTiles) * kTileRows),
+          _MM_HINT_T0);
+    }
+  }
+  Group<R, P> g;
+#pragma GCC unroll 8
+  for (int c = 0; c < kCols; ++c) {
+#pragma GCC unroll 3
+    for (int r = 0; r < R; ++r) g.v[r][c] = _mm512_loadu_pd(top + c * w.nrow + r * kTileRows);
+  }
+  apply_pivots<Fused>(g, w, t, p);
+#pragma GCC unroll 8
+  for (int c = 0; c < kCols; ++c) {
+#pragma GCC unroll 3
+    for (int r = 0; r < R; ++r) _mm512_storeu_pd(top + c * w.nrow + r * kTileRows, g.v[r][c]);
+  }
+}
+
+/// One tile of P panels that crosses the diagonal, the block's last row or its last column:
+/// masked loads and stores; columns beyond the block are never addressed.
+template <bool Fused, int P>
+void masked_tile(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
+  constexpr int kCols = Group<1, P>::kCols;
+  const std::uint64_t m = w.nrow - w.row0;
+  const std::uint64_t r0 = kTileRows * t;
+  const std::uint64_t c0 = kTileCols * p;
+  double* top = w.block + c0 * w.nrow + w.row0 + r0;
+  Group<1, P> g;
+  __mmask8 mask[kCols];
+  for (int c = 0; c < kCols; ++c) {
+    if (c0 + c < w.geo.ncols) {
+      mask[c] = column_mask(r0, c0 + c, m);
+      g.v[0][c] = _mm512_maskz_loadu_pd(mask[c], top + c * w.nrow);
+    } else {
+      mask[c] = 0;
+      g.v[0][c] = _mm512_setzero_pd();
+    }
+  }
+  apply_pivots<Fused>(g, w, t, p);
+  for (int c = 0; c < kCols && c0 + c < w.geo.ncols; ++c) {
+    _mm512_mask_storeu_pd(top + c * w.nrow, mask[c], g.v[0][c]);
+  }
+}
+
+/// Row tiles t0 … t1−1 of column panels p … p+P−1: the masked diagonal tile, full groups of
+/// three tiles, then two or one, then the masked tiles at the bottom.
+template <bool Fused, int P>
+void column_span(const WalkArgs& w, std::uint64_t t0, std::uint64_t t1, std::uint64_t p) {
+  const std::uint64_t c0 = kTileCols * p;
+  const std::uint64_t last_col = c0 + kTileCols * P - 1;
+  // The first tile that meets the panels, and the tiles whose first row lies on or below the
+  // last column, whose rows lie inside the block, with every column inside it.
+  const std::uint64_t first = greater(t0, c0 / kTileRows);
+  std::uint64_t full_begin = greater(first, (last_col + kTileRows - 1) / kTileRows);
+  std::uint64_t full_end = lesser(t1, (w.nrow - w.row0) / kTileRows);
+  if (last_col >= w.geo.ncols || full_end < full_begin) {
+    full_begin = lesser(full_begin, t1);
+    full_end = full_begin;
+  }
+  for (std::uint64_t t = first; t < full_begin; ++t) masked_tile<Fused, P>(w, t, p);
+  std::uint64_t t = full_begin;
+  for (; t + kGroupTiles <= full_end; t += kGroupTiles) full_group<Fused, kGroupTiles, P>(w, t, p);
+  if (full_end - t == 2) full_group<Fused, 2, P>(w, t, p);
+  if (full_end - t == 1) full_group<Fused, 1, P>(w, t, p);
+  for (t = full_end; t < t1; ++t) masked_tile<Fused, P>(w, t, p);
+}
+
+/// The cache-blocked walk of the AVX2 variant, over pairs of column panels.
+template <bool Fused>
+void walk(const WalkArgs& w) {
+  const std::uint64_t rb = packed_tiles_row_block(w.ne);
+  for (std::uint64_t t0 = 0; t0 < w.geo.row_tiles; t0 += rb) {
+    const std::uint64_t t1 = lesser(w.geo.row_tiles, t0 + rb);
+    // Column panel p meets the row block when some tile t < t1 has 8t + 8 > 4p.
+    const std::uint64_t p_end = lesser(w.geo.col_panels, 2 * t1);
+    std::uint64_t p = 0;
+    for (; p + 2 <= p_end; p += 2) column_span<Fused, 2>(w, t0, t1, p);
+    if (p < p_end) column_span<Fused, 1>(w, t0, t1, p);
+  }
+}
+
+}  // namespace
+
+void packed_schur_tiles_avx512(std::span<double> block, std::span<const double> apack,
+                               std::span<const double> bpack0, std::span<const double> bpack1,
+                               std::span<const double> d_panel, std::span<const double> subdiag_k,
+                               std::uint64_t nrow, std::uint64_t row0,
+                               const PackedTileGeometry& geo, bool fused) {
+  const std::uint64_t ne = d_panel.size();
+  if (geo.ncols == 0 || row0 == nrow || ne == 0) return;
+  PackedPivotRun runs[PACKED_MAX_SEGMENT];
+  std::uint64_t k0 = 0;
+  while (k0 < ne) {
+    const std::uint64_t k1 = packed_segment_end(subdiag_k.data(), k0, ne);
+    const std::uint64_t nruns =
+        packed_pivot_runs(d_panel.data(), subdiag_k.data(), k0, k1, ne, runs);
+    const double* b1 = bpack1.empty() ? nullptr : bpack1.data();
+    const WalkArgs w{block.data(), apack.data(), bpack0.data(), b1, runs,
+                     nruns,        nrow,         row0,          ne, geo};
+    if (fused) {
+      walk<true>(w);
+    } else {
+      walk<false>(w);
+    }
+    k0 = k1;
+  }
+}
+
+}  // namespace kelvo
