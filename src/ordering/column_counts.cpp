@@ -217,9 +217,8 @@ void col_counts_permuted_into(const RenamedColumns& columns, std::span<const std
   KELVO_REQUIRE(columns.n == n && perm.size() == n && perm_inv.size() == n,
                 "col_counts: columns, permutation and tree differ in order");
   KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
-  counts_for(
-      PermutedColumns{columns.ptr.get(), columns.rows.get(), perm.data(), perm_inv.data(), n}, tree,
-      counts, workspace);
+  counts_for(PermutedColumns{columns.ptr(), columns.rows(), perm.data(), perm_inv.data(), n}, tree,
+             counts, workspace);
 }
 
 }  // namespace kelvo

@@ -122,8 +122,8 @@ void elimination_tree_into(const RenamedColumns& columns, EliminationTree& tree,
   const std::uint64_t n = columns.n;
   tree.n = n;
   tree.parent.resize(n);
-  const std::uint32_t* const ptr = columns.ptr.get();
-  const std::uint32_t* const rows = columns.rows.get();
+  const std::uint32_t* const ptr = columns.ptr();
+  const std::uint32_t* const rows = columns.rows();
   // The columns come in sequence, their rows unsorted: every row is read, those at or after i
   // skipped.
   build_tree_with<std::uint32_t>(n, tree.parent, workspace.take<std::uint32_t>(n),

@@ -15,6 +15,7 @@
 #include "error.hpp"
 #include "ordering-core/graph_view.hpp"
 #include "ordering-core/ordering.hpp"
+#include "ordering/ordering_leftovers.hpp"
 #include "ordering/ordering_method.hpp"
 #include "scotch/scotch.hpp"
 #include "sparse/csc_matrix.hpp"
@@ -54,6 +55,12 @@ struct ComputedOrdering {
 Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table);
+
+/// As above, and hands the 32-bit arrays the ordering has finished with to `leftovers` (left
+/// empty when the run fails).
+Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
+                                          const SymmetricPattern& pattern,
+                                          const OrderingTable& table, OrderingLeftovers& leftovers);
 
 /// Success when `perm` holds each of 0 … n−1 exactly once; otherwise InvalidInput naming the
 /// first fault in position order.

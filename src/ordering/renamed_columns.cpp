@@ -4,6 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/require.hpp"
+#include "sparse/large_array.hpp"
 
 namespace kelvo {
 
@@ -17,8 +18,8 @@ constexpr std::uint64_t kAhead = 16;
 
 }  // namespace
 
-RenamedColumns rename_columns(const SymmetricPattern& pattern,
-                              std::span<const std::uint64_t> perm) {
+RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                              OrderingLeftovers&& spare) {
   const std::uint64_t n = pattern.n;
   const std::uint64_t entries = pattern.row_idx.size();
   KELVO_REQUIRE(perm.size() == n && pattern.col_ptr.size() == n + 1 &&
@@ -26,14 +27,19 @@ RenamedColumns rename_columns(const SymmetricPattern& pattern,
                 "rename_columns: permutation or pattern does not fit the order");
   RenamedColumns out;
   out.n = n;
-  out.position = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  out.ptr = std::make_unique_for_overwrite<std::uint32_t[]>(n + 1);
-  out.rows = std::make_unique_for_overwrite<std::uint32_t[]>(entries);
+  if (spare.pattern != nullptr && spare.pattern_size >= n + 1 + entries) {
+    out.columns = std::move(spare.pattern);
+  } else {
+    out.columns = std::make_unique_for_overwrite<std::int32_t[]>(n + 1 + entries);
+  }
+  // The permutation's vector holds exactly its n entries: resizing it to n keeps its memory.
+  out.positions = std::move(spare.perm);
+  resize_for_overwrite(out.positions, n);
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   const std::uint64_t* const rows = pattern.row_idx.data();
-  std::uint32_t* const position = out.position.get();
-  std::uint32_t* const starts = out.ptr.get();
-  std::uint32_t* const dst = out.rows.get();
+  std::uint32_t* const position = out.position();
+  std::uint32_t* const starts = out.ptr();
+  std::uint32_t* const dst = out.rows();
   // The new columns are laid out in the order first; the rows are then renamed column by column
   // of the pattern, read in sequence, each column written to its place in the order. The scattered
   // accesses are thus writes of 32-bit rows instead of reads of 64-bit ones (the column starts are
@@ -74,12 +80,12 @@ void permute_renamed_into(const RenamedColumns& columns, std::span<const std::ui
   std::fill_n(to, n, kUnplaced);
   for (std::uint64_t k = 0; k < n; ++k) {
     KELVO_REQUIRE(perm[k] < n, "permute_renamed_into: permutation entry out of range");
-    const std::uint32_t q = columns.position[perm[k]];
+    const std::uint32_t q = columns.position()[perm[k]];
     KELVO_REQUIRE(to[q] == kUnplaced, "permute_renamed_into: permutation entry repeated");
     from[k] = q;
     to[q] = static_cast<std::uint32_t>(k);
   }
-  permute_compact_pattern_into(n, columns.ptr.get(), columns.rows.get(), from, to, out);
+  permute_compact_pattern_into(n, columns.ptr(), columns.rows(), from, to, out);
 }
 
 }  // namespace kelvo

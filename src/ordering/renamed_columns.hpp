@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include "ordering/ordering_leftovers.hpp"
 #include "ordering/tree_workspace.hpp"
 #include "sparse/csc_matrix.hpp"
 
@@ -22,12 +24,23 @@ namespace kelvo {
 struct RenamedColumns {
   /// The order.
   std::uint64_t n = 0;
-  /// n + 1 column starts in `rows`.
-  std::unique_ptr<std::uint32_t[]> ptr;
-  /// The renamed rows, column after column.
-  std::unique_ptr<std::uint32_t[]> rows;
+  /// The n + 1 column starts, then the renamed rows column after column (32-bit signed storage
+  /// read as unsigned: it may be memory the ordering leaves behind, see ordering_leftovers.hpp).
+  std::unique_ptr<std::int32_t[]> columns;
   /// The position of each column of A in the order: the renaming of the rows.
-  std::unique_ptr<std::uint32_t[]> position;
+  std::vector<std::int32_t> positions;
+
+  /// n + 1 column starts in `rows()`.
+  const std::uint32_t* ptr() const noexcept {
+    return reinterpret_cast<const std::uint32_t*>(columns.get());
+  }
+  std::uint32_t* ptr() noexcept { return reinterpret_cast<std::uint32_t*>(columns.get()); }
+  const std::uint32_t* rows() const noexcept { return ptr() + n + 1; }
+  std::uint32_t* rows() noexcept { return ptr() + n + 1; }
+  const std::uint32_t* position() const noexcept {
+    return reinterpret_cast<const std::uint32_t*>(positions.data());
+  }
+  std::uint32_t* position() noexcept { return reinterpret_cast<std::uint32_t*>(positions.data()); }
 
   /// True when an order-n pattern with `entries` entries fits the 32-bit indices.
   static bool fits(std::uint64_t n, std::uint64_t entries) noexcept {
@@ -36,8 +49,10 @@ struct RenamedColumns {
 };
 
 /// The columns of `pattern` renamed by `perm` (position to column, a permutation of 0 … n−1). The
-/// caller guarantees that the pattern fits (RenamedColumns::fits).
-RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm);
+/// caller guarantees that the pattern fits (RenamedColumns::fits). The arrays are written into
+/// `spare` where it is large enough, and into fresh memory otherwise.
+RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                              OrderingLeftovers&& spare = {});
 
 /// The pattern of A permuted by `perm` (a permutation of 0 … n−1, position to column of A, any
 /// order, not only the one `columns` were renamed by), built from the renamed columns: a later

@@ -74,7 +74,20 @@ struct FirstOrdering {
   std::vector<std::uint64_t> perm;
   OrderingMethod used = OrderingKind::Amd;
   std::optional<Mc64Matching> mc64;
+  /// The ordering's 32-bit arrays, when it ordered the full pattern itself.
+  OrderingLeftovers leftovers;
 };
+
+// compute_ordering recorded as the stage "ordering" when it succeeds.
+Result<ComputedOrdering> timed_ordering(const std::shared_ptr<StageTimings>& profile,
+                                        const OrderingMethod& method,
+                                        const SymmetricPattern& pattern, const OrderingTable& table,
+                                        OrderingLeftovers& leftovers) {
+  const MonotonicTime start = profile ? monotonic_now() : MonotonicTime{};
+  Result<ComputedOrdering> out = compute_ordering(method, pattern, table, leftovers);
+  if (out) record_stage(profile, "ordering", start);
+  return out;
+}
 
 // Arrays of n entries that the postorder stages leave behind, whose memory later stages reuse,
 // and the pattern's columns renamed by the ordering when the pattern is large.
@@ -117,8 +130,10 @@ Result<FirstOrdering> order_variables(const CscMatrix& matrix, const SymmetricPa
     }
   }
   Result<ComputedOrdering> ordered =
-      compute_ordering(profile, method, compression ? compressed : full, table);
+      timed_ordering(profile, method, compression ? compressed : full, table, out.leftovers);
   if (!ordered) return fail(ordered.error());
+  // Arrays sized for the compressed pattern are of no use to the stages on the full one.
+  if (compression) out.leftovers = {};
   out.used = std::move(ordered->used);
   if (compression) {
     clock.start();
@@ -322,8 +337,9 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
 // the pattern is not permuted yet: the renumbering may change the permutation, and permutes the
 // full pattern itself. Returns whether it is to run.
 bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& ordering,
-                      const std::optional<bool>& renumber_option, StageClock& clock,
-                      SymbolicPipelineResult& out, TreeWorkspace& workspace, SpareArrays& spare) {
+                      OrderingLeftovers&& leftovers, const std::optional<bool>& renumber_option,
+                      StageClock& clock, SymbolicPipelineResult& out, TreeWorkspace& workspace,
+                      SpareArrays& spare) {
   clock.start();
   clock.record("permute1");
 
@@ -332,7 +348,7 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   std::optional<RenamedColumns> renamed;
   if (full.row_idx.size() >= kRenameMinEntries &&
       RenamedColumns::fits(full.n, full.row_idx.size())) {
-    renamed = rename_columns(full, ordering);
+    renamed = rename_columns(full, ordering, std::move(leftovers));
     // The renamed columns stand for the full pattern from here on. Its arrays, of the very sizes
     // the permuted pattern needs, are handed to it: their pages are not faulted in a second time.
     out.pattern = std::move(full);
@@ -420,10 +436,8 @@ Result<ComputedOrdering> compute_ordering(const std::shared_ptr<StageTimings>& p
                                           const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table) {
-  const MonotonicTime start = profile ? monotonic_now() : MonotonicTime{};
-  Result<ComputedOrdering> out = compute_ordering(method, pattern, table);
-  if (out) record_stage(profile, "ordering", start);
-  return out;
+  OrderingLeftovers leftovers;
+  return timed_ordering(profile, method, pattern, table, leftovers);
 }
 
 Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
@@ -457,8 +471,8 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   // From here on the tree stages share their work arrays.
   TreeWorkspace workspace = TreeWorkspace::for_order(out.n);
   SpareArrays spare;
-  const bool renumber = postorder_stages(full, std::move(first->perm), options.renumber, clock, out,
-                                         workspace, spare);
+  const bool renumber = postorder_stages(full, std::move(first->perm), std::move(first->leftovers),
+                                         options.renumber, clock, out, workspace, spare);
   out.options = options;
   out.options.renumber = renumber;
 

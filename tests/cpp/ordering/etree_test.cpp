@@ -66,6 +66,15 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
     elimination_tree_into(renamed, from_renamed, workspace);
     ASSERT_EQ(from_renamed.n, p.n);
     ASSERT_EQ(from_renamed.parent, reused.parent) << "seed " << seed;
+    // Renamed into arrays an ordering left behind: the same columns, in that memory.
+    const std::uint64_t words = p.n + 1 + p.row_idx.size();
+    OrderingLeftovers spare{std::make_unique<std::int32_t[]>(words), words,
+                            std::vector<std::int32_t>(p.n)};
+    const std::int32_t* const spare_columns = spare.pattern.get();
+    const RenamedColumns in_spare = rename_columns(p, perm, std::move(spare));
+    ASSERT_EQ(in_spare.columns.get(), spare_columns);
+    ASSERT_TRUE(std::equal(renamed.ptr(), renamed.ptr() + words, in_spare.ptr()));
+    ASSERT_TRUE(std::equal(renamed.position(), renamed.position() + p.n, in_spare.position()));
     // The renamed columns give the pattern in their own order and in any other.
     Vec other(perm.rbegin(), perm.rend());
     std::rotate(other.begin(),
