@@ -297,15 +297,19 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
     const std::uint64_t supernodes = fs.starts.size();
     std::vector<std::uint64_t> perm = std::move(fs.starts);
     resize_for_overwrite(perm, out.n);
-    std::vector<std::uint64_t> counts(out.n);
     for (std::uint64_t k = 0; k < out.n; ++k) {
       perm[k] = out.perm[po.post[k]];
       out.perm_inv[perm[k]] = k;
-      counts[k] = out.col_counts[po.post[k]];
     }
     std::swap(out.perm, perm);
+    // The old order takes the relabelled tree, and the old tree's memory the relabelled counts
+    // (fresh memory would be faulted in page by page).
+    EliminationTree relabelled = relabel_tree(out.etree, po, std::move(perm));
+    std::vector<std::uint64_t> counts = std::move(out.etree.parent);
+    out.etree = std::move(relabelled);
+    resize_for_overwrite(counts, out.n);
+    for (std::uint64_t k = 0; k < out.n; ++k) counts[k] = out.col_counts[po.post[k]];
     std::swap(out.col_counts, counts);
-    out.etree = relabel_tree(out.etree, po, std::move(perm));
     // The supernodes found before the move are the same sets of columns renamed. Their old sizes,
     // the old counts and the grouped postorder's inverse (which has served the tree) are no
     // longer needed: they lend their memory.
