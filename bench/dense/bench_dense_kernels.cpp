@@ -4,8 +4,10 @@
 //    4096 and 10^6 values (both vectors in L1, in L2, and beyond L2), as ours/theirs throughput.
 // 2. The strided four-column panel kernel at 64 pivots: the trailing update of a 1024-row front
 //    after a 64-column panel, four columns per call, in GFLOP/s for both rounding families.
-// 3. The processor's ceiling for both families (register-only updates, ceiling_avx2.cpp), and the
-//    strided kernel's share of it.
+// 3. The packed Schur tiles at 64 pivots into a 1000-row block, both families, 512-bit variant
+//    against AVX2 (where the processor has AVX-512).
+// 4. The processor's 256-bit ceiling for both families (register-only updates, ceiling_avx2.cpp),
+//    and the strided kernel's share of it.
 // Each timing is the best of several interleaved trials, so that frequency changes and other load
 // hit both sides alike.
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "base/format.hpp"
 #include "base/stderr.hpp"
 #include "dense/cpu_probe.hpp"
+#include "dense/packed_tiles.hpp"
 #include "dense/panel_kernels.hpp"
 #include "dense/update_kernels.hpp"
 #include "bench_random.hpp"
@@ -119,6 +122,30 @@ double quad_gflops(bool fused) {
   return flops / best_seconds(update, reps) * 1e-9;
 }
 
+// The packed update of a 64-pivot panel of 1×1 pivots into the lower triangle of a 1000-row
+// block, in GFLOP/s, through the dispatch: the 512-bit variant where the processor has it, or
+// with `wide` off the AVX2 one (the 512-bit paths turned off by the probe's hook).
+double packed_gflops(bool fused, bool wide) {
+  constexpr std::uint64_t kNrow = 1000, kNelim = 64;
+  const std::uint64_t tiles = (kNrow + kelvo::PACKED_TILE_ROWS - 1) / kelvo::PACKED_TILE_ROWS;
+  const std::uint64_t panels = (kNrow + kelvo::PACKED_TILE_COLS - 1) / kelvo::PACKED_TILE_COLS;
+  std::vector<double> block = random_values(kNrow * kNrow, 5);
+  const std::vector<double> apack = random_values(kNelim * kelvo::PACKED_TILE_ROWS * tiles, 6);
+  std::vector<double> bpack0 = random_values(kNelim * kelvo::PACKED_TILE_COLS * panels, 7);
+  for (double& b : bpack0) b *= 1e-9;  // keeps the block finite over many repetitions
+  const std::vector<double> d(kNelim, 1.0), sub(kNelim, 0.0);
+  auto update = [&] {
+    (fused ? kelvo::packed_schur_tiles_fma : kelvo::packed_schur_tiles_nofma)(
+        block, apack, bpack0, {}, d, sub, kNrow, 0);
+  };
+  kelvo::disable_x86_avx512_for_testing(!wide);
+  const std::size_t reps = calibrate(update);
+  const double seconds = best_seconds(update, reps);
+  kelvo::disable_x86_avx512_for_testing(false);
+  const double entries = static_cast<double>(kNrow) * (kNrow + 1) / 2.0;
+  return 2.0 * kNelim * entries / seconds * 1e-9;
+}
+
 }  // namespace
 
 int main() {
@@ -126,6 +153,7 @@ int main() {
   const char* coretype = std::getenv("OPENBLAS_CORETYPE");
   std::string out = kelvo::base::cat(
       "dense kernels: AVX2 path ", kelvo::has_x86_v3() ? "on" : "off (portable kernels measured)",
+      ", 512-bit path ", kelvo::has_x86_avx512() ? "on" : "off",
       "; OpenBLAS core ", openblas_get_corename(), " (", openblas_get_config(), ")",
       coretype != nullptr ? kelvo::base::cat(", OPENBLAS_CORETYPE=", coretype) : std::string(),
       ", one thread\n");
@@ -148,6 +176,19 @@ int main() {
   const double fma = quad_gflops(true), nofma = quad_gflops(false);
   out += kelvo::base::cat("strided-quad: n_elim=64 gflops-fma=", kelvo::base::fixed(fma, 2),
                           " gflops-nofma=", kelvo::base::fixed(nofma, 2), "\n");
+  if (kelvo::has_x86_avx512()) {
+    double wide[2] = {}, avx2[2] = {};
+    for (int round = 0; round < 3; ++round) {
+      for (int fused = 0; fused < 2; ++fused) {
+        wide[fused] = std::max(wide[fused], packed_gflops(fused == 1, true));
+        avx2[fused] = std::max(avx2[fused], packed_gflops(fused == 1, false));
+      }
+    }
+    out += kelvo::base::cat("packed-tiles: n_elim=64 gflops-fma=", kelvo::base::fixed(wide[1], 2),
+                            " gflops-nofma=", kelvo::base::fixed(wide[0], 2),
+                            " gflops-fma-avx2=", kelvo::base::fixed(avx2[1], 2),
+                            " gflops-nofma-avx2=", kelvo::base::fixed(avx2[0], 2), "\n");
+  }
   if (kelvo::has_x86_v3()) {
     const ArithmeticCeiling c = arithmetic_ceiling();
     out += kelvo::base::cat("arithmetic-ceiling: gflops-fma=", kelvo::base::fixed(c.fused, 2),
