@@ -323,6 +323,8 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
     out.fundamental = std::move(renamed);
   }
   if (spare.renamed) {
+    // The ordering's tree is done with (it held the pattern's column starts, see postorder_stages).
+    if (out.pattern.col_ptr.capacity() <= out.n) out.pattern.col_ptr = std::move(spare.parent);
     permute_renamed_into(*spare.renamed, out.perm, workspace, out.pattern);
   } else {
     permute_pattern_into(full, out.perm, out.pattern);
@@ -356,6 +358,9 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
     // The renamed columns stand for the full pattern from here on. Its arrays, of the very sizes
     // the permuted pattern needs, are handed to it: their pages are not faulted in a second time.
     out.pattern = std::move(full);
+    // Its column starts, n + 1 entries, lie idle until the renumbering permutes the pattern: the
+    // ordering's tree, which lives until then, takes their memory and hands it back there.
+    tree1.parent = std::move(out.pattern.col_ptr);
     elimination_tree_into(*renamed, tree1, workspace);
   } else {
     elimination_tree_permuted_into(full, ordering, tree1, workspace);
