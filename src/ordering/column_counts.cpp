@@ -15,6 +15,7 @@
 #include "base/require.hpp"
 #include "ordering/permuted_columns.hpp"
 #include "ordering/postorder.hpp"
+#include "sparse/large_array.hpp"
 
 namespace kelvo {
 
@@ -210,15 +211,74 @@ void col_counts_permuted_into(const SymmetricPattern& pattern, std::span<const s
              tree, counts, workspace);
 }
 
-void col_counts_permuted_into(const RenamedColumns& columns, std::span<const std::uint64_t> perm,
-                              std::span<const std::uint64_t> perm_inv, const EliminationTree& tree,
-                              std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
-  const std::uint64_t n = tree.n;
-  KELVO_REQUIRE(columns.n == n && perm.size() == n && perm_inv.size() == n,
-                "col_counts: columns, permutation and tree differ in order");
-  KELVO_REQUIRE(tree.parent.size() == n, "col_counts: the tree has no parent for every node");
-  counts_for(PermutedColumns{columns.ptr(), columns.rows(), perm.data(), perm_inv.data(), n}, tree,
-             counts, workspace);
+void col_counts_postordered_into(const RenamedColumns& columns,
+                                 std::span<const std::uint64_t> parent,
+                                 std::span<const std::uint64_t> post,
+                                 std::span<std::uint64_t> scratch,
+                                 std::vector<std::uint64_t>& counts, TreeWorkspace& workspace) {
+  const std::uint64_t n = columns.n;
+  KELVO_REQUIRE(parent.size() == n && post.size() == n && scratch.size() >= n,
+                "col_counts: columns, tree, postorder and scratch differ in order");
+  resize_for_overwrite(counts, n);
+  if (n == 0) return;
+  // The skeleton of skeleton_counts, run on the nodes as the columns name them (the rows need no
+  // renaming) and visited in the postorder: positions in the postorder stand for the indices of a
+  // postordered numbering. Every nonzero joins a node to one of its ancestors, which comes later
+  // in any topological order, so "row above column" reads the same in either numbering. A node's
+  // first descendant is complete when it is visited (its subtree comes before it), and so is its
+  // delta once its column is done: that is its count, written at its position (the deltas sum
+  // modulo 2^64 as there). The renamed columns have fewer than 2^32 nodes: the rest is in 32 bits.
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t* const first1 = workspace.take<std::uint32_t>(4 * n);
+  std::uint32_t* const ancestor = first1 + n;
+  std::uint32_t* const row = ancestor + n;
+  std::uint64_t* const delta = scratch.data();
+  for (std::uint64_t k = 0; k < n; ++k) {
+    KELVO_REQUIRE(post[k] < n, "col_counts: postorder entry out of range");
+    first1[post[k]] = static_cast<std::uint32_t>(k + 1);
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ancestor[i] = static_cast<std::uint32_t>(i);
+    row[2 * i] = 0;
+    row[2 * i + 1] = kNone;
+    delta[i] = 0;
+  }
+  const std::uint32_t* const ptr = columns.ptr();
+  const std::uint32_t* const rows = columns.rows();
+  std::uint64_t* const out = counts.data();
+  for (std::uint64_t k = 0; k < n; ++k) {
+    prefetch_permuted_columns(ptr, rows, post.data(), k, n);
+    const std::uint64_t j = post[k];
+    const std::uint32_t first_j = first1[j];
+    // No child has lowered the first descendant: a leaf, whose delta starts at 1.
+    if (first_j == k + 1) ++delta[j];
+    for (std::uint32_t p = ptr[j]; p < ptr[j + 1]; ++p) {
+      const std::uint32_t i = rows[p];
+      if (i <= j) continue;
+      std::uint32_t* const s = row + 2 * std::uint64_t{i};
+      if (first_j <= s[0]) continue;
+      ++delta[j];
+      const std::uint32_t last = s[1];
+      if (last != kNone) {
+        std::uint32_t q = last;
+        while (ancestor[q] != q) {
+          const std::uint32_t up = ancestor[ancestor[q]];
+          ancestor[q] = up;
+          q = up;
+        }
+        --delta[q];
+      }
+      s[1] = static_cast<std::uint32_t>(j);
+      s[0] = first_j;
+    }
+    out[k] = delta[j];
+    const std::uint64_t p = parent[j];
+    if (p != kNoParent) {
+      delta[p] += delta[j] - 1;
+      ancestor[j] = static_cast<std::uint32_t>(p);
+      if (first_j < first1[p]) first1[p] = first_j;
+    }
+  }
 }
 
 }  // namespace kelvo

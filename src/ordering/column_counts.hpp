@@ -36,11 +36,15 @@ void col_counts_permuted_into(const SymmetricPattern& pattern, std::span<const s
                               std::span<const std::uint64_t> perm_inv, const EliminationTree& tree,
                               std::vector<std::uint64_t>& counts, TreeWorkspace& workspace);
 
-/// The same, read from the renamed columns of P·A·Pᵀ: position j of `perm` (a checked
-/// permutation, with its inverse `perm_inv`) reads column perm[j] of `columns`, and `tree` is the
-/// elimination tree in the positions' numbering.
-void col_counts_permuted_into(const RenamedColumns& columns, std::span<const std::uint64_t> perm,
-                              std::span<const std::uint64_t> perm_inv, const EliminationTree& tree,
-                              std::vector<std::uint64_t>& counts, TreeWorkspace& workspace);
+/// The counts of the renamed columns' pattern in the numbering of `post`, a postorder of its
+/// elimination tree (`parent`, in the columns' own numbering, as elimination_tree_into builds it):
+/// counts[k] is the count of column post[k]. The columns are read in the order `post` as they are,
+/// without renaming their rows. `scratch` holds at least n entries (overwritten); 4n 32-bit
+/// entries of `workspace` are taken.
+void col_counts_postordered_into(const RenamedColumns& columns,
+                                 std::span<const std::uint64_t> parent,
+                                 std::span<const std::uint64_t> post,
+                                 std::span<std::uint64_t> scratch,
+                                 std::vector<std::uint64_t>& counts, TreeWorkspace& workspace);
 
 }  // namespace kelvo

@@ -488,9 +488,10 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   clock.start();
   if (renumber && spare.renamed) {
     // Position k of the final numbering is node post[k] of the ordering's tree, which is column
-    // post[k] of the renamed columns; their rows are such nodes.
-    col_counts_permuted_into(*spare.renamed, spare.post, spare.post_inv, out.etree, out.col_counts,
-                             workspace);
+    // post[k] of the renamed columns; their rows are such nodes. The postorder's inverse has served
+    // the relabelling: it holds the deltas.
+    col_counts_postordered_into(*spare.renamed, spare.parent, spare.post, spare.post_inv,
+                                out.col_counts, workspace);
   } else if (renumber) {
     col_counts_permuted_into(full, out.perm, out.perm_inv, out.etree, out.col_counts, workspace);
   } else {

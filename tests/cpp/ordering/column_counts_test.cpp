@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "base/require.hpp"
 #include "ordering/postorder.hpp"
 #include "support/etree_patterns.hpp"
 
@@ -57,7 +58,7 @@ TEST(ColumnCounts, ReadThroughAPermutationInAnyNumbering) {
 
 TEST(ColumnCounts, ReadFromRenamedColumnsThroughTheirTreesPostorder) {
   // As the symbolic pipeline reads large patterns: the columns renamed by a first order, their
-  // tree postordered, and the counts of the postordered numbering read through the postorder.
+  // tree postordered, and the counts of the postordered numbering read in the postorder.
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     const SymmetricPattern p = test::random_pattern(seed);
     Vec order(p.n);
@@ -72,9 +73,18 @@ TEST(ColumnCounts, ReadFromRenamedColumnsThroughTheirTreesPostorder) {
     for (std::uint64_t k = 0; k < p.n; ++k) perm[k] = order[po.post[k]];
     const SymmetricPattern q = permute_pattern(p, perm);
     Vec counts;
-    col_counts_permuted_into(renamed, po.post, po.post_inv, elimination_tree(q), counts, workspace);
+    Vec delta(p.n);
+    col_counts_postordered_into(renamed, tree.parent, po.post, delta, counts, workspace);
     ASSERT_EQ(counts, test::oracle_counts(test::cholesky_structure(q))) << "seed " << seed;
   }
+  // An order that names a node beyond the tree is refused.
+  const SymmetricPattern path = pattern_from_edges(3, {{0, 1}, {1, 2}});
+  const RenamedColumns renamed = rename_columns(path, Vec{0, 1, 2});
+  Vec delta(3), counts;
+  TreeWorkspace workspace;
+  EXPECT_THROW(col_counts_postordered_into(renamed, Vec{1, 2, kNoParent}, Vec{0, 3, 2}, delta,
+                                           counts, workspace),
+               Stop);
 }
 
 TEST(ColumnCounts, Shapes) {
