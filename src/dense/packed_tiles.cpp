@@ -106,6 +106,44 @@ void portable_walk(std::span<double> block, std::span<const double> apack,
   }
 }
 
+/// Pivots per walk of the vector variants, and the size of their run lists.
+constexpr std::uint64_t kMaxSegment = 128;
+
+/// The end of the walk that starts at pivot k0: at most kMaxSegment pivots, never splitting a
+/// 2×2 pair.
+std::uint64_t segment_end(const double* subdiag_k, std::uint64_t k0, std::uint64_t ne) {
+  std::uint64_t k1 = k0;
+  while (k1 < ne) {
+    const std::uint64_t step = k1 + 1 < ne && subdiag_k[k1] != 0.0 ? 2 : 1;
+    if (k1 + step > k0 + kMaxSegment) break;
+    k1 += step;
+  }
+  return k1;
+}
+
+/// The runs of pivots k0 … k1−1 of a panel of ne pivots (no pair straddles k1), in pivot order;
+/// returns their number.
+std::uint64_t pivot_runs(const double* d_panel, const double* subdiag_k, std::uint64_t k0,
+                         std::uint64_t k1, std::uint64_t ne, PackedPivotRun* runs) {
+  std::uint64_t nruns = 0;
+  std::uint64_t k = k0;
+  while (k < k1) {
+    const bool pair = k + 1 < ne && subdiag_k[k] != 0.0;
+    if (!pair && d_panel[k] == 0.0) {
+      k += 1;
+      continue;
+    }
+    if (nruns > 0 && runs[nruns - 1].pair == pair &&
+        runs[nruns - 1].start + runs[nruns - 1].count * (pair ? 2 : 1) == k) {
+      runs[nruns - 1].count += 1;
+    } else {
+      runs[nruns++] = PackedPivotRun{static_cast<std::uint32_t>(k), 1, pair};
+    }
+    k += pair ? 2 : 1;
+  }
+  return nruns;
+}
+
 /// Stops with the standard slice-range report when a 2×2 pair meets an empty bpack1.
 void require_bpack1_for_pairs(std::span<const double> bpack1, std::span<const double> subdiag_k,
                               std::uint64_t ne) {
@@ -139,37 +177,23 @@ void run(std::span<double> block, std::span<const double> apack, std::span<const
 
 }  // namespace
 
-std::uint64_t packed_segment_end(const double* subdiag_k, std::uint64_t k0,
-                                 std::uint64_t ne) noexcept {
-  std::uint64_t k1 = k0;
-  while (k1 < ne) {
-    const std::uint64_t step = k1 + 1 < ne && subdiag_k[k1] != 0.0 ? 2 : 1;
-    if (k1 + step > k0 + PACKED_MAX_SEGMENT) break;
-    k1 += step;
+void packed_walks(std::span<double> block, std::span<const double> apack,
+                  std::span<const double> bpack0, std::span<const double> bpack1,
+                  std::span<const double> d_panel, std::span<const double> subdiag_k,
+                  std::uint64_t nrow, std::uint64_t row0, const PackedTileGeometry& geo,
+                  bool list_runs, void (*walk)(const PackedWalk&)) {
+  const std::uint64_t ne = d_panel.size();
+  if (geo.ncols == 0 || row0 == nrow || ne == 0) return;
+  PackedPivotRun runs[kMaxSegment];
+  PackedWalk w{block.data(), apack.data(), bpack0.data(),
+               bpack1.empty() ? nullptr : bpack1.data(),
+               runs, 0, 0, 0, nrow, row0, ne, geo};
+  while (w.k0 < ne) {
+    w.k1 = segment_end(subdiag_k.data(), w.k0, ne);
+    w.nruns = list_runs ? pivot_runs(d_panel.data(), subdiag_k.data(), w.k0, w.k1, ne, runs) : 0;
+    walk(w);
+    w.k0 = w.k1;
   }
-  return k1;
-}
-
-std::uint64_t packed_pivot_runs(const double* d_panel, const double* subdiag_k, std::uint64_t k0,
-                                std::uint64_t k1, std::uint64_t ne,
-                                PackedPivotRun* runs) noexcept {
-  std::uint64_t nruns = 0;
-  std::uint64_t k = k0;
-  while (k < k1) {
-    const bool pair = k + 1 < ne && subdiag_k[k] != 0.0;
-    if (!pair && d_panel[k] == 0.0) {
-      k += 1;
-      continue;
-    }
-    if (nruns > 0 && runs[nruns - 1].pair == pair &&
-        runs[nruns - 1].start + runs[nruns - 1].count * (pair ? 2 : 1) == k) {
-      runs[nruns - 1].count += 1;
-    } else {
-      runs[nruns++] = PackedPivotRun{static_cast<std::uint32_t>(k), 1, pair};
-    }
-    k += pair ? 2 : 1;
-  }
-  return nruns;
 }
 
 std::uint64_t packed_tiles_row_block(std::uint64_t n_elim) noexcept {

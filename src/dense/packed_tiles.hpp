@@ -90,20 +90,34 @@ struct PackedPivotRun {
   bool pair;
 };
 
-/// Pivots per walk of the vector variants: a tile stored and loaded again between two walks keeps
-/// its bits, and the runs of a walk fit a fixed array.
-inline constexpr std::uint64_t PACKED_MAX_SEGMENT = 128;
+/// One walk of a vector variant over the block: the buffers, the pivots k0 … k1−1 as `nruns` runs
+/// (the AVX2 variant leaves them out for a panel of nonzero 1×1 pivots only), and the shape.
+struct PackedWalk {
+  double* block;
+  const double* apack;
+  const double* bpack0;
+  /// Null when the panel has no 2×2 pair.
+  const double* bpack1;
+  const PackedPivotRun* runs;
+  std::uint64_t nruns;
+  std::uint64_t k0;
+  std::uint64_t k1;
+  std::uint64_t nrow;
+  std::uint64_t row0;
+  /// Pivots of the whole panel, which the packed buffers' layout is built on.
+  std::uint64_t ne;
+  PackedTileGeometry geo;
+};
 
-/// The end of the walk that starts at pivot k0: at most PACKED_MAX_SEGMENT pivots, never
-/// splitting a 2×2 pair.
-std::uint64_t packed_segment_end(const double* subdiag_k, std::uint64_t k0,
-                                 std::uint64_t ne) noexcept;
-
-/// The runs of pivots k0 … k1−1 of a panel of ne pivots (no pair straddles k1), in pivot order;
-/// returns their number (at most k1 − k0).
-std::uint64_t packed_pivot_runs(const double* d_panel, const double* subdiag_k, std::uint64_t k0,
-                                std::uint64_t k1, std::uint64_t ne,
-                                PackedPivotRun* runs) noexcept;
+/// Runs `walk` on the block once per segment of at most 128 pivots, in pivot order (a 2×2 pair is
+/// never split: a tile stored and loaded again between two walks keeps its bits), with the
+/// segment's pivots set in k0, k1 and, when `list_runs`, listed as runs (else nruns = 0). Nothing
+/// runs for an empty block or panel.
+void packed_walks(std::span<double> block, std::span<const double> apack,
+                  std::span<const double> bpack0, std::span<const double> bpack1,
+                  std::span<const double> d_panel, std::span<const double> subdiag_k,
+                  std::uint64_t nrow, std::uint64_t row0, const PackedTileGeometry& geo,
+                  bool list_runs, void (*walk)(const PackedWalk&));
 
 /// Tiles per row block of the cache-blocked walk: the panel's apack rows of one row block fit a
 /// core's second-level cache while every column panel streams past them. Any tile order gives

@@ -108,24 +108,8 @@ inline void apply_pivots(Tile& v, const double* ap, const double* bp0, const dou
   }
 }
 
-struct WalkArgs {
-  double* block;
-  const double* apack;
-  const double* bpack0;
-  const double* bpack1;
-  const PackedPivotRun* runs;
-  std::uint64_t nruns;
-  /// The pivots this walk applies: k0 … k1−1.
-  std::uint64_t k0;
-  std::uint64_t k1;
-  std::uint64_t nrow;
-  std::uint64_t row0;
-  std::uint64_t ne;
-  PackedTileGeometry geo;
-};
-
 template <bool Fused, bool Plain>
-void tile(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
+void tile(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
   const std::uint64_t m = w.nrow - w.row0;
   const std::uint64_t r0 = kTileRows * t;
   const std::uint64_t c0 = kTileCols * p;
@@ -177,7 +161,7 @@ void tile(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
 }
 
 template <bool Fused, bool Plain>
-void walk(const WalkArgs& w) {
+void walk(const PackedWalk& w) {
   const std::uint64_t rb = packed_tiles_row_block(w.ne);
   for (std::uint64_t t0 = 0; t0 < w.geo.row_tiles; t0 += rb) {
     const std::uint64_t t1 = std::min(w.geo.row_tiles, t0 + rb);
@@ -197,27 +181,13 @@ void packed_schur_tiles_avx2(std::span<double> block, std::span<const double> ap
                              std::uint64_t nrow, std::uint64_t row0,
                              const PackedTileGeometry& geo, bool fused) {
   const std::uint64_t ne = d_panel.size();
-  if (geo.ncols == 0 || row0 == nrow || ne == 0) return;
   bool plain = true;
   for (std::uint64_t k = 0; k < ne && plain; ++k) {
     plain = d_panel[k] != 0.0 && (k + 1 == ne || subdiag_k[k] == 0.0);
   }
-  PackedPivotRun runs[PACKED_MAX_SEGMENT];
-  std::uint64_t k0 = 0;
-  while (k0 < ne) {
-    const std::uint64_t k1 = packed_segment_end(subdiag_k.data(), k0, ne);
-    const std::uint64_t nruns =
-        plain ? 0 : packed_pivot_runs(d_panel.data(), subdiag_k.data(), k0, k1, ne, runs);
-    const WalkArgs w{block.data(), apack.data(), bpack0.data(),
-                     bpack1.empty() ? nullptr : bpack1.data(),
-                     runs, nruns, k0, k1, nrow, row0, ne, geo};
-    if (fused) {
-      plain ? walk<true, true>(w) : walk<true, false>(w);
-    } else {
-      plain ? walk<false, true>(w) : walk<false, false>(w);
-    }
-    k0 = k1;
-  }
+  auto walk_fn = fused ? (plain ? walk<true, true> : walk<true, false>)
+                       : (plain ? walk<false, true> : walk<false, false>);
+  packed_walks(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo, !plain, walk_fn);
 }
 
 }  // namespace kelvo

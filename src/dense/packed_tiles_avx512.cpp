@@ -33,19 +33,6 @@ constexpr std::uint64_t kPrefetchTiles = 4;
 constexpr std::uint64_t lesser(std::uint64_t a, std::uint64_t b) { return a < b ? a : b; }
 constexpr std::uint64_t greater(std::uint64_t a, std::uint64_t b) { return a > b ? a : b; }
 
-struct WalkArgs {
-  double* block;
-  const double* apack;
-  const double* bpack0;
-  const double* bpack1;
-  const PackedPivotRun* runs;
-  std::uint64_t nruns;
-  std::uint64_t nrow;
-  std::uint64_t row0;
-  std::uint64_t ne;
-  PackedTileGeometry geo;
-};
-
 /// R row tiles × P column panels of the block in registers: v[r][c] is block column 4p + c,
 /// rows 8(t + r) … 8(t + r) + 7 of the block.
 template <int R, int P>
@@ -104,7 +91,7 @@ inline void apply_2x2(Group<R, P>& g, const __m512d (&a0)[R], const __m512d (&a1
 
 /// Every pivot of the walk on the group, run by run, in pivot order.
 template <bool Fused, int R, int P>
-inline void apply_pivots(Group<R, P>& g, const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
+inline void apply_pivots(Group<R, P>& g, const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
   const std::uint64_t tile_stride = w.ne * kTileRows;
   const std::uint64_t panel_stride = w.ne * kTileCols;
   const double* ap = w.apack + t * tile_stride;
@@ -137,7 +124,7 @@ inline void apply_pivots(Group<R, P>& g, const WalkArgs& w, std::uint64_t t, std
 
 /// A group wholly on or below the diagonal and inside the block: plain loads and stores.
 template <bool Fused, int R, int P>
-[[gnu::noinline]] void full_group(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
+[[gnu::noinline]] void full_group(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
   constexpr int kCols = Group<R, P>::kCols;
   double* top = w.block + kTileCols * p * w.nrow + w.row0 + kTileRows * t;
   // Each column is read in short runs (one row block at a time), too short for the hardware to
@@ -169,7 +156,7 @@ template <bool Fused, int R, int P>
 /// One tile of P panels that crosses the diagonal, the block's last row or its last column:
 /// masked loads and stores; columns beyond the block are never addressed.
 template <bool Fused, int P>
-void masked_tile(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
+void masked_tile(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
   constexpr int kCols = Group<1, P>::kCols;
   const std::uint64_t m = w.nrow - w.row0;
   const std::uint64_t r0 = kTileRows * t;
@@ -195,7 +182,7 @@ void masked_tile(const WalkArgs& w, std::uint64_t t, std::uint64_t p) {
 /// Row tiles t0 … t1−1 of column panels p … p+P−1: the masked diagonal tile, full groups of
 /// three tiles, then two or one, then the masked tiles at the bottom.
 template <bool Fused, int P>
-void column_span(const WalkArgs& w, std::uint64_t t0, std::uint64_t t1, std::uint64_t p) {
+void column_span(const PackedWalk& w, std::uint64_t t0, std::uint64_t t1, std::uint64_t p) {
   const std::uint64_t c0 = kTileCols * p;
   const std::uint64_t last_col = c0 + kTileCols * P - 1;
   // The first tile that meets the panels, and the tiles whose first row lies on or below the
@@ -217,7 +204,7 @@ void column_span(const WalkArgs& w, std::uint64_t t0, std::uint64_t t1, std::uin
 
 /// The cache-blocked walk of the AVX2 variant, over pairs of column panels.
 template <bool Fused>
-void walk(const WalkArgs& w) {
+void walk(const PackedWalk& w) {
   const std::uint64_t rb = packed_tiles_row_block(w.ne);
   for (std::uint64_t t0 = 0; t0 < w.geo.row_tiles; t0 += rb) {
     const std::uint64_t t1 = lesser(w.geo.row_tiles, t0 + rb);
@@ -236,24 +223,8 @@ void packed_schur_tiles_avx512(std::span<double> block, std::span<const double> 
                                std::span<const double> d_panel, std::span<const double> subdiag_k,
                                std::uint64_t nrow, std::uint64_t row0,
                                const PackedTileGeometry& geo, bool fused) {
-  const std::uint64_t ne = d_panel.size();
-  if (geo.ncols == 0 || row0 == nrow || ne == 0) return;
-  PackedPivotRun runs[PACKED_MAX_SEGMENT];
-  std::uint64_t k0 = 0;
-  while (k0 < ne) {
-    const std::uint64_t k1 = packed_segment_end(subdiag_k.data(), k0, ne);
-    const std::uint64_t nruns =
-        packed_pivot_runs(d_panel.data(), subdiag_k.data(), k0, k1, ne, runs);
-    const double* b1 = bpack1.empty() ? nullptr : bpack1.data();
-    const WalkArgs w{block.data(), apack.data(), bpack0.data(), b1, runs,
-                     nruns,        nrow,         row0,          ne, geo};
-    if (fused) {
-      walk<true>(w);
-    } else {
-      walk<false>(w);
-    }
-    k0 = k1;
-  }
+  packed_walks(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo, true,
+               fused ? walk<true> : walk<false>);
 }
 
 }  // namespace kelvo
