@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,25 @@ std::size_t calibrate(F f) {
   }
 }
 
+/// Values per cache line: the vectors of the axpy comparison start on a line boundary.
+constexpr std::size_t kLineValues = 8;
+
+/// n values of `v` (n + kLineValues long) from its first 64-byte boundary on. Without this, the
+/// vectors' alignment, and both kernels' speed with it, would follow whatever the heap held before.
+std::span<double> line_aligned(std::vector<double>& v, std::size_t n) {
+  std::size_t skip = 0;
+  while (reinterpret_cast<std::uintptr_t>(v.data() + skip) % (kLineValues * sizeof(double)) != 0) {
+    ++skip;
+  }
+  return std::span<double>(v).subspan(skip, n);
+}
+
 // Ours over theirs, in values per second, for vectors of n values.
 double axpy_ratio(std::size_t n, double* ours_gbs, double* theirs_gbs) {
-  const std::vector<double> x = random_values(n, 1);
-  std::vector<double> y = random_values(n, 2);
+  std::vector<double> x_store = random_values(n + kLineValues, 1);
+  std::vector<double> y_store = random_values(n + kLineValues, 2);
+  const std::span<const double> x = line_aligned(x_store, n);
+  const std::span<double> y = line_aligned(y_store, n);
   // A tiny multiplier keeps y finite and normal however often it is updated.
   const double a = 1e-12;
   auto ours = [&] { kelvo::axpy_minus_unroll4(y, x, a); };
