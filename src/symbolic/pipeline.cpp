@@ -363,6 +363,8 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
     tree1.parent = std::move(out.pattern.col_ptr);
     elimination_tree_into(*renamed, tree1, workspace);
   } else {
+    // A pattern this small is not renamed: the ordering's arrays are of no further use.
+    leftovers = OrderingLeftovers{};
     elimination_tree_permuted_into(full, ordering, tree1, workspace);
   }
   clock.record("etree_initial");
