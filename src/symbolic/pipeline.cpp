@@ -96,6 +96,8 @@ struct SpareArrays {
   std::vector<std::uint64_t> post;
   std::vector<std::uint64_t> post_inv;
   std::optional<RenamedColumns> renamed;
+  /// The result's perm_inv is sized but not yet written: the renumbering writes it.
+  bool inverse_pending = false;
 };
 
 // Stages pick_preprocess … expand_perm: the variable order before the postorder.
@@ -292,6 +294,9 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
   std::vector<std::uint8_t> marks = renumber_marks(fs, out.col_counts, amalgamation_cols);
   if (marks.empty() || grouping_keeps_order(out.etree, marks)) {
     out.fundamental = std::move(fs);
+    if (spare.inverse_pending) {
+      for (std::uint64_t k = 0; k < out.n; ++k) out.perm_inv[out.perm[k]] = k;
+    }
   } else {
     Postorder po = grouped_postorder_of_keyed(out.etree, marks, workspace);
     const std::uint64_t supernodes = fs.starts.size();
@@ -375,18 +380,25 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   postorder_by_key_into(tree1, po, workspace, &shape);
   clock.record("postorder");
 
-  clock.start();
-  out.perm.resize(out.n);
-  out.perm_inv.resize(out.n);
-  for (std::uint64_t k = 0; k < out.n; ++k) {
-    out.perm[k] = ordering[po.post[k]];
-    out.perm_inv[out.perm[k]] = k;
-  }
-  clock.record("perm_compose");
-
   // The automatic decision counts leaves and branching nodes (the same in any numbering), which
   // the postorder has counted.
   const bool renumber = renumber_option ? *renumber_option : renumber_auto_pick(shape, out.n);
+  // On renamed columns nothing reads the inverse before the renumbering, which writes it for its
+  // own order: the scattered pass is left to it.
+  const bool inverse_pending = renumber && renamed;
+
+  clock.start();
+  out.perm.resize(out.n);
+  out.perm_inv.resize(out.n);
+  if (inverse_pending) {
+    for (std::uint64_t k = 0; k < out.n; ++k) out.perm[k] = ordering[po.post[k]];
+  } else {
+    for (std::uint64_t k = 0; k < out.n; ++k) {
+      out.perm[k] = ordering[po.post[k]];
+      out.perm_inv[out.perm[k]] = k;
+    }
+  }
+  clock.record("perm_compose");
 
   clock.start();
   if (!renumber && renamed) {
@@ -402,7 +414,7 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   out.etree = relabel_tree(tree1, po, std::move(ordering));
   clock.record("etree_relabel");
   spare = SpareArrays{std::move(tree1.parent), std::move(po.post), std::move(po.post_inv),
-                      std::move(renamed)};
+                      std::move(renamed), inverse_pending};
   return renumber;
 }
 

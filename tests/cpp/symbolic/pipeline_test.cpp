@@ -385,30 +385,37 @@ TEST(SymbolicInvariants, RandomPatternsEveryOrderingRoute) {
 }
 
 TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
-  // A 250 x 250 grid: its full pattern is large enough to be renamed once into the ordering's
-  // numbering, from which the tree, the counts and the final pattern are read. Each must equal what
-  // the plain functions give on the final pattern.
+  // A 250 x 250 grid and a path of 100000 nodes: their full patterns are large enough to be renamed
+  // once into the ordering's numbering, from which the tree, the counts and the final pattern are
+  // read. Each must equal what the plain functions give on the final pattern. The grid's
+  // renumbering moves columns; the path's (one chain) moves none.
   constexpr std::uint64_t k = 250;
-  test::Edges edges;
+  test::Edges grid;
   for (std::uint64_t y = 0; y < k; ++y) {
     for (std::uint64_t x = 0; x < k; ++x) {
-      if (x + 1 < k) edges.emplace_back(y * k + x, y * k + x + 1);
-      if (y + 1 < k) edges.emplace_back(y * k + x, (y + 1) * k + x);
+      if (x + 1 < k) grid.emplace_back(y * k + x, y * k + x + 1);
+      if (y + 1 < k) grid.emplace_back(y * k + x, (y + 1) * k + x);
     }
   }
-  const CscMatrix m = test::matrix_from_edges(k * k, edges);
-  const SymmetricPattern full = symmetric_pattern(m);
-  for (const std::optional<bool> renumber :
-       {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
-    SymbolicOptions o;
-    o.renumber = renumber;
-    const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
-    ASSERT_TRUE(a.has_value()) << a.error().display();
-    const SymmetricPattern expected = permute_pattern(full, a->perm);
-    ASSERT_EQ(a->pattern.col_ptr, expected.col_ptr);
-    ASSERT_EQ(a->pattern.row_idx, expected.row_idx);
-    ASSERT_EQ(a->etree.parent, elimination_tree(expected).parent);
-    ASSERT_EQ(a->col_counts, col_counts(expected, a->etree));
+  constexpr std::uint64_t kPath = 100000;
+  test::Edges path;
+  for (std::uint64_t v = 0; v + 1 < kPath; ++v) path.emplace_back(v, v + 1);
+  for (const CscMatrix& m :
+       {test::matrix_from_edges(k * k, grid), test::matrix_from_edges(kPath, path)}) {
+    const SymmetricPattern full = symmetric_pattern(m);
+    for (const std::optional<bool> renumber :
+         {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+      SymbolicOptions o;
+      o.renumber = renumber;
+      const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
+      ASSERT_TRUE(a.has_value()) << a.error().display();
+      const SymmetricPattern expected = permute_pattern(full, a->perm);
+      ASSERT_EQ(a->pattern.col_ptr, expected.col_ptr);
+      ASSERT_EQ(a->pattern.row_idx, expected.row_idx);
+      ASSERT_EQ(a->etree.parent, elimination_tree(expected).parent);
+      ASSERT_EQ(a->col_counts, col_counts(expected, a->etree));
+      for (std::uint64_t j = 0; j < m.n; ++j) ASSERT_EQ(a->perm_inv[a->perm[j]], j);
+    }
   }
 }
 
