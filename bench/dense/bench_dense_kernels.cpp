@@ -22,6 +22,7 @@
 #include "base/format.hpp"
 #include "base/stderr.hpp"
 #include "dense/cpu_probe.hpp"
+#include "dense/front_types.hpp"
 #include "dense/packed_tiles.hpp"
 #include "dense/panel_kernels.hpp"
 #include "dense/update_kernels.hpp"
@@ -146,7 +147,8 @@ double packed_gflops(bool fused, bool wide) {
   const std::uint64_t tiles = (kNrow + kelvo::PACKED_TILE_ROWS - 1) / kelvo::PACKED_TILE_ROWS;
   const std::uint64_t panels = (kNrow + kelvo::PACKED_TILE_COLS - 1) / kelvo::PACKED_TILE_COLS;
   std::vector<double> block = random_values(kNrow * kNrow, 5);
-  const std::vector<double> apack = random_values(kNelim * kelvo::PACKED_TILE_ROWS * tiles, 6);
+  const std::vector<double> rows = random_values(kNelim * kelvo::PACKED_TILE_ROWS * tiles, 6);
+  const kelvo::PackedRows apack(rows.begin(), rows.end());  // line-aligned, as the library packs
   std::vector<double> bpack0 = random_values(kNelim * kelvo::PACKED_TILE_COLS * panels, 7);
   for (double& b : bpack0) b *= 1e-9;  // keeps the block finite over many repetitions
   const std::vector<double> d(kNelim, 1.0), sub(kNelim, 0.0);

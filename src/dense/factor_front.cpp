@@ -176,7 +176,7 @@ struct FrontRun {
   CatchUpScratch main;
   /// The L rows of the pivots of the current trailing or pending update, packed once for all its
   /// column chunks (`pack_schur_rows`).
-  std::vector<double> rows_pack;
+  PackedRows rows_pack;
   /// The chunks of a pending update that run in the background while the calling thread factors
   /// the next panel (`start_pending_behind_panel`), and whether any are running: until
   /// `finish_pending` waits for them, the pending state above is theirs to read and the panel

@@ -5,7 +5,9 @@
 // `DenseMatrix` (dense/matrix.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -132,11 +134,32 @@ struct FrontFactor {
   bool needs_refinement = false;
 };
 
+/// An allocator whose arrays start on a 64-byte boundary: one cache line, and one 512-bit vector.
+template <typename T>
+struct LineAlignedAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+  LineAlignedAllocator() = default;
+  template <typename U>
+  LineAlignedAllocator(const LineAlignedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
+  template <typename U>
+  bool operator==(const LineAlignedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+/// Packed L rows on whole cache lines: each tile's 8 rows of one pivot then fill one line, and the
+/// 512-bit tile kernel loads them without spanning two lines (such loads cost it up to a fifth of
+/// a random front's time, depending on where the heap put the buffer).
+using PackedRows = std::vector<double, LineAlignedAllocator<double>>;
+
 /// The three packing buffers of the packed Schur update; each keeps its allocation from call to
 /// call, and every update that packs rebuilds their contents.
 struct PackBuffers {
   /// The panel's L rows, tile by tile.
-  std::vector<double> apack;
+  PackedRows apack;
   /// The D-scaled L rows of the updated columns (first column of a 2×2 block, or the 1×1 pivot).
   std::vector<double> bpack0;
   /// The same for the second column of each 2×2 block; empty when the panel has none.

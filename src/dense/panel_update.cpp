@@ -100,7 +100,7 @@ void pack_a_tiles(std::span<const double> panel, std::uint64_t row0, std::uint64
 }
 
 void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
-            std::uint64_t k0, std::uint64_t ne, std::vector<double>& apack) {
+            std::uint64_t k0, std::uint64_t ne, PackedRows& apack) {
   const std::uint64_t m = nrow - row0;
   const std::uint64_t tiles = tile_count(m, kTileRows);
   // Every entry is written below, so a buffer kept from an earlier update is only resized.
@@ -265,7 +265,7 @@ void apply_schur_panel_range(std::span<const double> panel, std::span<double> bl
 }
 
 void pack_schur_rows(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
-                     std::uint64_t k0, std::uint64_t n_elim, std::vector<double>& apack) {
+                     std::uint64_t k0, std::uint64_t n_elim, PackedRows& apack) {
   require_rows(panel, row0, nrow, k0, n_elim, "pack_schur_rows");
   pack_a(panel, row0, nrow, k0, n_elim, apack);
 }

@@ -42,7 +42,7 @@ void apply_schur_panel_strided(std::span<const double> panel, std::span<double> 
 /// whose first column lies a multiple of 8 rows below row0 (`apply_schur_panel_range_prepacked`),
 /// so the column chunks of one update share it instead of each packing its own rows.
 void pack_schur_rows(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
-                     std::uint64_t k0, std::uint64_t n_elim, std::vector<double>& apack);
+                     std::uint64_t k0, std::uint64_t n_elim, PackedRows& apack);
 
 /// Row tiles tile0 … tile1−1 of what `pack_schur_rows` writes, into `apack` already sized to the
 /// whole packing: disjoint tile ranges may be packed at the same time.

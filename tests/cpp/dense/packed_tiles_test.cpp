@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -323,6 +324,7 @@ TEST(ApplySchurPanelRange, UpdatesTheTrailingLowerTriangleOnly) {
       }
     }
     EXPECT_EQ(pack.apack.size(), ne * 8 * ((n - row0 + 7) / 8));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pack.apack.data()) % 64, 0u);
     EXPECT_EQ(pack.bpack0.size(), ne * 4 * ((n - row0 + 3) / 4));
     EXPECT_EQ(pack.bpack1.size(), pairs ? pack.bpack0.size() : 0u);
   }
@@ -339,7 +341,7 @@ TEST(ApplySchurPanelRange, RowsPackedOnceServeEveryChunkWithTheSameBits) {
   for (const bool pairs : {false, true}) {
     for (const bool fused : {false, true}) {
       const PanelFront f = panel_front(n, ne, pairs, 7);
-      std::vector<double> rows;
+      PackedRows rows;
       pack_schur_rows(std::span<const double>(f.a).first(packed_row0 * n), packed_row0, n, 0, ne,
                       rows);
       ASSERT_EQ(rows.size(), ne * 8 * ((n - packed_row0 + 7) / 8));
@@ -400,7 +402,7 @@ TEST(ApplySchurPanelRange, LimitsAndEmptyUpdates) {
                           std::span<double>(b).subspan(10 * n, n - 1), 10, n, 0, 5, f.d, f.sub,
                           false, &pack);
   EXPECT_EQ(b, f.a);
-  EXPECT_EQ(pack.apack, std::vector<double>{1.0});
+  EXPECT_EQ(pack.apack, PackedRows{1.0});
   EXPECT_EQ(pack.bpack1, std::vector<double>{3.0});
 }
 
