@@ -439,10 +439,7 @@ constexpr std::uint64_t kPrefetchAhead = 8;
 constexpr std::uint64_t kNetworkSortMin = 6;
 constexpr std::uint64_t kNetworkSortMax = 8;
 static_assert(kNetworkSortMin == 6 && kNetworkSortMax == 8,
-              "sort_short_column reads six rows and pads to eight");
-
-/// Pads a short column for the sorting network: above every row, and below 2^63 like them.
-constexpr std::uint64_t kNetworkPad = (std::uint64_t{1} << 63) - 1;
+              "sort_short_column has a network for six, seven and eight rows");
 
 /// Orders a pair of values below 2^63 without a branch: the sign of b − a gives an all-ones mask
 /// exactly when b < a, and the swap is an exclusive or under it. (A comparison would be turned
@@ -456,27 +453,37 @@ inline void compare_exchange(std::uint64_t& a, std::uint64_t& b) noexcept {
 
 /// Sorts a column of kNetworkSortMin to kNetworkSortMax rows. A column left in order by the
 /// renaming (the rule when the permutation nearly keeps the order) is left as it is; any other
-/// is padded and sorted by the optimal 8-input network, 19 compare-exchanges in 6 rounds of
-/// independent pairs. An insertion sort of a few scattered values mispredicts its inner loop at
-/// nearly every row; the network has no branch at all. The rows move in and out through a jump
-/// on the length: a copy loop would become a string move, whose start-up costs more than the
-/// whole sort.
+/// is sorted by the optimal network for its length: 12, 16 or 19 compare-exchanges for 6, 7 or 8
+/// rows (the interior columns of a 7-point stencil hold seven). An insertion sort of a few
+/// scattered values mispredicts its inner loop at nearly every row; a network has no branch at
+/// all. The rows move in and out one by one: a copy loop would become a string move, whose
+/// start-up costs more than the whole sort.
 inline void sort_short_column(std::uint64_t* col, std::uint64_t len) noexcept {
   bool ascending = true;
   for (std::uint64_t p = 1; p < len; ++p) ascending &= col[p - 1] < col[p];
   if (ascending) return;
   std::uint64_t v0 = col[0], v1 = col[1], v2 = col[2], v3 = col[3], v4 = col[4], v5 = col[5];
-  std::uint64_t v6 = kNetworkPad, v7 = kNetworkPad;
-  switch (len) {
-    case 8:
-      v7 = col[7];
-      [[fallthrough]];
-    case 7:
-      v6 = col[6];
-      [[fallthrough]];
-    default:
-      break;
+  if (len == 6) {
+    compare_exchange(v0, v5), compare_exchange(v1, v3), compare_exchange(v2, v4);
+    compare_exchange(v1, v2), compare_exchange(v3, v4);
+    compare_exchange(v0, v3), compare_exchange(v2, v5);
+    compare_exchange(v0, v1), compare_exchange(v2, v3), compare_exchange(v4, v5);
+    compare_exchange(v1, v2), compare_exchange(v3, v4);
+    col[0] = v0, col[1] = v1, col[2] = v2, col[3] = v3, col[4] = v4, col[5] = v5;
+    return;
   }
+  std::uint64_t v6 = col[6];
+  if (len == 7) {
+    compare_exchange(v0, v6), compare_exchange(v2, v3), compare_exchange(v4, v5);
+    compare_exchange(v0, v2), compare_exchange(v1, v4), compare_exchange(v3, v6);
+    compare_exchange(v0, v1), compare_exchange(v2, v5), compare_exchange(v3, v4);
+    compare_exchange(v1, v2), compare_exchange(v4, v6);
+    compare_exchange(v2, v3), compare_exchange(v4, v5);
+    compare_exchange(v1, v2), compare_exchange(v3, v4), compare_exchange(v5, v6);
+    col[0] = v0, col[1] = v1, col[2] = v2, col[3] = v3, col[4] = v4, col[5] = v5, col[6] = v6;
+    return;
+  }
+  std::uint64_t v7 = col[7];
   compare_exchange(v0, v2), compare_exchange(v1, v3);
   compare_exchange(v4, v6), compare_exchange(v5, v7);
   compare_exchange(v0, v4), compare_exchange(v1, v5);
@@ -487,17 +494,8 @@ inline void sort_short_column(std::uint64_t* col, std::uint64_t len) noexcept {
   compare_exchange(v1, v4), compare_exchange(v3, v6);
   compare_exchange(v1, v2), compare_exchange(v3, v4);
   compare_exchange(v5, v6);
-  col[0] = v0, col[1] = v1, col[2] = v2, col[3] = v3, col[4] = v4, col[5] = v5;
-  switch (len) {
-    case 8:
-      col[7] = v7;
-      [[fallthrough]];
-    case 7:
-      col[6] = v6;
-      [[fallthrough]];
-    default:
-      break;
-  }
+  col[0] = v0, col[1] = v1, col[2] = v2, col[3] = v3, col[4] = v4, col[5] = v5, col[6] = v6;
+  col[7] = v7;
 }
 
 /// Sorts a short run of row indices by insertion.
