@@ -59,6 +59,11 @@ struct AmdStats {
 OrderingExpected<std::vector<std::int32_t>> order_amd(const GraphView& graph);
 /// AMF with `dense_alpha` 10; the permutation alone.
 OrderingExpected<std::vector<std::int32_t>> order_amf(const GraphView& graph);
+/// The same two, handing the spent workspace to `spent` (left as it was when the run fails).
+OrderingExpected<std::vector<std::int32_t>> order_amd(const GraphView& graph,
+                                                      SpentWorkspace& spent);
+OrderingExpected<std::vector<std::int32_t>> order_amf(const GraphView& graph,
+                                                      SpentWorkspace& spent);
 /// AMD with explicit options: permutation, elapsed time and statistics.
 OrderingExpected<OrderingResult<AmdStats>> order_amd_with(const GraphView& graph,
                                                           const AmdOptions& options);

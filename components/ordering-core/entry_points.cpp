@@ -33,12 +33,23 @@ AmdStats make_stats(const QuotientGraph& g, const Predictions& p) {
   return s;
 }
 
+// The front sizes of all pivots of a finished workspace, summed.
+std::uint64_t front_rows(const QuotientGraph& g) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t k = 0; k < g.n_pivots; ++k) {
+    sum += static_cast<std::uint64_t>(flip(g.vertex[g.pivots[k]].elem_count));
+  }
+  return sum;
+}
+
 // `full` is off for the entry points that return the permutation alone: they drop the elapsed
 // time and the statistics, and reading the clock twice and summing the predictions are a
-// noticeable share of the run on small and sparse graphs.
+// noticeable share of the run on small and sparse graphs. With `spent` the workspace's storage
+// is handed back there instead of being freed.
 template <Method M>
 OrderingExpected<OrderingResult<AmdStats>> run(const GraphView& graph, double dense_alpha,
-                                               std::uint64_t storage_len, bool full = true) {
+                                               std::uint64_t storage_len, bool full = true,
+                                               SpentWorkspace* spent = nullptr) {
   const auto start = full ? Clock::now() : Clock::time_point{};
   const std::uint64_t buckets = M == Method::Amd ? graph.n() : 2 * graph.n() + 2;
   OrderingResult<AmdStats> result;
@@ -49,6 +60,11 @@ OrderingExpected<OrderingResult<AmdStats>> run(const GraphView& graph, double de
     const Predictions pred = M == Method::Amd ? amd_eliminate(g, full) : amf_eliminate(g, full);
     result.stats = make_stats(g, pred);
     result.perm = amd_postorder(g);
+    if (spent != nullptr) {
+      spent->front_rows = front_rows(g);
+      g.arena.clear();
+      spent->storage = std::move(g.arena);
+    }
   }  // the workspace is released inside the timed span
   if (full) result.elapsed_us = whole_microseconds_since(start);
   return result;
@@ -82,6 +98,20 @@ OrderingExpected<std::vector<std::int32_t>> order_amd(const GraphView& graph) {
 
 OrderingExpected<std::vector<std::int32_t>> order_amf(const GraphView& graph) {
   auto r = run<Method::Amf>(graph, AmfOptions{}.dense_alpha, 0, false);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->perm);
+}
+
+OrderingExpected<std::vector<std::int32_t>> order_amd(const GraphView& graph,
+                                                      SpentWorkspace& spent) {
+  auto r = run<Method::Amd>(graph, AmdOptions{}.dense_alpha, 0, false, &spent);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->perm);
+}
+
+OrderingExpected<std::vector<std::int32_t>> order_amf(const GraphView& graph,
+                                                      SpentWorkspace& spent) {
+  auto r = run<Method::Amf>(graph, AmfOptions{}.dense_alpha, 0, false, &spent);
   if (!r) return std::unexpected(r.error());
   return std::move(r->perm);
 }

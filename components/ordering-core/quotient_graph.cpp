@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -118,15 +119,18 @@ OrderingExpected<QuotientGraph> QuotientGraph::create(const GraphView& graph, do
 }
 
 std::int32_t* QuotientGraph::allocate_arena(std::uint64_t buckets, std::uint64_t storage_room) {
-  // Byte storage provides the records and the entries (trivial types) that the build then writes;
-  // the records come first, so the entries after them are aligned.
+  // The records come first, so the entries after them are aligned. The words are left
+  // uninitialised; the records and entries (trivial types, not initialised either) are created in
+  // their storage, which a caller may later take back as words.
   static_assert(sizeof(VertexState) % alignof(std::int32_t) == 0);
+  static_assert(alignof(VertexState) <= alignof(std::uint64_t));
   const std::uint64_t record_bytes = n * sizeof(VertexState);
   const std::uint64_t entries = buckets + 2 * n + storage_room;
-  arena =
-      std::make_unique_for_overwrite<std::byte[]>(record_bytes + entries * sizeof(std::int32_t));
-  vertex = std::span<VertexState>(reinterpret_cast<VertexState*>(arena.get()), n);
-  std::int32_t* const ints = reinterpret_cast<std::int32_t*>(arena.get() + record_bytes);
+  const std::uint64_t bytes = record_bytes + entries * sizeof(std::int32_t);
+  arena.resize((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  auto* const base = reinterpret_cast<std::byte*>(arena.data());
+  vertex = std::span<VertexState>(::new (base) VertexState[n], n);
+  std::int32_t* const ints = ::new (base + record_bytes) std::int32_t[entries];
   bucket_head = std::span<std::int32_t>(ints, buckets);
   pivots = std::span<std::int32_t>(ints + buckets, n);
   hash_head = std::span<std::int32_t>(ints + buckets + n, n);

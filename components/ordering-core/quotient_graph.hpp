@@ -62,7 +62,7 @@ struct QuotientGraph {
   /// One allocation holding the vertex records, then `storage`, the bucket heads, the pivot order
   /// and the hash heads (one allocation fewer per ordering, which small graphs feel); the spans
   /// below view it.
-  std::unique_ptr<std::byte[]> arena;
+  WorkspaceStorage arena;
   /// Length `storage_len`: a variable's list holds its `elem_count` elements, then its variables;
   /// an element's list holds its variables.
   std::span<std::int32_t> storage;
@@ -132,9 +132,9 @@ struct QuotientGraph {
 
   void reset_marks() noexcept;
 
-  /// Allocates the vertex records and the arena (both uninitialised) and points `vertex`,
-  /// `bucket_head`, `pivots` and `hash_head` into them; returns where the storage begins, with room
-  /// for `storage_room` entries.
+  /// Sizes the arena for the vertex records and the entries (both uninitialised) and points
+  /// `vertex`, `bucket_head`, `pivots` and `hash_head` into them; returns where the storage begins,
+  /// with room for `storage_room` entries.
   std::int32_t* allocate_arena(std::uint64_t buckets, std::uint64_t storage_room);
 
   /// Walks the vertices once in increasing order: checks that no list names a neighbour twice

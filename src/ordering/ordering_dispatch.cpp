@@ -68,10 +68,11 @@ CoreError ordering_failed(const oc::OrderingError& e) {
 
 // Runs the method; the permutation and the method that produced it.
 Result<std::pair<std::vector<std::int32_t>, OrderingMethod>> run_method(
-    OrderingKind kind, const oc::GraphView& graph, const OrderingTable& table) {
+    OrderingKind kind, const oc::GraphView& graph, const OrderingTable& table,
+    oc::SpentWorkspace& spent) {
   using Out = std::pair<std::vector<std::int32_t>, OrderingMethod>;
   auto plain = [&](const OrderingTable::PermOrdering& fn) -> Result<Out> {
-    oc::OrderingExpected<std::vector<std::int32_t>> r = fn(graph);
+    oc::OrderingExpected<std::vector<std::int32_t>> r = fn(graph, spent);
     if (!r) return fail(ordering_failed(r.error()));
     return Out{std::move(*r), kind};
   };
@@ -140,12 +141,14 @@ Result<std::vector<std::uint64_t>> widen_checked(std::span<const std::int32_t> p
 
 const OrderingTable& library_orderings() {
   static const OrderingTable table{
-      .amd = [](const oc::GraphView& g) { return oc::order_amd(g); },
-      .amf = [](const oc::GraphView& g) { return oc::order_amf(g); },
-      .metis = [](const oc::GraphView& g) { return metis::order_metis(g); },
+      .amd = [](const oc::GraphView& g,
+                oc::SpentWorkspace& spent) { return oc::order_amd(g, spent); },
+      .amf = [](const oc::GraphView& g,
+                oc::SpentWorkspace& spent) { return oc::order_amf(g, spent); },
+      .metis = [](const oc::GraphView& g, oc::SpentWorkspace&) { return metis::order_metis(g); },
       .scotch = [](const oc::GraphView& g,
                    const scotch::ScotchOptions& o) { return scotch::order_scotch(g, o); },
-      .kahip = [](const oc::GraphView& g) { return kahip::order_kahip(g); },
+      .kahip = [](const oc::GraphView& g, oc::SpentWorkspace&) { return kahip::order_kahip(g); },
   };
   return table;
 }
@@ -184,7 +187,8 @@ Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
       oc::GraphView::create(pattern.n, narrowed->ptr(), narrowed->idx());
   if (!graph) return fail(CoreError::invalid_input("malformed CSC pattern"));
 
-  auto ran = run_method(method.kind(), *graph, table);
+  oc::SpentWorkspace spent;
+  auto ran = run_method(method.kind(), *graph, table, spent);
   if (!ran) return fail(std::move(ran.error()));
   // The ordering has finished with the narrowed pattern, whose n + 1 offsets serve as the marks
   // of the permutation check.
@@ -194,6 +198,7 @@ Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
   leftovers.pattern = std::move(narrowed->values);
   leftovers.pattern_size = narrowed->ptr_size + narrowed->idx_size;
   leftovers.perm = std::move(ran->first);
+  leftovers.workspace = std::move(spent);
   return ComputedOrdering{std::move(*perm), std::move(ran->second)};
 }
 

@@ -22,10 +22,11 @@
 
 namespace kelvo {
 
-/// The orderings `compute_ordering` dispatches to, one entry per method.
+/// The orderings `compute_ordering` dispatches to, one entry per method. An ordering that works in
+/// a workspace of its own may hand the spent workspace to its second argument.
 struct OrderingTable {
   using PermOrdering = std::function<ordering_core::OrderingExpected<std::vector<std::int32_t>>(
-      const ordering_core::GraphView&)>;
+      const ordering_core::GraphView&, ordering_core::SpentWorkspace&)>;
   using ScotchOrdering = std::function<
       ordering_core::OrderingExpected<ordering_core::OrderingResult<scotch::ScotchStats>>(
           const ordering_core::GraphView&, const scotch::ScotchOptions&)>;
@@ -56,8 +57,8 @@ Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table);
 
-/// As above, and hands the 32-bit arrays the ordering has finished with to `leftovers` (left
-/// empty when the run fails).
+/// As above, and hands the 32-bit arrays and the workspace the ordering has finished with to
+/// `leftovers` (left empty when the run fails).
 Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table, OrderingLeftovers& leftovers);

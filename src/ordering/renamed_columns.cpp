@@ -1,6 +1,7 @@
 #include "ordering/renamed_columns.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "base/format.hpp"
 #include "base/require.hpp"
@@ -27,10 +28,20 @@ RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const s
                 "rename_columns: permutation or pattern does not fit the order");
   RenamedColumns out;
   out.n = n;
-  if (spare.pattern != nullptr && spare.pattern_size >= n + 1 + entries) {
-    out.columns = std::move(spare.pattern);
+  const std::uint64_t slots = n + 1 + entries;
+  ordering_core::WorkspaceStorage& words = spare.workspace.storage;
+  if (words.capacity() * 2 >= slots) {
+    // 32-bit entries take the place of the words.
+    words.resize((slots + 1) / 2);
+    out.words = std::move(words);
+    out.columns = ::new (static_cast<void*>(out.words.data())) std::int32_t[slots];
   } else {
-    out.columns = std::make_unique_for_overwrite<std::int32_t[]>(n + 1 + entries);
+    if (spare.pattern != nullptr && spare.pattern_size >= slots) {
+      out.owned = std::move(spare.pattern);
+    } else {
+      out.owned = std::make_unique_for_overwrite<std::int32_t[]>(slots);
+    }
+    out.columns = out.owned.get();
   }
   // The permutation's vector holds exactly its n entries: resizing it to n keeps its memory.
   out.positions = std::move(spare.perm);

@@ -25,16 +25,21 @@ struct RenamedColumns {
   /// The order.
   std::uint64_t n = 0;
   /// The n + 1 column starts, then the renamed rows column after column (32-bit signed storage
-  /// read as unsigned: it may be memory the ordering leaves behind, see ordering_leftovers.hpp).
-  std::unique_ptr<std::int32_t[]> columns;
+  /// read as unsigned): in `owned` or in `words`, memory the ordering may have left behind (see
+  /// ordering_leftovers.hpp).
+  std::int32_t* columns = nullptr;
+  std::unique_ptr<std::int32_t[]> owned;
+  /// The ordering's workspace storage when the columns were written there; whoever takes it back
+  /// after the last use of the columns gets words of unspecified value.
+  ordering_core::WorkspaceStorage words;
   /// The position of each column of A in the order: the renaming of the rows.
   std::vector<std::int32_t> positions;
 
   /// n + 1 column starts in `rows()`.
   const std::uint32_t* ptr() const noexcept {
-    return reinterpret_cast<const std::uint32_t*>(columns.get());
+    return reinterpret_cast<const std::uint32_t*>(columns);
   }
-  std::uint32_t* ptr() noexcept { return reinterpret_cast<std::uint32_t*>(columns.get()); }
+  std::uint32_t* ptr() noexcept { return reinterpret_cast<std::uint32_t*>(columns); }
   const std::uint32_t* rows() const noexcept { return ptr() + n + 1; }
   std::uint32_t* rows() noexcept { return ptr() + n + 1; }
   const std::uint32_t* position() const noexcept {
@@ -50,7 +55,8 @@ struct RenamedColumns {
 
 /// The columns of `pattern` renamed by `perm` (position to column, a permutation of 0 … n−1). The
 /// caller guarantees that the pattern fits (RenamedColumns::fits). The arrays are written into
-/// `spare` where it is large enough, and into fresh memory otherwise.
+/// `spare` where it is large enough (the workspace storage first, then the narrowed pattern), and
+/// into fresh memory otherwise.
 RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                               OrderingLeftovers&& spare = {});
 

@@ -75,7 +75,7 @@ struct RowGather {
   // Appends own columns, then the sorted union of rows[base_begin, base_end) and side[0, side_n)
   // (both sorted and distinct; rows they share appear once) to `rows`; clears every flag set by
   // `begin`. `side` must not lie in `rows`.
-  void finish_merged(std::uint64_t first, std::uint64_t end, std::vector<std::uint64_t>& rows,
+  void finish_merged(std::uint64_t first, std::uint64_t end, PatternRows& rows,
                      std::uint64_t base_begin, std::uint64_t base_end,
                      const std::uint64_t* const side, std::uint64_t side_n) {
     const std::uint64_t at = rows.size();
@@ -321,8 +321,7 @@ namespace {
 
 // The rows of a one-column leaf: the column, then its pattern rows below it (already distinct and
 // ascending, so neither flags nor sorting are needed).
-void one_column_leaf_rows(const SymmetricPattern& pattern, std::uint64_t k,
-                          std::vector<std::uint64_t>& rows) {
+void one_column_leaf_rows(const SymmetricPattern& pattern, std::uint64_t k, PatternRows& rows) {
   const std::uint64_t* lo = pattern.row_idx.data() + pattern.col_ptr[k];
   const std::uint64_t* const hi = pattern.row_idx.data() + pattern.col_ptr[k + 1];
   while (lo != hi && *lo <= k) ++lo;
@@ -349,7 +348,7 @@ std::span<const std::uint64_t> grouped_leaf_rows(const LeafGroups& leaves, std::
 void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
                              const SymmetricPattern& pattern, const LeafGroups& leaves,
                              RowGather& gather, std::vector<std::uint64_t>& row_ptr,
-                             std::vector<std::uint64_t>& rows) {
+                             PatternRows& rows) {
   row_ptr.assign(1, 0);
   rows.clear();
   // A supernode's static rows are bounded by its front rows (merges count a child's columns into
@@ -362,7 +361,11 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
   const std::uint64_t cap =
       base::saturating_add(pattern.row_idx.size(),
                            base::saturating_mul(pattern.n, kReserveRowsPerColumn));
-  rows.reserve(std::min(front_rows, cap));
+  const std::uint64_t need = std::min(front_rows, cap);
+  // Memory handed in (the ordering's spent workspace) that the rows would not fill half of is not
+  // kept in the record.
+  if (rows.capacity() / 2 > need) PatternRows().swap(rows);
+  rows.reserve(need);
   std::vector<std::uint64_t>& acc = gather.acc;
   std::vector<std::uint64_t>& tmp = gather.tmp;
   for (const SymbolicSupernode& sn : supernodes) {
@@ -444,7 +447,7 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
 
 void static_row_indices(std::span<const SymbolicSupernode> supernodes,
                         const SymmetricPattern& pattern, std::vector<std::uint64_t>& row_ptr,
-                        std::vector<std::uint64_t>& rows) {
+                        PatternRows& rows) {
   RowGather gather(pattern.n);
   static_row_indices_with(supernodes, pattern, LeafGroups{}, gather, row_ptr, rows);
 }
@@ -473,6 +476,7 @@ SymbolicAnalysis finish_symbolic(SymbolicPipelineResult&& result,
   record_stage(own, "peak_contrib", t);
 
   if (timed) t = monotonic_now();
+  out.static_rows = std::move(result.static_rows_storage);
   static_row_indices_with(out.supernodes, result.pattern,
                           LeafGroups{out.small_leaf_groups, out.small_leaf_group_of}, gather,
                           out.static_row_ptr, out.static_rows);

@@ -122,7 +122,8 @@ struct SymbolicAnalysis {
   /// num_supernodes() + 1 offsets into `static_rows`; the first is 0.
   std::vector<std::uint64_t> static_row_ptr;
   /// Per supernode its front rows: its own columns increasing, then its other rows increasing.
-  std::vector<std::uint64_t> static_rows;
+  /// (The array type of the ordering's workspace, whose memory it may take over.)
+  PatternRows static_rows;
   /// The matching of the pairing preprocessing, kept for the scaling; absent when it did not run
   /// or after the Solver dropped it.
   std::optional<Mc64Matching> mc64;
@@ -171,6 +172,6 @@ std::uint64_t peak_contrib(std::span<const SymbolicSupernode> supernodes);
 /// supernode's end brought by its columns or by its children's static rows, sorted.
 void static_row_indices(std::span<const SymbolicSupernode> supernodes,
                         const SymmetricPattern& pattern, std::vector<std::uint64_t>& row_ptr,
-                        std::vector<std::uint64_t>& rows);
+                        PatternRows& rows);
 
 }  // namespace kelvo

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,21 @@ constexpr double kPreprocessAcceptRatio = 2.0;
 /// for the tree, the column counts and the final permutation (see renamed_columns.hpp); smaller
 /// ones stay in the caches well enough to be read through the permutation by all three.
 constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 18;
+
+static_assert(std::is_same_v<PatternRows, ordering_core::WorkspaceStorage>,
+              "the static rows take over the ordering's workspace storage");
+
+// Whether the ordering's spent workspace is kept, through the tree stages, for the static rows of
+// the second phase, which then fault in none of their pages (the ordering has faulted in the
+// workspace's). The renamed columns are written into it meanwhile and the ordering's narrowed
+// pattern is freed. Holding it is worth its memory only when the static rows fill most of it: they
+// come to about half the front-size sum of the ordering's pivots (0.43–0.67 of it measured on grids
+// and on the test matrices without dense rows), so it is kept when that sum is at least 1.5 times
+// its words. A 3D grid qualifies (its static rows fill 0.76–0.92 of it), a 2D one does not (0.34).
+bool keeps_workspace_for_rows(const ordering_core::SpentWorkspace& spent) noexcept {
+  const std::uint64_t words = spent.storage.capacity();
+  return words != 0 && spent.front_rows / 3 >= words / 2;
+}
 
 // A timer that reads the clock only when the run profiles.
 class StageClock {
@@ -331,6 +347,8 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
     // The ordering's tree is done with (it held the pattern's column starts, see postorder_stages).
     if (out.pattern.col_ptr.capacity() <= out.n) out.pattern.col_ptr = std::move(spare.parent);
     permute_renamed_into(*spare.renamed, out.perm, workspace, out.pattern);
+    out.static_rows_storage = std::move(spare.renamed->words);
+    out.static_rows_storage.clear();
   } else {
     permute_pattern_into(full, out.perm, out.pattern);
   }
@@ -359,6 +377,11 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   std::optional<RenamedColumns> renamed;
   if (full.row_idx.size() >= kRenameMinEntries &&
       RenamedColumns::fits(full.n, full.row_idx.size())) {
+    if (keeps_workspace_for_rows(leftovers.workspace)) {
+      leftovers.pattern.reset();
+    } else {
+      leftovers.workspace = {};
+    }
     renamed = rename_columns(full, ordering, std::move(leftovers));
     // The renamed columns stand for the full pattern from here on. Its arrays, of the very sizes
     // the permuted pattern needs, are handed to it: their pages are not faulted in a second time.
@@ -403,6 +426,8 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   clock.start();
   if (!renumber && renamed) {
     permute_renamed_into(*renamed, out.perm, workspace, out.pattern);
+    out.static_rows_storage = std::move(renamed->words);
+    out.static_rows_storage.clear();
     renamed.reset();
   } else if (!renumber) {
     permute_pattern_into(full, out.perm, out.pattern);
@@ -553,6 +578,8 @@ Result<SymbolicPipelineResult> symbolic_for_method(const CscMatrix& matrix,
   Result<SymbolicPipelineResult> off =
       symbolic_with_preprocess(matrix, options, method, false, table);
   if (!off) return off;
+  // A result waiting for a competing run does not hold memory kept for its static rows.
+  PatternRows().swap(off->static_rows_storage);
   Result<SymbolicPipelineResult> on =
       symbolic_with_preprocess(matrix, options, method, true, table);
   if (!on) return off;
@@ -573,6 +600,7 @@ Result<SymbolicAnalysis> symbolic_factorize_with_method(const CscMatrix& matrix,
   std::optional<SymbolicPipelineResult> best;
   std::optional<CoreError> error;
   for (const OrderingKind candidate : {OrderingKind::Amd, OrderingKind::MetisND}) {
+    if (best) PatternRows().swap(best->static_rows_storage);
     Result<SymbolicPipelineResult> r =
         symbolic_for_method(matrix, with_private_profile(options), candidate, table);
     if (!r) {

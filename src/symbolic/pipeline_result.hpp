@@ -52,6 +52,9 @@ struct SymbolicPipelineResult {
   /// The fundamental supernodes of `etree` and `col_counts` when the renumbering ran (found
   /// before it, renamed when it moved columns; the second phase reuses them); absent otherwise.
   std::optional<FundamentalSupernodes> fundamental;
+  /// Memory for the static rows (empty, with capacity) when the ordering's spent workspace was
+  /// kept for them; no capacity otherwise.
+  PatternRows static_rows_storage;
 };
 
 /// ⌊slack × Σ counts⌋ in double precision, saturated at the largest unsigned 64-bit value.

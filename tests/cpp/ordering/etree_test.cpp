@@ -66,15 +66,23 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
     elimination_tree_into(renamed, from_renamed, workspace);
     ASSERT_EQ(from_renamed.n, p.n);
     ASSERT_EQ(from_renamed.parent, reused.parent) << "seed " << seed;
-    // Renamed into arrays an ordering left behind: the same columns, in that memory.
+    // Renamed into memory an ordering left behind, its narrowed pattern or (taken first) its
+    // workspace's storage: the same columns, in that memory.
     const std::uint64_t words = p.n + 1 + p.row_idx.size();
-    OrderingLeftovers spare{std::make_unique<std::int32_t[]>(words), words,
-                            std::vector<std::int32_t>(p.n)};
-    const std::int32_t* const spare_columns = spare.pattern.get();
-    const RenamedColumns in_spare = rename_columns(p, perm, std::move(spare));
-    ASSERT_EQ(in_spare.columns.get(), spare_columns);
-    ASSERT_TRUE(std::equal(renamed.ptr(), renamed.ptr() + words, in_spare.ptr()));
-    ASSERT_TRUE(std::equal(renamed.position(), renamed.position() + p.n, in_spare.position()));
+    for (const bool in_workspace : {false, true}) {
+      OrderingLeftovers spare;
+      spare.pattern = std::make_unique<std::int32_t[]>(words);
+      spare.pattern_size = words;
+      spare.perm.resize(p.n);
+      if (in_workspace) spare.workspace.storage.reserve(words / 2 + 1);
+      const void* const memory = in_workspace
+                                     ? static_cast<const void*>(spare.workspace.storage.data())
+                                     : static_cast<const void*>(spare.pattern.get());
+      const RenamedColumns in_spare = rename_columns(p, perm, std::move(spare));
+      ASSERT_EQ(static_cast<const void*>(in_spare.columns), memory);
+      ASSERT_TRUE(std::equal(renamed.ptr(), renamed.ptr() + words, in_spare.ptr()));
+      ASSERT_TRUE(std::equal(renamed.position(), renamed.position() + p.n, in_spare.position()));
+    }
     // The renamed columns give the pattern in their own order and in any other.
     Vec other(perm.rbegin(), perm.rend());
     std::rotate(other.begin(),

@@ -18,7 +18,9 @@ using Perm32 = std::vector<std::int32_t>;
 using Vec = std::vector<std::uint64_t>;
 
 OrderingTable::PermOrdering returning(Perm32 perm) {
-  return [perm](const oc::GraphView&) -> oc::OrderingExpected<Perm32> { return perm; };
+  return [perm](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
+    return perm;
+  };
 }
 
 OrderingTable::ScotchOrdering scotch_returning(Perm32 perm, std::uint32_t separator_vertices) {
@@ -100,7 +102,7 @@ TEST(ComputeOrdering, OrderingErrorsAndBadPatterns) {
               "dissection ordering not available");
   }
   OrderingTable failing = table_returning({0, 1, 2});
-  failing.amd = [](const oc::GraphView&) -> oc::OrderingExpected<Perm32> {
+  failing.amd = [](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
     return std::unexpected(oc::OrderingError::index_overflow());
   };
   EXPECT_EQ(compute_ordering(OrderingKind::Amd, kPath3, failing).error().display(),
@@ -118,7 +120,7 @@ TEST(ComputeOrdering, OrderingErrorsAndBadPatterns) {
   huge.col_ptr.back() = std::uint64_t{1} << 31;
   bool called = false;
   OrderingTable spy = table_returning({0, 1, 2});
-  spy.amd = [&](const oc::GraphView&) -> oc::OrderingExpected<Perm32> {
+  spy.amd = [&](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
     called = true;
     return Perm32{0, 1, 2};
   };

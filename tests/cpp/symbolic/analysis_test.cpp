@@ -170,10 +170,11 @@ TEST(StaticRows, OwnColumnsPatternRowsAndChildren) {
   std::vector<SymbolicSupernode> sns = {leaf(0, 1, 2), leaf(1, 1, 2), leaf(2, 1, 3), leaf(3, 2, 2)};
   sns[2].children = {1};
   sns[3].children = {0, 2};
-  Vec ptr, rows;
+  Vec ptr;
+  PatternRows rows;
   static_row_indices(sns, p, ptr, rows);
   EXPECT_EQ(ptr, (Vec{0, 2, 4, 6, 8}));
-  EXPECT_EQ(rows, (Vec{0, 3, 1, 2, 2, 4, 3, 4}));
+  EXPECT_EQ(Vec(rows.begin(), rows.end()), (Vec{0, 3, 1, 2, 2, 4, 3, 4}));
 
   static_row_indices({}, test::pattern_from_edges(0, {}), ptr, rows);
   EXPECT_EQ(ptr, Vec{0});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
@@ -40,10 +41,11 @@ struct FakeOrderings {
 
   OrderingTable table() {
     auto slot = [this](int k) {
-      return [this, k](const oc::GraphView& g) -> oc::OrderingExpected<Perm32> {
-        ++calls[k];
-        return order(g);
-      };
+      return
+          [this, k](const oc::GraphView& g, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
+            ++calls[k];
+            return order(g);
+          };
     };
     return OrderingTable{slot(0), slot(1), slot(2),
                          [this](const oc::GraphView& g, const scotch::ScotchOptions&)
@@ -174,7 +176,9 @@ TEST(AutoRace, BetterCandidateWinsTiesKeepAmd) {
 
   FakeOrderings fakes;
   OrderingTable t = fakes.table();
-  t.metis = [&](const oc::GraphView&) -> oc::OrderingExpected<Perm32> { return hub_last; };
+  t.metis = [&](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
+    return hub_last;
+  };
   const SymbolicOptions o = profiled(OrderingPreprocess::None);
   const auto won = symbolic_factorize_with_method(arrow, o, OrderingKind::AutoRace, t);
   ASSERT_TRUE(won.has_value());
@@ -192,14 +196,14 @@ TEST(AutoRace, FailsOnlyWhenBothFailWithMetisError) {
   const CscMatrix m = test::tridiagonal(8);
   FakeOrderings fakes;
   OrderingTable t = fakes.table();
-  t.amd = [](const oc::GraphView&) -> oc::OrderingExpected<Perm32> {
+  t.amd = [](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
     return std::unexpected(oc::OrderingError::index_overflow());
   };
   // Metis (not yet available in the library) fails, AMD succeeds.
   const auto one = symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingKind::AutoRace);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->ordering.kind(), OrderingKind::Amd);
-  t.metis = [](const oc::GraphView&) -> oc::OrderingExpected<Perm32> {
+  t.metis = [](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
     return std::unexpected(oc::OrderingError::disconnected_graph());
   };
   const auto none = symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingKind::AutoRace, t);
@@ -416,6 +420,31 @@ TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
       ASSERT_EQ(a->col_counts, col_counts(expected, a->etree));
       for (std::uint64_t j = 0; j < m.n; ++j) ASSERT_EQ(a->perm_inv[a->perm[j]], j);
     }
+  }
+}
+
+TEST(SymbolicInvariants, StaticRowsInTheOrderingsKeptWorkspace) {
+  // A 50 x 50 x 50 grid: its ordering's workspace is large enough to be kept for the static rows
+  // (the renamed columns are written into it meanwhile), which must be those computed afresh, both
+  // when the renumbering hands the workspace over and when the pattern's permutation does.
+  constexpr std::uint64_t kCube = 50;
+  test::Edges cube;
+  for (std::uint64_t v = 0; v < kCube * kCube * kCube; ++v) {
+    if (v % kCube + 1 < kCube) cube.emplace_back(v, v + 1);
+    if (v / kCube % kCube + 1 < kCube) cube.emplace_back(v, v + kCube);
+    if (v / (kCube * kCube) + 1 < kCube) cube.emplace_back(v, v + kCube * kCube);
+  }
+  const CscMatrix m = test::matrix_from_edges(kCube * kCube * kCube, cube);
+  for (const bool renumber : {true, false}) {
+    SymbolicOptions o;
+    o.renumber = renumber;
+    const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
+    ASSERT_TRUE(a.has_value()) << a.error().display();
+    Vec ptr;
+    PatternRows rows;
+    static_row_indices(a->supernodes, a->pattern, ptr, rows);
+    ASSERT_EQ(a->static_row_ptr, ptr);
+    ASSERT_TRUE(std::equal(rows.begin(), rows.end(), a->static_rows.begin(), a->static_rows.end()));
   }
 }
 
