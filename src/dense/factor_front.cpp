@@ -45,11 +45,13 @@
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
+#include "dense/cpu_probe.hpp"
 #include "dense/kernel_knobs.hpp"
 #include "dense/packed_tiles.hpp"
 #include "dense/panel_update.hpp"
 #include "dense/pivot_step.hpp"
 #include "dense/row_kernels.hpp"
+#include "dense/row_kernels_avx2.hpp"
 #include "dense/swaps.hpp"
 #include "dense/update_kernels.hpp"
 #include "base/sanitizer_edges.hpp"
@@ -617,21 +619,29 @@ void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
   s.buf_np = s.pend_n;
 }
 
+/// The largest |x[i]| over i < len, NaN entries skipped, 0 when there is none above zero.
+double largest_magnitude(const double* x, std::uint64_t len) {
+  if (has_x86_v3()) {
+    std::size_t first = 0;
+    return row_kernels_avx2::abs_max(x, len, &first);
+  }
+  double best = 0.0;
+  for (std::uint64_t i = 0; i < len; ++i) {
+    const double v = std::fabs(x[i]);
+    if (v > best) best = v;
+  }
+  return best;
+}
+
 /// row_column_max(j, p) on the values the pending pivots give: column p is brought up to date in
 /// place, row p's entries into the row buffer.
 double pending_row_column_max(FrontRun& s, std::uint64_t j, std::uint64_t p) {
   catch_up(s, p);
   if (s.buf_row != p || s.buf_from != j || s.buf_np != s.pend_n) pending_row(s, p, j);
-  double best = 0.0;
-  for (std::uint64_t c = j; c < p; ++c) {
-    const double v = std::fabs(s.main.row_buf[c - j]);
-    if (v > best) best = v;
-  }
-  for (std::uint64_t i = p + 1; i < s.n; ++i) {
-    const double v = std::fabs(s.at(i, p));
-    if (v > best) best = v;
-  }
-  return best;
+  // A maximum does not depend on the order it is taken in: the row's and the column's parts go
+  // through the vector scans.
+  return std::max(largest_magnitude(s.main.row_buf.data(), p - j),
+                  column_max(s.a, s.n, p, p + 1).value);
 }
 
 /// sym_swap(q, p), q < p, while pivots are pending. The interchange moves entries between rows and
