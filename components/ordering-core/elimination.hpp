@@ -124,6 +124,7 @@ ElementSpan construct_element(QuotientGraph& g, std::int32_t me) {
   g.vertex[me].list_start = static_cast<std::int32_t>(start);
   g.vertex[me].list_len = static_cast<std::int32_t>(written);
   g.vertex[me].elem_count = flip(static_cast<std::int32_t>(p + degme));
+  g.front_rows += static_cast<std::uint64_t>(p + degme);
   g.check_mark_epoch();
   return {start, start + written, p, degme};
 }

@@ -33,15 +33,6 @@ AmdStats make_stats(const QuotientGraph& g, const Predictions& p) {
   return s;
 }
 
-// The front sizes of all pivots of a finished workspace, summed.
-std::uint64_t front_rows(const QuotientGraph& g) {
-  std::uint64_t sum = 0;
-  for (std::uint64_t k = 0; k < g.n_pivots; ++k) {
-    sum += static_cast<std::uint64_t>(flip(g.vertex[g.pivots[k]].elem_count));
-  }
-  return sum;
-}
-
 // `full` is off for the entry points that return the permutation alone: they drop the elapsed
 // time and the statistics, and reading the clock twice and summing the predictions are a
 // noticeable share of the run on small and sparse graphs. With `spent` the workspace's storage
@@ -61,7 +52,7 @@ OrderingExpected<OrderingResult<AmdStats>> run(const GraphView& graph, double de
     result.stats = make_stats(g, pred);
     result.perm = amd_postorder(g);
     if (spent != nullptr) {
-      spent->front_rows = front_rows(g);
+      spent->front_rows = g.front_rows;
       g.arena.clear();
       spent->storage = std::move(g.arena);
     }

@@ -86,6 +86,7 @@ struct QuotientGraph {
   std::uint64_t min_bucket = 0;      ///< no bucket below it holds a variable
   std::uint64_t eliminated = 0;      ///< variables eliminated so far, dense and empty ones included
   std::uint64_t n_pivots = 0;        ///< entries of `pivots`
+  std::uint64_t front_rows = 0;      ///< sum of the pivots' front sizes so far
   std::int32_t mark_epoch = 0;       ///< current mark value; marks below it are stale
   std::int32_t mark_limit = 0;       ///< the epoch at which marks are reset: 2147483647 - n
   std::int32_t max_elem_degree = 0;  ///< largest external degree of any pivot element so far

@@ -31,8 +31,8 @@ RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const s
   const std::uint64_t slots = n + 1 + entries;
   ordering_core::WorkspaceStorage& words = spare.workspace.storage;
   if (words.capacity() * 2 >= slots) {
-    // 32-bit entries take the place of the words.
-    words.resize((slots + 1) / 2);
+    // 32-bit entries take the place of the first words; the others are left for the tree stages.
+    words.resize(words.capacity());
     out.words = std::move(words);
     out.columns = ::new (static_cast<void*>(out.words.data())) std::int32_t[slots];
   } else {

@@ -8,6 +8,7 @@
 // and the column counts, which visit the columns in a postorder of that tree, nearly so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -46,6 +47,12 @@ struct RenamedColumns {
     return reinterpret_cast<const std::uint32_t*>(positions.data());
   }
   std::uint32_t* position() noexcept { return reinterpret_cast<std::uint32_t*>(positions.data()); }
+  /// The bytes of `words` past the columns (none when the columns are not there).
+  std::span<std::byte> spare_words() noexcept {
+    if (words.empty()) return {};
+    const std::uint64_t used = (n + 1 + ptr()[n] + 1) / 2;
+    return std::as_writable_bytes(std::span<std::uint64_t>(words).subspan(used));
+  }
 
   /// True when an order-n pattern with `entries` entries fits the 32-bit indices.
   static bool fits(std::uint64_t n, std::uint64_t entries) noexcept {

@@ -3,12 +3,15 @@
 // The elimination tree, the postorder and the column counts each need a few node-indexed work
 // arrays that die with the stage. Taking them from one buffer that the stages pass along spares an
 // allocation per array and, on large matrices, the first-touch page faults of fresh memory for
-// every stage: the pages faulted in by the first stage serve the later ones.
+// every stage: the pages faulted in by the first stage serve the later ones. It may also be lent
+// memory whose pages an earlier step has faulted in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
 
 namespace kelvo {
 
@@ -18,8 +21,14 @@ class TreeWorkspace {
 
   /// A workspace large enough for every tree stage on a tree of n nodes (the column counts need
   /// the most: four arrays of n entries), so that none of them has to grow it.
-  static TreeWorkspace for_order(std::uint64_t n) {
+  static TreeWorkspace for_order(std::uint64_t n) { return for_order(n, {}); }
+
+  /// The same in `lent` where it is large enough (aligned for 64-bit entries; the caller keeps it
+  /// alive and leaves it alone while the workspace is in use), in memory of its own otherwise.
+  static TreeWorkspace for_order(std::uint64_t n, std::span<std::byte> lent) {
     TreeWorkspace w;
+    w.data_ = lent.data();
+    w.size_ = lent.size();
     if (n < std::uint64_t{UINT32_MAX}) {
       w.take<std::uint32_t>(4 * n + 1);
     } else {
@@ -34,15 +43,18 @@ class TreeWorkspace {
   Index* take(std::uint64_t count) {
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(Index);
     if (bytes > size_) {
-      // Byte storage provides the entries (of any trivial type) that the stages then write.
       bytes_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
+      data_ = bytes_.get();
       size_ = bytes;
     }
-    return reinterpret_cast<Index*>(bytes_.get());
+    // The entries (of a trivial type, left uninitialised) are created in the buffer's storage.
+    return ::new (static_cast<void*>(data_)) Index[count];
   }
 
  private:
   std::unique_ptr<std::byte[]> bytes_;
+  /// The buffer: `bytes_` or lent memory.
+  std::byte* data_ = nullptr;
   std::size_t size_ = 0;
 };
 

@@ -60,14 +60,21 @@ static_assert(std::is_same_v<PatternRows, ordering_core::WorkspaceStorage>,
 
 // Whether the ordering's spent workspace is kept, through the tree stages, for the static rows of
 // the second phase, which then fault in none of their pages (the ordering has faulted in the
-// workspace's). The renamed columns are written into it meanwhile and the ordering's narrowed
-// pattern is freed. Holding it is worth its memory only when the static rows fill most of it: they
-// come to about half the front-size sum of the ordering's pivots (0.43–0.67 of it measured on grids
-// and on the test matrices without dense rows), so it is kept when that sum is at least 1.5 times
-// its words. A 3D grid qualifies (its static rows fill 0.76–0.92 of it), a 2D one does not (0.34).
+// workspace's). The renamed columns and the tree stages' work arrays are written into it meanwhile
+// and the ordering's narrowed pattern is freed. Holding it is worth its memory only when the static
+// rows fill most of it: they come to about half the front-size sum of the ordering's pivots
+// (0.43–0.67 of it measured on grids and on the test matrices without dense rows), so it is kept
+// when that sum is at least 1.5 times its words. A 3D grid qualifies (its static rows fill
+// 0.76–0.92 of it), a 2D one does not (0.34). It must also span at least kKeepMinBytes: the
+// allocator maps blocks that large afresh and unmaps them when freed, so every page of fresh
+// memory faults, while smaller blocks come from its heap, whose freed memory the later arrays
+// reuse; holding one of those raised the peak memory of 50^3 and 70^3 grids by 5–7%, where on
+// grids from 80^3 on the peak fell by 1–2.5%.
+constexpr std::uint64_t kKeepMinBytes = std::uint64_t{32} << 20;
+
 bool keeps_workspace_for_rows(const ordering_core::SpentWorkspace& spent) noexcept {
   const std::uint64_t words = spent.storage.capacity();
-  return words != 0 && spent.front_rows / 3 >= words / 2;
+  return words >= kKeepMinBytes / sizeof(std::uint64_t) && spent.front_rows / 3 >= words / 2;
 }
 
 // A timer that reads the clock only when the run profiles.
@@ -383,6 +390,8 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
       leftovers.workspace = {};
     }
     renamed = rename_columns(full, ordering, std::move(leftovers));
+    // The words of a kept workspace past the renamed columns hold the stages' work arrays.
+    workspace = TreeWorkspace::for_order(out.n, renamed->spare_words());
     // The renamed columns stand for the full pattern from here on. Its arrays, of the very sizes
     // the permuted pattern needs, are handed to it: their pages are not faulted in a second time.
     out.pattern = std::move(full);
@@ -393,6 +402,7 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   } else {
     // A pattern this small is not renamed: the ordering's arrays are of no further use.
     leftovers = OrderingLeftovers{};
+    workspace = TreeWorkspace::for_order(out.n);
     elimination_tree_permuted_into(full, ordering, tree1, workspace);
   }
   clock.record("etree_initial");
@@ -516,8 +526,8 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   out.mc64 = std::move(first->mc64);
   out.preprocessed = on;
 
-  // From here on the tree stages share their work arrays.
-  TreeWorkspace workspace = TreeWorkspace::for_order(out.n);
+  // From here on the tree stages share their work arrays (postorder_stages makes them).
+  TreeWorkspace workspace;
   SpareArrays spare;
   const bool renumber = postorder_stages(full, std::move(first->perm), std::move(first->leftovers),
                                          options.renumber, clock, out, workspace, spare);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/require.hpp"
+#include "ordering-core/amd.hpp"
 #include "ordering/column_counts.hpp"
 #include "ordering/matching_compression.hpp"
 #include "support/etree_patterns.hpp"
@@ -388,6 +389,17 @@ TEST(SymbolicInvariants, RandomPatternsEveryOrderingRoute) {
   }
 }
 
+// The checks of an analysis too large for the brute-force factorization: pattern, tree, counts
+// and permutation equal what the plain functions give on the final pattern.
+void check_large(const CscMatrix& m, const SymbolicAnalysis& a) {
+  const SymmetricPattern expected = permute_pattern(symmetric_pattern(m), a.perm);
+  ASSERT_EQ(a.pattern.col_ptr, expected.col_ptr);
+  ASSERT_EQ(a.pattern.row_idx, expected.row_idx);
+  ASSERT_EQ(a.etree.parent, elimination_tree(expected).parent);
+  ASSERT_EQ(a.col_counts, col_counts(expected, a.etree));
+  for (std::uint64_t j = 0; j < m.n; ++j) ASSERT_EQ(a.perm_inv[a.perm[j]], j);
+}
+
 TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
   // A 250 x 250 grid and a path of 100000 nodes: their full patterns are large enough to be renamed
   // once into the ordering's numbering, from which the tree, the counts and the final pattern are
@@ -406,45 +418,75 @@ TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
   for (std::uint64_t v = 0; v + 1 < kPath; ++v) path.emplace_back(v, v + 1);
   for (const CscMatrix& m :
        {test::matrix_from_edges(k * k, grid), test::matrix_from_edges(kPath, path)}) {
-    const SymmetricPattern full = symmetric_pattern(m);
     for (const std::optional<bool> renumber :
          {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
       SymbolicOptions o;
       o.renumber = renumber;
       const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
       ASSERT_TRUE(a.has_value()) << a.error().display();
-      const SymmetricPattern expected = permute_pattern(full, a->perm);
-      ASSERT_EQ(a->pattern.col_ptr, expected.col_ptr);
-      ASSERT_EQ(a->pattern.row_idx, expected.row_idx);
-      ASSERT_EQ(a->etree.parent, elimination_tree(expected).parent);
-      ASSERT_EQ(a->col_counts, col_counts(expected, a->etree));
-      for (std::uint64_t j = 0; j < m.n; ++j) ASSERT_EQ(a->perm_inv[a->perm[j]], j);
+      check_large(m, *a);
     }
   }
 }
 
-TEST(SymbolicInvariants, StaticRowsInTheOrderingsKeptWorkspace) {
-  // A 50 x 50 x 50 grid: its ordering's workspace is large enough to be kept for the static rows
-  // (the renamed columns are written into it meanwhile), which must be those computed afresh, both
-  // when the renumbering hands the workspace over and when the pattern's permutation does.
-  constexpr std::uint64_t kCube = 50;
-  test::Edges cube;
-  for (std::uint64_t v = 0; v < kCube * kCube * kCube; ++v) {
-    if (v % kCube + 1 < kCube) cube.emplace_back(v, v + 1);
-    if (v / kCube % kCube + 1 < kCube) cube.emplace_back(v, v + kCube);
-    if (v / (kCube * kCube) + 1 < kCube) cube.emplace_back(v, v + kCube * kCube);
+TEST(SymbolicInvariants, OrderingWorkspaceKeptForTheStaticRows) {
+  // An AMD that reports its workspace as one the static rows would fill, and large (as that of a
+  // 3D grid from 80^3 on): the analysis keeps it through the tree stages (renamed columns and work
+  // arrays in it, its narrowed pattern freed) and hands it to the static rows, which take it only
+  // when they would fill half of it. Everything must equal what the plain functions give on the
+  // final pattern, whether the renumbering or the pattern's permutation hands it over.
+  constexpr std::uint64_t k = 250;
+  test::Edges grid;
+  for (std::uint64_t y = 0; y < k; ++y) {
+    for (std::uint64_t x = 0; x < k; ++x) {
+      if (x + 1 < k) grid.emplace_back(y * k + x, y * k + x + 1);
+      if (y + 1 < k) grid.emplace_back(y * k + x, (y + 1) * k + x);
+    }
   }
-  const CscMatrix m = test::matrix_from_edges(kCube * kCube * kCube, cube);
+  const CscMatrix m = test::matrix_from_edges(k * k, grid);
+  OrderingTable t = library_orderings();
+  t.amd = [](const oc::GraphView& g, oc::SpentWorkspace& spent) {
+    auto perm = oc::order_amd(g, spent);
+    spent.storage.reserve(std::uint64_t{1} << 22);  // 32 MiB
+    spent.front_rows = 2 * spent.storage.capacity();
+    return perm;
+  };
   for (const bool renumber : {true, false}) {
     SymbolicOptions o;
     o.renumber = renumber;
-    const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
-    ASSERT_TRUE(a.has_value()) << a.error().display();
+    const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd, t);
+    const auto plain = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
+    ASSERT_TRUE(a.has_value() && plain.has_value());
+    ASSERT_EQ(a->perm, plain->perm);
+    SCOPED_TRACE(renumber);
+    check_large(m, *a);
     Vec ptr;
     PatternRows rows;
     static_row_indices(a->supernodes, a->pattern, ptr, rows);
     ASSERT_EQ(a->static_row_ptr, ptr);
     ASSERT_TRUE(std::equal(rows.begin(), rows.end(), a->static_rows.begin(), a->static_rows.end()));
+    // Too large for these rows: not kept in the record.
+    EXPECT_LT(a->static_rows.capacity(), std::uint64_t{1} << 21);
+  }
+}
+
+TEST(FinishSymbolic, StaticRowsTakeMemoryHandedInWhenTheyFillHalfOfIt) {
+  // Memory handed in with stale contents: the rows are those of a plain analysis, written into it
+  // when they fill at least half of it, into memory of their own otherwise.
+  const CscMatrix m = test::matrix_from_pattern(test::random_pattern(3, 200));
+  const auto plain = symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingKind::Amd);
+  ASSERT_TRUE(plain.has_value());
+  const std::uint64_t need = plain->static_rows.size();
+  for (const std::uint64_t room : {need, 2 * need + 1, 2 * need + 2}) {
+    auto r = symbolic_pipeline(m, SymbolicOptions{}, OrderingKind::Amd, library_orderings());
+    ASSERT_TRUE(r.has_value());
+    r->static_rows_storage.assign(room, ~std::uint64_t{0});
+    r->static_rows_storage.clear();
+    const SymbolicAnalysis a = finish_symbolic(std::move(*r), nullptr);
+    EXPECT_EQ(a.static_row_ptr, plain->static_row_ptr);
+    EXPECT_TRUE(std::equal(a.static_rows.begin(), a.static_rows.end(), plain->static_rows.begin(),
+                           plain->static_rows.end()));
+    EXPECT_EQ(a.static_rows.capacity() == room, room / 2 <= need) << room;
   }
 }
 
