@@ -222,10 +222,9 @@ Result<void> column_step(FrontRun& s) {
 constexpr std::uint64_t kHugePageBytes = std::uint64_t{4} << 20;
 
 /// Asks the kernel to back the whole pages of a fresh array of `bytes` at `p` with huge pages
-/// where it can. A front's L, and its contribution block when no spare buffer is large enough, are
-/// written once into fresh memory: on 4 KiB pages a large front's copies took a page fault every
-/// 512 entries, which cost more than the copies themselves. Only the backing changes; a refusal
-/// leaves the ordinary pages.
+/// where it can. A front's L is written once into fresh memory: on 4 KiB pages a large front's
+/// copy took a page fault every 512 entries, which cost more than the copy itself. Only the backing
+/// changes; a refusal leaves the ordinary pages.
 void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::uint64_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes < kHugePageBytes) return;
@@ -332,11 +331,7 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   if (large_run && ncb > kCopyColumns) {
     // Growing a buffer zeroes only its new tail; the column chunks then fill it on the arena. A
     // buffer too small is dropped first: growing it would copy its stale entries over.
-    if (contrib.capacity() < ncb * ncb) {
-      contrib = std::vector<double>();
-      contrib.reserve(ncb * ncb);
-      advise_huge_pages(contrib.data(), ncb * ncb * sizeof(double));
-    }
+    if (contrib.capacity() < ncb * ncb) contrib = std::vector<double>();
     contrib.resize(ncb * ncb);
     const std::uint64_t chunks = (ncb + kCopyColumns - 1) / kCopyColumns;
     double* const out = contrib.data();
@@ -352,10 +347,7 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   } else {
     // Appending writes each entry once, also into a fresh allocation.
     contrib.clear();
-    if (contrib.capacity() < ncb * ncb) {
-      contrib.reserve(ncb * ncb);
-      advise_huge_pages(contrib.data(), ncb * ncb * sizeof(double));
-    }
+    contrib.reserve(ncb * ncb);
     for (std::uint64_t cc = 0; cc < ncb; ++cc) {
       contrib.insert(contrib.end(), cc, 0.0);
       const std::span<const double> src = schur_column(cc);
