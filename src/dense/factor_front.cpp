@@ -38,10 +38,6 @@
 #include <span>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
@@ -218,23 +214,6 @@ Result<void> column_step(FrontRun& s) {
   return {};
 }
 
-/// Arrays of at least this many bytes are asked to sit on huge pages before their first write.
-constexpr std::uint64_t kHugePageBytes = std::uint64_t{4} << 20;
-
-/// Asks the kernel to back the whole pages of a fresh array of `bytes` at `p` with huge pages
-/// where it can. A front's L is written once into fresh memory: on 4 KiB pages a large front's
-/// copy took a page fault every 512 entries, which cost more than the copy itself. Only the backing
-/// changes; a refusal leaves the ordinary pages.
-void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::uint64_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes < kHugePageBytes) return;
-  constexpr std::uintptr_t kPage = 4096;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
 /// Columns per chunk of the parallel copies of L and of the contribution block.
 constexpr std::uint64_t kCopyColumns = 64;
 
@@ -251,7 +230,6 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   // Sized without zeros: every column is written in full below, on large fronts by several
   // threads, which then also share the first touches of its pages.
   f.l.resize(n * nelim);
-  advise_huge_pages(f.l.data(), f.l.size() * sizeof(double));
   f.d_diag.assign(nelim, 0.0);
   f.d_subdiag.assign(sub.begin(), sub.begin() + static_cast<std::ptrdiff_t>(nelim));
   auto pair_at = [&](std::uint64_t c) { return c + 1 < nelim && sub[c] != 0.0; };
