@@ -400,11 +400,8 @@ void check_large(const CscMatrix& m, const SymbolicAnalysis& a) {
   for (std::uint64_t j = 0; j < m.n; ++j) ASSERT_EQ(a.perm_inv[a.perm[j]], j);
 }
 
-TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
-  // A 250 x 250 grid and a path of 100000 nodes: their full patterns are large enough to be renamed
-  // once into the ordering's numbering, from which the tree, the counts and the final pattern are
-  // read. Each must equal what the plain functions give on the final pattern. The grid's
-  // renumbering moves columns; the path's (one chain) moves none.
+// The 250 x 250 grid: its full pattern is large enough to be renamed for the tree stages.
+CscMatrix grid_250() {
   constexpr std::uint64_t k = 250;
   test::Edges grid;
   for (std::uint64_t y = 0; y < k; ++y) {
@@ -413,11 +410,18 @@ TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
       if (y + 1 < k) grid.emplace_back(y * k + x, (y + 1) * k + x);
     }
   }
+  return test::matrix_from_edges(k * k, grid);
+}
+
+TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
+  // A 250 x 250 grid and a path of 100000 nodes: their full patterns are large enough to be renamed
+  // once into the ordering's numbering, from which the tree, the counts and the final pattern are
+  // read. Each must equal what the plain functions give on the final pattern. The grid's
+  // renumbering moves columns; the path's (one chain) moves none.
   constexpr std::uint64_t kPath = 100000;
   test::Edges path;
   for (std::uint64_t v = 0; v + 1 < kPath; ++v) path.emplace_back(v, v + 1);
-  for (const CscMatrix& m :
-       {test::matrix_from_edges(k * k, grid), test::matrix_from_edges(kPath, path)}) {
+  for (const CscMatrix& m : {grid_250(), test::matrix_from_edges(kPath, path)}) {
     for (const std::optional<bool> renumber :
          {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
       SymbolicOptions o;
@@ -435,15 +439,7 @@ TEST(SymbolicInvariants, OrderingWorkspaceKeptForTheStaticRows) {
   // arrays in it, its narrowed pattern freed) and hands it to the static rows, which take it only
   // when they would fill half of it. Everything must equal what the plain functions give on the
   // final pattern, whether the renumbering or the pattern's permutation hands it over.
-  constexpr std::uint64_t k = 250;
-  test::Edges grid;
-  for (std::uint64_t y = 0; y < k; ++y) {
-    for (std::uint64_t x = 0; x < k; ++x) {
-      if (x + 1 < k) grid.emplace_back(y * k + x, y * k + x + 1);
-      if (y + 1 < k) grid.emplace_back(y * k + x, (y + 1) * k + x);
-    }
-  }
-  const CscMatrix m = test::matrix_from_edges(k * k, grid);
+  const CscMatrix m = grid_250();
   OrderingTable t = library_orderings();
   t.amd = [](const oc::GraphView& g, oc::SpentWorkspace& spent) {
     auto perm = oc::order_amd(g, spent);
