@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace kelvo {
 
@@ -14,7 +14,7 @@ namespace kelvo {
 /// The links may be kept in 32 bits when the order allows, which halves the memory the walks
 /// scatter over.
 template <typename Index>
-inline Index find_root_compressing(std::vector<Index>& ancestor, Index v) {
+inline Index find_root_compressing(std::span<Index> ancestor, Index v) {
   Index root = v;
   while (ancestor[root] != root) root = ancestor[root];
   while (v != root) {

@@ -37,6 +37,19 @@ class TreeWorkspace {
     return w;
   }
 
+  /// A workspace over `lent` alone (aligned for 64-bit entries), taking nothing up front: it grows
+  /// into memory of its own only if a take exceeds it.
+  static TreeWorkspace over(std::span<std::byte> lent) {
+    TreeWorkspace w;
+    w.data_ = lent.data();
+    w.size_ = lent.size();
+    return w;
+  }
+
+  /// The buffer as it stands, for a caller that keeps part of it past later takes (handing the
+  /// rest to a workspace `over` it).
+  std::span<std::byte> buffer() const noexcept { return {data_, size_}; }
+
   /// `count` entries of `Index`, uninitialised; the pointer stays valid until the next call. The
   /// buffer only grows, and its contents are not kept when it does.
   template <typename Index>

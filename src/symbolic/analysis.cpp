@@ -459,10 +459,16 @@ SymbolicAnalysis finish_symbolic(SymbolicPipelineResult&& result,
   SymbolicAnalysis out;
 
   MonotonicTime t = timed ? monotonic_now() : MonotonicTime{};
+  // The memory kept for the static rows (already faulted in) lies idle until they are written:
+  // the supernode pass takes its work arrays there. Sizing it costs nothing, as the array's
+  // entries are left uninitialised.
+  PatternRows& rows_storage = result.static_rows_storage;
+  rows_storage.resize(rows_storage.capacity());
   out.supernodes = supernodes_with_capacities(
       result.fundamental ? std::move(*result.fundamental)
                          : fundamental_supernodes(result.etree, result.col_counts),
-      result.n, result.col_counts, result.options);
+      result.n, result.col_counts, result.options, rows_storage);
+  rows_storage.clear();
   record_stage(own, "find_supernodes", t);
 
   if (timed) t = monotonic_now();

@@ -172,15 +172,16 @@ Result<FirstOrdering> order_variables(const CscMatrix& matrix, const SymmetricPa
 
 // parent'[k] = post_inv[parent[post[k]]]: the tree in the postordered numbering. `storage` is an
 // array no longer needed (or empty) whose memory receives the parents.
-EliminationTree relabel_tree(const EliminationTree& tree, const Postorder& po,
+EliminationTree relabel_tree(const EliminationTree& tree, std::span<const std::uint64_t> post,
+                             std::span<const std::uint64_t> post_inv,
                              std::vector<std::uint64_t>&& storage = {}) {
   EliminationTree out;
   out.n = tree.n;
   out.parent = std::move(storage);
   resize_for_overwrite(out.parent, tree.n);
   for (std::uint64_t k = 0; k < tree.n; ++k) {
-    const std::uint64_t p = tree.parent[po.post[k]];
-    out.parent[k] = p == kNoParent ? kNoParent : po.post_inv[p];
+    const std::uint64_t p = tree.parent[post[k]];
+    out.parent[k] = p == kNoParent ? kNoParent : post_inv[p];
   }
   return out;
 }
@@ -243,9 +244,11 @@ bool grouping_keeps_order(const EliminationTree& tree, std::vector<std::uint8_t>
 // sizes and each child's offset in its group; parents have larger indices than their children, so
 // one downward pass then places every node, with neither children lists nor sorting. Sizes and
 // offsets are kept in `Index` (32 bits when the order allows: half the memory streamed through).
+// The order goes to `post`, the positions to `post_inv` (n entries each).
 template <typename Index>
 void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std::uint8_t> marks,
-                                Postorder& po, TreeWorkspace& workspace) {
+                                std::span<std::uint64_t> post, std::span<std::uint64_t> post_inv,
+                                TreeWorkspace& workspace) {
   const std::uint64_t n = tree.n;
   const std::uint64_t* const parent = tree.parent.data();
   // size[j]: the nodes of j's subtree. taken[2p + m]: the nodes of the children of p in group m
@@ -255,10 +258,8 @@ void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std
   Index* const tk = sz + n;
   std::fill(sz, sz + n, Index{1});
   std::fill(tk, tk + 2 * n, Index{0});
-  resize_for_overwrite(po.post_inv, n);
-  resize_for_overwrite(po.post, n);
   // post_inv[j] first holds j's offset within its group, then its final position.
-  std::uint64_t* const pos = po.post_inv.data();
+  std::uint64_t* const pos = post_inv.data();
   for (std::uint64_t j = 0; j < n; ++j) {
     const std::uint64_t p = parent[j];
     if (p == kNoParent) continue;
@@ -276,25 +277,27 @@ void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std
       last = parent_first + group_first + pos[j] + sz[j] - 1;
     }
     pos[j] = last;
-    po.post[last] = j;
+    post[last] = j;
   }
 #ifndef NDEBUG
   const Postorder check = postorder_grouped(tree, marks);
-  KELVO_REQUIRE(check.post == po.post,
+  KELVO_REQUIRE(std::ranges::equal(check.post, post),
                 "symbolic_pipeline: grouped placement differs from the grouped postorder");
 #endif
 }
 
-Postorder grouped_postorder_of_keyed(const EliminationTree& tree,
-                                     std::span<const std::uint8_t> marks,
-                                     TreeWorkspace& workspace) {
-  Postorder po;
-  if (tree.n < std::uint64_t{UINT32_MAX}) {
-    grouped_postorder_of_keyed<std::uint32_t>(tree, marks, po, workspace);
+std::uint64_t grouped_index_bytes(std::uint64_t n) noexcept {
+  return n < std::uint64_t{UINT32_MAX} ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
+}
+
+void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std::uint8_t> marks,
+                                std::span<std::uint64_t> post, std::span<std::uint64_t> post_inv,
+                                TreeWorkspace& workspace) {
+  if (grouped_index_bytes(tree.n) == sizeof(std::uint32_t)) {
+    grouped_postorder_of_keyed<std::uint32_t>(tree, marks, post, post_inv, workspace);
   } else {
-    grouped_postorder_of_keyed<std::uint64_t>(tree, marks, po, workspace);
+    grouped_postorder_of_keyed<std::uint64_t>(tree, marks, post, post_inv, workspace);
   }
-  return po;
 }
 
 // The renumbering for supernode merging: a grouped postorder of the tree puts every marked child
@@ -321,33 +324,72 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
       for (std::uint64_t k = 0; k < out.n; ++k) out.perm_inv[out.perm[k]] = k;
     }
   } else {
-    Postorder po = grouped_postorder_of_keyed(out.etree, marks, workspace);
     const std::uint64_t supernodes = fs.starts.size();
+    // The grouped order and its inverse are read within this step only, as are the old
+    // supernodes' parents. When the workspace holds both orders and, past them, the placement's
+    // scratch and then a copy of those parents with the supernodes' ranks, they all take it
+    // (faulted in already), and the old parents' array takes the renamed starts: no fresh memory.
+    const std::uint64_t n = out.n;
+    const std::span<std::byte> buffer = workspace.buffer();
+    const std::uint64_t rest_bytes =
+        std::max(3 * n * grouped_index_bytes(n), 2 * supernodes * sizeof(std::uint64_t));
+    const bool lent = buffer.size() / sizeof(std::uint64_t) / 2 >= n &&
+                      buffer.size() - 2 * n * sizeof(std::uint64_t) >= rest_bytes;
+    std::vector<std::uint64_t> post_storage;
+    std::vector<std::uint64_t> post_inv_storage;
+    std::span<std::uint64_t> post;
+    std::span<std::uint64_t> post_inv;
+    TreeWorkspace rest;
+    TreeWorkspace* scratch = &workspace;
+    if (lent) {
+      std::uint64_t* const words = ::new (static_cast<void*>(buffer.data())) std::uint64_t[2 * n];
+      post = std::span<std::uint64_t>(words, n);
+      post_inv = std::span<std::uint64_t>(words + n, n);
+      rest = TreeWorkspace::over(buffer.subspan(2 * n * sizeof(std::uint64_t)));
+      scratch = &rest;
+    } else {
+      resize_for_overwrite(post_inv_storage, n);
+      resize_for_overwrite(post_storage, n);
+      post = post_storage;
+      post_inv = post_inv_storage;
+    }
+    grouped_postorder_of_keyed(out.etree, marks, post, post_inv, *scratch);
     std::vector<std::uint64_t> perm = std::move(fs.starts);
     resize_for_overwrite(perm, out.n);
     for (std::uint64_t k = 0; k < out.n; ++k) {
-      perm[k] = out.perm[po.post[k]];
+      perm[k] = out.perm[post[k]];
       out.perm_inv[perm[k]] = k;
     }
     std::swap(out.perm, perm);
     // The old order takes the relabelled tree, and the old tree's memory the relabelled counts
     // (fresh memory would be faulted in page by page).
-    EliminationTree relabelled = relabel_tree(out.etree, po, std::move(perm));
+    EliminationTree relabelled = relabel_tree(out.etree, post, post_inv, std::move(perm));
     std::vector<std::uint64_t> counts = std::move(out.etree.parent);
     out.etree = std::move(relabelled);
     resize_for_overwrite(counts, out.n);
-    for (std::uint64_t k = 0; k < out.n; ++k) counts[k] = out.col_counts[po.post[k]];
+    for (std::uint64_t k = 0; k < out.n; ++k) counts[k] = out.col_counts[post[k]];
     std::swap(out.col_counts, counts);
     // The supernodes found before the move are the same sets of columns renamed. Their old sizes,
-    // the old counts and the grouped postorder's inverse (which has served the tree) are no
-    // longer needed: they lend their memory.
+    // the old counts and the old parents (copied into the workspace) or else the grouped
+    // postorder's inverse (which has served the tree) are no longer needed: they lend their
+    // memory.
     FundamentalSupernodes renamed;
-    renamed.starts = std::move(po.post_inv);
+    std::span<const std::uint64_t> old_parents = fs.parents;
+    std::uint64_t* rank = nullptr;
+    if (lent) {
+      std::uint64_t* const words = scratch->take<std::uint64_t>(2 * supernodes);
+      std::copy(fs.parents.begin(), fs.parents.end(), words);
+      old_parents = std::span<const std::uint64_t>(words, supernodes);
+      rank = words + supernodes;
+      renamed.starts = std::move(fs.parents);
+    } else {
+      rank = scratch->take<std::uint64_t>(supernodes);
+      renamed.starts = std::move(post_inv_storage);
+    }
     renamed.sizes = std::move(fs.sizes);
     renamed.parents = std::move(counts);
-    relabel_fundamental_supernodes(
-        fs.parents, spare.parent, po.post,
-        std::span<std::uint64_t>(workspace.take<std::uint64_t>(supernodes), supernodes), renamed);
+    relabel_fundamental_supernodes(old_parents, spare.parent, post,
+                                   std::span<std::uint64_t>(rank, supernodes), renamed);
     out.fundamental = std::move(renamed);
   }
   if (spare.renamed) {
@@ -446,7 +488,7 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
 
   clock.start();
   // The ordering is composed into the permutation by now: its memory takes the relabelled tree.
-  out.etree = relabel_tree(tree1, po, std::move(ordering));
+  out.etree = relabel_tree(tree1, po.post, po.post_inv, std::move(ordering));
   clock.record("etree_relabel");
   spare = SpareArrays{std::move(tree1.parent), std::move(po.post), std::move(po.post_inv),
                       std::move(renamed), inverse_pending};

@@ -38,8 +38,9 @@ constexpr std::uint64_t kDelayFloorBudget = 4096;
 struct MergeState {
   std::vector<std::uint64_t> start;
   std::vector<std::uint64_t> size;
-  std::vector<std::uint64_t> rows;
-  std::vector<std::uint64_t> merged_into;
+  /// Both written for a supernode before they are read for it.
+  std::span<std::uint64_t> rows;
+  std::span<std::uint64_t> merged_into;
 };
 
 /// Tries to merge supernode s into the survivor holding its parent, by the rules of the merge pass.
@@ -85,7 +86,8 @@ std::uint64_t delay_capacity(std::uint64_t nrow, std::uint64_t below) {
 template <bool kCapacities>
 std::vector<SymbolicSupernode> relaxed_supernodes(FundamentalSupernodes&& fs, std::uint64_t n,
                                                   std::span<const std::uint64_t> col_counts,
-                                                  const SymbolicOptions& options) {
+                                                  const SymbolicOptions& options,
+                                                  std::span<std::uint64_t> scratch = {}) {
   if (n == 0) return {};
   KELVO_REQUIRE(col_counts.size() == n && fs.sizes.size() == fs.starts.size() &&
                     fs.parents.size() == fs.starts.size(),
@@ -93,8 +95,18 @@ std::vector<SymbolicSupernode> relaxed_supernodes(FundamentalSupernodes&& fs, st
   const std::uint64_t count = fs.starts.size();
   // The merge pass reads only the parents of the fundamental supernodes: their starts and sizes
   // become the working state.
-  MergeState st{std::move(fs.starts), std::move(fs.sizes), std::vector<std::uint64_t>(count),
-                std::vector<std::uint64_t>(count)};
+  // The row counts and merge links take `scratch` when it holds both, arrays of their own
+  // otherwise.
+  std::vector<std::uint64_t> own_rows;
+  std::vector<std::uint64_t> own_links;
+  const bool lent = scratch.size() / 2 >= count;
+  if (!lent) {
+    own_rows.resize(count);
+    own_links.resize(count);
+  }
+  MergeState st{std::move(fs.starts), std::move(fs.sizes),
+                lent ? scratch.first(count) : std::span<std::uint64_t>(own_rows),
+                lent ? scratch.subspan(count, count) : std::span<std::uint64_t>(own_links)};
   const auto set_up = [&](std::uint64_t s) {
     st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
     st.merged_into[s] = s;
@@ -377,8 +389,9 @@ std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::
 std::vector<SymbolicSupernode> supernodes_with_capacities(FundamentalSupernodes&& fs,
                                                           std::uint64_t n,
                                                           std::span<const std::uint64_t> col_counts,
-                                                          const SymbolicOptions& options) {
-  return relaxed_supernodes<true>(std::move(fs), n, col_counts, options);
+                                                          const SymbolicOptions& options,
+                                                          std::span<std::uint64_t> scratch) {
+  return relaxed_supernodes<true>(std::move(fs), n, col_counts, options, scratch);
 }
 
 void compute_delay_capacities(std::span<SymbolicSupernode> supernodes) {

@@ -123,10 +123,13 @@ std::vector<SymbolicSupernode> find_supernodes(FundamentalSupernodes&& fs, std::
                                                const SymbolicOptions& options);
 
 /// find_supernodes followed by compute_delay_capacities, in fewer passes over the supernodes.
+/// `scratch`, memory the caller no longer needs (contents left unspecified), serves as the pass's
+/// work arrays when it holds two entries per fundamental supernode; they are allocated otherwise.
 std::vector<SymbolicSupernode> supernodes_with_capacities(FundamentalSupernodes&& fs,
                                                           std::uint64_t n,
                                                           std::span<const std::uint64_t> col_counts,
-                                                          const SymbolicOptions& options);
+                                                          const SymbolicOptions& options,
+                                                          std::span<std::uint64_t> scratch = {});
 
 /// Sets every record's delay capacity: min(max(3·nrow, 4096 − nrow), columns of its proper
 /// descendants), saturating. The caller guarantees children precede parents.
