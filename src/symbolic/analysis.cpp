@@ -345,6 +345,34 @@ std::span<const std::uint64_t> grouped_leaf_rows(const LeafGroups& leaves, std::
   return list;
 }
 
+// The static rows of a whole small-leaf group opening at supernode s, copied at once: the
+// members are consecutive supernodes whose lists lie back to back in the group, and each list is
+// the member's static rows (see grouped_leaf_rows; for a one-column leaf too, whose rows below its
+// column are then all its other rows). Returns the members taken, or 0 when s opens no group or a
+// member's list does not qualify: each member then goes its own way.
+std::uint64_t take_group_rows(const LeafGroups& leaves, std::uint64_t s,
+                              std::span<const SymbolicSupernode> supernodes,
+                              std::vector<std::uint64_t>& row_ptr, PatternRows& rows) {
+  if (s >= leaves.group_of.size() || leaves.group_of[s] == kNoGroup) return 0;
+  const SmallLeafGroup& g = leaves.groups[leaves.group_of[s]];
+  const std::uint64_t members = g.members.size();
+  if (members == 0 || g.members.front() != s || g.rows.size() != members ||
+      members > supernodes.size() - s) {
+    return 0;
+  }
+  for (std::uint64_t i = 0; i < members; ++i) {
+    const SymbolicSupernode& sn = supernodes[s + i];
+    if (g.members[i] != s + i || !sn.children.empty() || sn.ncol == 0) return 0;
+    const std::span<const std::uint64_t> list = g.rows[i];
+    if (list.size() > sn.ncol && list[sn.ncol] < sn.first_col + sn.ncol) return 0;
+  }
+  const std::uint64_t at = rows.size();
+  const std::span<const std::uint64_t> all = g.rows.entries();
+  rows.insert(rows.end(), all.begin(), all.end());
+  for (std::uint64_t i = 1; i <= members; ++i) row_ptr.push_back(at + g.rows.offset(i));
+  return members;
+}
+
 void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
                              const SymmetricPattern& pattern, const LeafGroups& leaves,
                              RowGather& gather, std::vector<std::uint64_t>& row_ptr,
@@ -368,16 +396,20 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
   rows.reserve(need);
   std::vector<std::uint64_t>& acc = gather.acc;
   std::vector<std::uint64_t>& tmp = gather.tmp;
-  for (const SymbolicSupernode& sn : supernodes) {
+  for (std::uint64_t s = 0; s < supernodes.size(); ++s) {
+    const SymbolicSupernode& sn = supernodes[s];
     const std::uint64_t end = sn.first_col + sn.ncol;
     if (sn.children.empty()) {
+      if (const std::uint64_t taken = take_group_rows(leaves, s, supernodes, row_ptr, rows)) {
+        s += taken - 1;
+        continue;
+      }
       if (sn.ncol == 1 && end <= pattern.n) {
         one_column_leaf_rows(pattern, sn.first_col, rows);
         row_ptr.push_back(rows.size());
         continue;
       }
-      const std::span<const std::uint64_t> list =
-          grouped_leaf_rows(leaves, static_cast<std::uint64_t>(&sn - supernodes.data()), sn);
+      const std::span<const std::uint64_t> list = grouped_leaf_rows(leaves, s, sn);
       if (!list.empty()) {
         rows.insert(rows.end(), list.begin(), list.end());
         row_ptr.push_back(rows.size());

@@ -44,6 +44,13 @@ class RowLists {
     const std::uint64_t* const entries = data_.data() + slots_;
     return {entries + data_[i], data_[i + 1] - data_[i]};
   }
+  /// Every list's entries, back to back in list order: list i is entries [offset(i), offset(i + 1)).
+  std::span<const std::uint64_t> entries() const noexcept {
+    if (data_.empty()) return {};
+    return {data_.data() + slots_, data_.size() - slots_};
+  }
+  /// Where list i begins in entries(), or (i = size()) where the last list ends.
+  std::uint64_t offset(std::uint64_t i) const noexcept { return lists_ == 0 ? 0 : data_[i]; }
   /// Appends one list.
   void push_back(std::span<const std::uint64_t> list) {
     if (lists_ + 1 >= slots_) relayout(std::max<std::uint64_t>(2 * slots_, 4), list.size());

@@ -44,15 +44,26 @@ TEST(RowLists, ReadBackAsPushedWhateverTheReservation) {
     RowLists rows;
     EXPECT_EQ(rows.size(), 0u) << c.name;
     if (c.reserve) rows.reserve(c.lists, c.entries);
+    // Before any list, nothing is held whatever was reserved.
+    EXPECT_TRUE(rows.entries().empty()) << c.name;
+    EXPECT_EQ(rows.offset(0), 0u) << c.name;
+    Vec joined;
     for (std::uint64_t i = 0; i < lists.size(); ++i) {
       rows.push_back(lists[i]);
-      // Growth must keep the lists already held.
+      joined.insert(joined.end(), lists[i].begin(), lists[i].end());
+      // Growth must keep the lists already held, back to back in push order.
       ASSERT_EQ(rows.size(), i + 1) << c.name;
       for (std::uint64_t j = 0; j <= i; ++j) EXPECT_EQ(as_vec(rows[j]), lists[j]) << c.name;
+      EXPECT_EQ(as_vec(rows.entries()), joined) << c.name;
+      for (std::uint64_t j = 0; j <= i; ++j) {
+        EXPECT_EQ(rows.offset(j + 1) - rows.offset(j), lists[j].size()) << c.name;
+      }
+      EXPECT_EQ(rows.offset(i + 1), joined.size()) << c.name;
     }
     const RowLists copy = rows;
     ASSERT_EQ(copy.size(), lists.size()) << c.name;
     for (std::uint64_t j = 0; j < lists.size(); ++j) EXPECT_EQ(as_vec(copy[j]), lists[j]) << c.name;
+    EXPECT_EQ(as_vec(copy.entries()), joined) << c.name;
   }
 }
 
