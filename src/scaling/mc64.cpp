@@ -38,16 +38,42 @@ bool trace_enabled() {
 namespace {
 
 /// Counts the non-zero entries of each full column into count[j] (`count` indexes zeroed
-/// counters: a pointer or a view); `visit(j)` is called as column j is reached.
+/// counters: a pointer or a view); `visit(j)` is called for every column j, in increasing order.
+///
+/// A stored entry (i, j) counts once in column i (its mirror, or itself on the diagonal) and, off
+/// the diagonal, once in column j. The columns are taken in blocks: one loop over all entries of
+/// the block adds the first kind, then one step per column adds the second kind, the column's
+/// length less its diagonal entry. A loop over each column's few entries would end in a branch the
+/// predictor misses about once per column. Stored zeros count as absent: the loops count them
+/// first, and a last pass, run only when the matrix stores a zero, takes them out again.
 template <typename Counts, typename Visit>
 void count_columns(const CscMatrix& matrix, Counts count, Visit&& visit) {
-  for (std::uint64_t j = 0; j < matrix.n; ++j) {
-    visit(j);
-    for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
-      if (matrix.values[p] == 0.0) continue;
-      const std::uint64_t i = matrix.row_idx[p];
-      ++count[j];
-      if (i != j) ++count[i];
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t n = matrix.n;
+  const std::uint64_t* const ptr = matrix.col_ptr.data();
+  const std::uint64_t* const row = matrix.row_idx.data();
+  const double* const value = matrix.values.data();
+  bool stored_zero = false;
+  for (std::uint64_t j0 = 0; j0 < n; j0 += kBlock) {
+    const std::uint64_t j1 = n - j0 < kBlock ? n : j0 + kBlock;
+    for (std::uint64_t p = ptr[j0]; p < ptr[j1]; ++p) {
+      stored_zero |= value[p] == 0.0;
+      ++count[row[p]];
+    }
+    for (std::uint64_t j = j0; j < j1; ++j) {
+      visit(j);
+      const std::uint64_t len = ptr[j + 1] - ptr[j];
+      // In a valid matrix the diagonal entry, when stored, is the column's first.
+      const bool diagonal = len != 0 && row[ptr[j]] == j;
+      count[j] += len - static_cast<std::uint64_t>(diagonal);
+    }
+  }
+  if (!stored_zero) return;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t p = ptr[j]; p < ptr[j + 1]; ++p) {
+      if (value[p] != 0.0) continue;
+      --count[row[p]];
+      if (row[p] != j) --count[j];
     }
   }
 }
