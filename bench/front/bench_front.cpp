@@ -94,13 +94,22 @@ double best_seconds(int trials, Setup setup, Run run) {
 /// Small cases take tens of milliseconds: enough trials that the best is not a noisy one.
 int trials_for(std::size_t n) { return n >= 4000 ? 2 : n >= 2000 ? 4 : 8; }
 
+/// Pending-pivot limit of the `--ours` runs (0: the factorization's own).
+std::uint64_t g_max_pending = 0;
+
 double time_front(const std::vector<double>& a, std::size_t n, const FrontParams& params) {
   DenseMatrix front;
   FrontWorkspace ws;
   bool ok = true;
   const double s = best_seconds(
       trials_for(n), [&] { front = DenseMatrix{a, n}; },
-      [&] { ok = factor_front(front, n, false, params, ws).has_value() && ok; });
+      [&] {
+        ok = (g_max_pending > 0
+                  ? kelvo::factor_front_deferral(front, n, false, params, ws, g_max_pending)
+                  : factor_front(front, n, false, params, ws))
+                 .has_value() &&
+             ok;
+      });
   if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
   return s;
 }
@@ -229,6 +238,29 @@ int main(int argc, char** argv) {
     // below the default area.
     const std::string line = intra_front_speedup(false);
     std::printf("%s\n", line.c_str());
+    return 0;
+  }
+  if (argc > 3 && std::string(argv[1]) == "--ours") {
+    // One side only, for profiling: `--ours random|diagonal N [repeats [max_pending]]` factors
+    // the same front of order N repeatedly with the default settings on one thread, optionally
+    // with another limit of pending pivots.
+    const std::size_t n = std::stoul(argv[3]);
+    const bool diagonal = std::string(argv[2]) == "diagonal";
+    const int repeats = argc > 4 ? std::stoi(argv[4]) : 5;
+    if (argc > 5) g_max_pending = std::stoul(argv[5]);
+    const std::vector<double> a = diagonal ? strong_diagonal(n, n) : random_symmetric(n, n);
+    double best = 1e300;
+    for (int r = 0; r < repeats; ++r) best = std::min(best, time_front(a, n, FrontParams{}));
+    const double nn = static_cast<double>(n);
+    std::printf("%s n=%zu ours %.2f GFLOP/s\n", diagonal ? "front-1x1" : "front", n,
+                nn * nn * nn / 3.0 / best * 1e-9);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--fronts") {
+    // Only the front comparisons (random and strong diagonal).
+    const std::string a = front_vs_dsytrf(false);
+    const std::string a1 = front_vs_dsytrf(true);
+    std::printf("%s\n%s\n", a.c_str(), a1.c_str());
     return 0;
   }
   std::printf("processor: %s\n", processor_name().c_str());

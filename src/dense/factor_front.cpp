@@ -41,6 +41,7 @@
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
+#include "dense/catch_up_kernels.hpp"
 #include "dense/cpu_probe.hpp"
 #include "dense/kernel_knobs.hpp"
 #include "dense/packed_tiles.hpp"
@@ -96,7 +97,7 @@ constexpr std::uint64_t kRowsPerPendingPivot = 64;
 constexpr std::uint64_t kMinPendingPivots = 2;
 constexpr std::uint64_t kMaxPendingPivots = 32;
 /// Columns brought up to date together at the start of a panel while pivots are pending.
-constexpr std::uint64_t kCatchUpColumns = 8;
+constexpr std::uint64_t kCatchUpColumns = CATCH_UP_MAX_COLUMNS;
 /// Columns per chunk of a sequential pending update: the entries saved around it are still in
 /// cache when they are restored.
 constexpr std::uint64_t kFlushColumns = 256;
@@ -123,8 +124,10 @@ struct CatchUpScratch {
   std::vector<std::uint64_t> saved_cols;
   std::vector<SavedEntry> saved_fixes;
   std::vector<SavedEntry> row_fixes;
-  std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights0{};
-  std::array<std::array<double, MAX_N_ELIM>, kCatchUpColumns> weights1{};
+  /// Weight of column j for pivot t at j·MAX_N_ELIM + t.
+  std::array<double, kCatchUpColumns * MAX_N_ELIM> weights0{};
+  std::array<double, kCatchUpColumns * MAX_N_ELIM> weights1{};
+  std::array<CatchUpStep, MAX_N_ELIM> steps{};
   PackBuffers pack;
 };
 
@@ -440,74 +443,63 @@ void row_catch_up(const FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::u
 /// For a few columns this beats packing the pending L block, which the update then reads once.
 void direct_catch_up(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1,
                      std::uint64_t h) {
-  constexpr std::uint64_t kRowBlock = 256;
   const std::uint64_t n = s.n;
   const std::uint64_t np = s.pend_n;
   const std::uint64_t k0 = s.pend_k0;
-  const bool fused = s.fused();
   double* a = s.a.data();
   const double* sub = s.ws.subdiag.data() + k0;
   const double* d = s.update_d.data();
-  // The weights of each column: b0 = l·d for a 1×1 pivot, (b0, b1) = (d11·l1 + d21·l2,
-  // l1·d21 + l2·d22) for a pair, as the packed update forms them.
+  // The updates in pivot order (a 1×1 pivot with a zero D entry adds nothing), and the weights of
+  // each column: b0 = l·d for a 1×1 pivot, (b0, b1) = (d11·l1 + d21·l2, l1·d21 + l2·d22) for a
+  // pair, as the packed update forms them.
+  std::uint64_t nsteps = 0;
+  for (std::uint64_t t = h; t < np;) {
+    const bool pair = t + 1 < np && sub[t] != 0.0;
+    if (pair || d[t] != 0.0) {
+      sc.steps[nsteps++] = {static_cast<std::uint32_t>(t), pair ? 1u : 0u};
+    }
+    t += pair ? 2 : 1;
+  }
+  if (nsteps == 0) return;
   for (std::uint64_t cc = c0; cc < c1; ++cc) {
-    double* b0 = sc.weights0[cc - c0].data();
-    double* b1 = sc.weights1[cc - c0].data();
-    std::uint64_t t = h;
-    while (t < np) {
+    double* b0 = sc.weights0.data() + (cc - c0) * MAX_N_ELIM;
+    double* b1 = sc.weights1.data() + (cc - c0) * MAX_N_ELIM;
+    for (std::uint64_t i = 0; i < nsteps; ++i) {
+      const std::uint64_t t = sc.steps[i].t;
       const double l1 = a[cc + n * (k0 + t)];
-      if (t + 1 < np && sub[t] != 0.0) {
+      if (sc.steps[i].pair != 0) {
         const double l2 = a[cc + n * (k0 + t + 1)];
         b0[t] = d[t] * l1 + sub[t] * l2;
         b1[t] = l1 * sub[t] + l2 * d[t + 1];
-        t += 2;
-        continue;
+      } else {
+        b0[t] = l1 * d[t];
       }
-      b0[t] = l1 * d[t];
-      t += 1;
     }
   }
-  auto seg = [&](const double* col, std::uint64_t lo, std::uint64_t hi) {
-    return std::span<const double>(col + lo, hi - lo);
-  };
-  for (std::uint64_t i0 = c0; i0 < n; i0 += kRowBlock) {
-    const std::uint64_t i1 = std::min(n, i0 + kRowBlock);
-    std::uint64_t t = h;
-    while (t < np) {
-      const double* l0 = a + n * (k0 + t);
-      if (t + 1 < np && sub[t] != 0.0) {
-        const double* l1 = l0 + n;
-        for (std::uint64_t cc = c0; cc < c1; ++cc) {
-          const std::uint64_t lo = std::max(i0, cc);
-          if (lo >= i1) continue;
-          const std::span<double> v(a + n * cc + lo, i1 - lo);
-          const double w0 = sc.weights0[cc - c0][t];
-          const double w1 = sc.weights1[cc - c0][t];
-          if (fused) {
-            axpy2_minus_unroll4(v, seg(l0, lo, i1), seg(l1, lo, i1), w0, w1);
-          } else {
-            axpy2_minus_unroll4_nofma(v, seg(l0, lo, i1), seg(l1, lo, i1), w0, w1);
-          }
-        }
-        t += 2;
-        continue;
-      }
-      if (d[t] != 0.0) {
-        for (std::uint64_t cc = c0; cc < c1; ++cc) {
-          const std::uint64_t lo = std::max(i0, cc);
-          if (lo >= i1) continue;
-          const std::span<double> v(a + n * cc + lo, i1 - lo);
-          const double w0 = sc.weights0[cc - c0][t];
-          if (fused) {
-            axpy_minus_unroll4(v, seg(l0, lo, i1), w0);
-          } else {
-            axpy_minus_unroll4_nofma(v, seg(l0, lo, i1), w0);
-          }
-        }
-      }
-      t += 1;
-    }
+  CatchUpBlock block;
+  block.a = a;
+  block.stride = n;
+  block.l = a + n * k0;
+  block.steps = sc.steps.data();
+  block.nsteps = nsteps;
+  block.wstride = MAX_N_ELIM;
+  // The triangle above row c1−1 column by column, then every column's rows from c1−1 together.
+  for (std::uint64_t cc = c0; cc + 1 < c1; ++cc) {
+    block.c0 = cc;
+    block.ncols = 1;
+    block.row_begin = cc;
+    block.row_end = c1 - 1;
+    block.w0 = sc.weights0.data() + (cc - c0) * MAX_N_ELIM;
+    block.w1 = sc.weights1.data() + (cc - c0) * MAX_N_ELIM;
+    catch_up_columns(block, s.fused());
   }
+  block.c0 = c0;
+  block.ncols = c1 - c0;
+  block.row_begin = c1 - 1;
+  block.row_end = n;
+  block.w0 = sc.weights0.data();
+  block.w1 = sc.weights1.data();
+  catch_up_columns(block, s.fused());
 }
 
 /// Brings column c (rows c … n−1) up to date with the pending pivots it lacks, with the packed

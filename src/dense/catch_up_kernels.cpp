@@ -1,0 +1,67 @@
+// The checked entry point of the multi-pivot column catch-up and its portable body.
+#include "dense/catch_up_kernels.hpp"
+
+#include <cmath>
+
+#include "base/format.hpp"
+#include "base/require.hpp"
+#include "dense/cpu_probe.hpp"
+
+namespace kelvo {
+
+namespace catch_up_portable {
+
+namespace {
+
+// Pivot by pivot along each column, as the update kernels run: the order of the entries does not
+// change their bits.
+template <bool Fused>
+void columns(const CatchUpBlock& b) {
+  for (std::size_t j = 0; j < b.ncols; ++j) {
+    double* const col = b.a + b.stride * (b.c0 + j);
+    const double* const w0 = b.w0 + j * b.wstride;
+    const double* const w1 = b.w1 + j * b.wstride;
+    for (std::size_t s = 0; s < b.nsteps; ++s) {
+      const std::size_t t = b.steps[s].t;
+      const double* const x0 = b.l + b.stride * t;
+      if (b.steps[s].pair != 0) {
+        const double* const x1 = x0 + b.stride;
+        for (std::size_t i = b.row_begin; i < b.row_end; ++i) {
+          col[i] = Fused ? std::fma(-w1[t], x1[i], std::fma(-w0[t], x0[i], col[i]))
+                         : col[i] - (w0[t] * x0[i] + w1[t] * x1[i]);
+        }
+      } else {
+        for (std::size_t i = b.row_begin; i < b.row_end; ++i) {
+          col[i] = Fused ? std::fma(-w0[t], x0[i], col[i]) : col[i] - x0[i] * w0[t];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void columns_minus(const CatchUpBlock& b, bool fused) noexcept {
+  if (fused) {
+    columns<true>(b);
+  } else {
+    columns<false>(b);
+  }
+}
+
+}  // namespace catch_up_portable
+
+void catch_up_columns(const CatchUpBlock& b, bool fused) {
+  KELVO_REQUIRE(b.ncols >= 1 && b.ncols <= CATCH_UP_MAX_COLUMNS &&
+                    b.row_begin + 1 >= b.c0 + b.ncols && b.row_begin <= b.row_end,
+                base::cat("catch_up_columns: ", b.ncols, " columns from ", b.c0, " over rows ",
+                          b.row_begin, " to ", b.row_end));
+  if (b.row_begin == b.row_end || b.nsteps == 0) return;
+  if (has_x86_v3()) {
+    catch_up_avx2::columns_minus(b, fused);
+  } else {
+    catch_up_portable::columns_minus(b, fused);
+  }
+}
+
+}  // namespace kelvo
