@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -559,15 +561,14 @@ inline void sort_renamed_column(std::uint64_t* col, std::uint64_t len, std::uint
 /// up the renamed rows all over inv. The fast path for the usual pattern, whose columns are short.
 /// out.col_ptr already holds the new column starts.
 template <typename Index>
-void permute_by_scatter(const SymmetricPattern& pattern, const std::vector<Index>& inv,
-                        SymmetricPattern& out) {
+void permute_by_scatter(const SymmetricPattern& pattern, const Index* inv, SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
   const std::uint64_t* const old_ptr = pattern.col_ptr.data();
   const std::uint64_t* const new_ptr = out.col_ptr.data();
   resize_for_overwrite(out.row_idx, new_ptr[n]);
   std::uint64_t* const dst = out.row_idx.data();
   const std::uint64_t* const src = pattern.row_idx.data();
-  const Index* const rename = inv.data();
+  const Index* const rename = inv;
   std::vector<std::uint64_t> bits;
   for (std::uint64_t j = 0; j < n; ++j) {
     // The destination columns are scattered: fetch their starts and then their first rows a few
@@ -592,7 +593,7 @@ void permute_by_scatter(const SymmetricPattern& pattern, const std::vector<Index
 /// columns too long for insertion and too sparse for the bitmap hold many entries, where sorting
 /// each column would cost a logarithmic factor.
 template <typename Index>
-void permute_by_transpose(const SymmetricPattern& pattern, const std::vector<Index>& inv,
+void permute_by_transpose(const SymmetricPattern& pattern, const Index* inv,
                           SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
   const std::uint64_t nz = pattern.row_idx.size();
@@ -642,21 +643,21 @@ constexpr std::uint64_t kRowOrderMinAverage = 24;
 /// with the rows of `out` unspecified, when a row is out of range or a new column receives another
 /// number of rows than its old column holds (a pattern that is not mirrored): the caller then
 /// renames the entries by the scatter, which reports such rows. No write leaves the row array.
-/// out.col_ptr already holds the new column starts. The cursors are appended to `inv` (n entries
-/// on entry, with room reserved for n more), so that both share one allocation.
+/// out.col_ptr already holds the new column starts. The cursors are written behind `inv` (n
+/// entries, with room for n more), so that both share one buffer.
 template <typename Index>
 bool permute_in_new_order(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                          std::vector<Index>& inv, SymmetricPattern& out) {
+                          Index* inv, SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
   const std::uint64_t nz = pattern.row_idx.size();
   const std::uint64_t* const old_ptr = pattern.col_ptr.data();
   const std::uint64_t* const new_ptr = out.col_ptr.data();
-  inv.insert(inv.end(), new_ptr, new_ptr + n);
+  std::copy(new_ptr, new_ptr + n, inv + n);
   resize_for_overwrite(out.row_idx, nz);
   std::uint64_t* const dst = out.row_idx.data();
   const std::uint64_t* const src = pattern.row_idx.data();
-  const Index* const rename = inv.data();
-  Index* const next = inv.data() + n;
+  const Index* const rename = inv;
+  Index* const next = inv + n;
   for (std::uint64_t k = 0; k < n; ++k) {
     // The old columns are read in the scattered order perm: fetch a column's rows a few ahead.
     if (k + kPrefetchAhead < n) __builtin_prefetch(src + old_ptr[perm[k + kPrefetchAhead]]);
@@ -675,10 +676,12 @@ bool permute_in_new_order(const SymmetricPattern& pattern, std::span<const std::
   return filled;
 }
 
-/// `in_new_order`: small patterns may take permute_in_new_order (the renaming otherwise).
+/// `in_new_order`: small patterns may take permute_in_new_order (the renaming otherwise). The
+/// inverse order and the cursors take `scratch` when it holds them (aligned for 64-bit entries),
+/// memory of their own otherwise.
 template <typename Index>
 void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                  SymmetricPattern& out, bool in_new_order) {
+                  SymmetricPattern& out, bool in_new_order, std::span<std::byte> scratch) {
   const std::uint64_t n = pattern.n;
   // A repeated entry would leave a hole in inv and send the counts below past the end of the
   // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
@@ -686,9 +689,16 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
   const std::uint64_t nz = pattern.row_idx.size();
   const bool row_order = in_new_order && nz <= kRowOrderMaxEntries &&
                          (n <= kRowOrderMaxOrder || nz >= kRowOrderMinAverage * n);
-  std::vector<Index> inv;
-  inv.reserve(row_order ? 2 * n : n);
-  inv.assign(n, kUnset);
+  const std::uint64_t slots = row_order ? 2 * n : n;
+  std::unique_ptr<Index[]> owned;
+  Index* inv = nullptr;
+  if (scratch.size() / sizeof(Index) >= slots) {
+    inv = ::new (static_cast<void*>(scratch.data())) Index[slots];
+  } else {
+    owned = std::make_unique_for_overwrite<Index[]>(slots);
+    inv = owned.get();
+  }
+  std::fill(inv, inv + n, kUnset);
   std::uint64_t long_entries = 0;
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   // The same pass lays out the new columns: new column k is old column perm[k], whole.
@@ -722,7 +732,8 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
 namespace {
 
 void permute_pattern_checked(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                             SymmetricPattern& out, bool in_new_order) {
+                             SymmetricPattern& out, bool in_new_order,
+                             std::span<std::byte> scratch = {}) {
   const std::uint64_t n = pattern.n;
   KELVO_REQUIRE(perm.size() == n,
                 cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
@@ -730,9 +741,9 @@ void permute_pattern_checked(const SymmetricPattern& pattern, std::span<const st
   require_column_ends(pattern, "permute_pattern");
   // Renamed indices are kept in 32 bits when the order allows: half the traffic on the inverse.
   if (n < std::uint64_t{UINT32_MAX}) {
-    permute_with<std::uint32_t>(pattern, perm, out, in_new_order);
+    permute_with<std::uint32_t>(pattern, perm, out, in_new_order, scratch);
   } else {
-    permute_with<std::uint64_t>(pattern, perm, out, in_new_order);
+    permute_with<std::uint64_t>(pattern, perm, out, in_new_order, scratch);
   }
 }
 
@@ -763,6 +774,11 @@ void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
 void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                           SymmetricPattern& out) {
   permute_pattern_checked(pattern, perm, out, true);
+}
+
+void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                          SymmetricPattern& out, std::span<std::byte> scratch) {
+  permute_pattern_checked(pattern, perm, out, true, scratch);
 }
 
 void permute_pattern_renaming_into(const SymmetricPattern& pattern,

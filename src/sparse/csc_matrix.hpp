@@ -5,6 +5,7 @@
 // missing. The upper entry A(j, i) is implied by the stored A(i, j).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -73,6 +74,12 @@ SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
 /// permutes repeatedly hands back a pattern it no longer needs and spares the fresh allocation.
 void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                           SymmetricPattern& out);
+
+/// The same, with its work arrays (at most 2n entries of 64 bits) in `scratch` (aligned for 64-bit
+/// entries, its contents overwritten) when it holds them, in memory of their own otherwise: the
+/// symbolic analysis lends the work memory of its tree stages.
+void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                          SymmetricPattern& out, std::span<std::byte> scratch);
 
 /// The same, always by renaming each old column's rows into its new column and sorting them (the
 /// way permute_pattern_into takes for large patterns, which it otherwise reads in the new column

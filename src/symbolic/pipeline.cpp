@@ -399,7 +399,8 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
     out.static_rows_storage = std::move(spare.renamed->words);
     out.static_rows_storage.clear();
   } else {
-    permute_pattern_into(full, out.perm, out.pattern);
+    // The tree stages are done with the workspace: it holds the permutation's work arrays.
+    permute_pattern_into(full, out.perm, out.pattern, workspace.buffer());
   }
   check_relabelled(out);
 }
@@ -482,7 +483,7 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
     out.static_rows_storage.clear();
     renamed.reset();
   } else if (!renumber) {
-    permute_pattern_into(full, out.perm, out.pattern);
+    permute_pattern_into(full, out.perm, out.pattern, workspace.buffer());
   }
   clock.record("permute2");
 

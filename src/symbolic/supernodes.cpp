@@ -6,6 +6,7 @@
 #include "symbolic/supernodes.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/require.hpp"
@@ -95,18 +96,15 @@ std::vector<SymbolicSupernode> relaxed_supernodes(FundamentalSupernodes&& fs, st
   const std::uint64_t count = fs.starts.size();
   // The merge pass reads only the parents of the fundamental supernodes: their starts and sizes
   // become the working state.
-  // The row counts and merge links take `scratch` when it holds both, arrays of their own
-  // otherwise.
-  std::vector<std::uint64_t> own_rows;
-  std::vector<std::uint64_t> own_links;
-  const bool lent = scratch.size() / 2 >= count;
-  if (!lent) {
-    own_rows.resize(count);
-    own_links.resize(count);
+  // The row counts and merge links take `scratch` when it holds both, one array of their own
+  // otherwise (both are written for a supernode before they are read).
+  std::unique_ptr<std::uint64_t[]> own;
+  if (scratch.size() / 2 < count) {
+    own = std::make_unique_for_overwrite<std::uint64_t[]>(2 * count);
+    scratch = std::span<std::uint64_t>(own.get(), 2 * count);
   }
-  MergeState st{std::move(fs.starts), std::move(fs.sizes),
-                lent ? scratch.first(count) : std::span<std::uint64_t>(own_rows),
-                lent ? scratch.subspan(count, count) : std::span<std::uint64_t>(own_links)};
+  MergeState st{std::move(fs.starts), std::move(fs.sizes), scratch.first(count),
+                scratch.subspan(count, count)};
   const auto set_up = [&](std::uint64_t s) {
     st.rows[s] = std::max(col_counts[st.start[s]], st.size[s]);
     st.merged_into[s] = s;

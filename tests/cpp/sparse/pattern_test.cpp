@@ -4,6 +4,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,14 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
     EXPECT_EQ(reused.n, q.n);
     EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
     EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
+    // With lent work memory, whatever it holds: room for every way's arrays, room for the
+    // inverse alone (too short for the cursors of the new column order), or too little.
+    for (const std::uint64_t words : {2 * n, n / 2, std::uint64_t{0}}) {
+      std::vector<std::uint64_t> lent(words, ~std::uint64_t{0});
+      permute_pattern_into(p, perm, reused, std::as_writable_bytes(std::span(lent)));
+      EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed << " " << words;
+      EXPECT_EQ(reused.row_idx, q.row_idx) << seed << " " << words;
+    }
   }
 }
 
