@@ -9,6 +9,7 @@
 // Deltas may pass through negative values on the way.
 #include "ordering/column_counts.hpp"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -134,12 +135,23 @@ void counts_with(const Columns& columns, const EliminationTree& tree,
 
 using Bounds = std::pair<std::uint64_t, std::uint64_t>;
 
-/// Column j of the pattern itself.
+/// Columns longer than this find their first row below the diagonal by bisection.
+constexpr std::uint64_t kBisectAbove = 32;
+
+/// Column j of the pattern itself, from its first row below the diagonal: the rows ascend, so
+/// those at or above j, which the counts skip, come first. A long column (a dense row of the
+/// matrix, whose rows lie mostly above the diagonal when it is ordered late) passes over them by
+/// bisection instead of reading them.
 struct OwnColumns {
   const std::uint64_t* ptr;
   const std::uint64_t* rows;
 
-  Bounds bounds(std::uint64_t j) const { return {ptr[j], ptr[j + 1]}; }
+  Bounds bounds(std::uint64_t j) const {
+    const std::uint64_t begin = ptr[j];
+    const std::uint64_t end = ptr[j + 1];
+    if (end - begin <= kBisectAbove) return {begin, end};
+    return {static_cast<std::uint64_t>(std::upper_bound(rows + begin, rows + end, j) - rows), end};
+  }
   static std::uint64_t name(std::uint64_t r) { return r; }
 };
 

@@ -23,6 +23,26 @@ TEST(ColumnCounts, MatchTheCholeskyStructureOnRandomPatterns) {
   }
 }
 
+TEST(ColumnCounts, DenseRowsEarlyLateAndInTheMiddle) {
+  // Columns far longer than a few entries, with their rows on one or both sides of the diagonal:
+  // a dense row numbered last (all its rows above), first (all below) or in the middle, over a
+  // sparse band, in the pattern's own numbering and in its tree's postorder.
+  constexpr std::uint64_t n = 150;
+  for (const std::uint64_t dense : {n - 1, std::uint64_t{0}, n / 2}) {
+    test::Edges edges;
+    for (std::uint64_t a = 0; a + 1 < n; ++a) {
+      if (a % 3 != 0) edges.emplace_back(a, a + 1);
+    }
+    for (std::uint64_t a = 0; a < n; ++a) {
+      if (a != dense && a % 4 != 1) edges.emplace_back(std::min(a, dense), std::max(a, dense));
+    }
+    const SymmetricPattern p = pattern_from_edges(n, edges);
+    ASSERT_EQ(counts_of(p), test::oracle_counts(test::cholesky_structure(p))) << dense;
+    const SymmetricPattern q = permute_pattern(p, postorder_by_key(elimination_tree(p)).post);
+    ASSERT_EQ(counts_of(q), test::oracle_counts(test::cholesky_structure(q))) << dense;
+  }
+}
+
 TEST(ColumnCounts, MatchTheCholeskyStructureInAPostorderedNumbering) {
   // The numbering the symbolic pipeline passes: the tree's own postorder. One count array is
   // refilled for every pattern, whatever order it had before.
