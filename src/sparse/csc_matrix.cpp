@@ -542,10 +542,52 @@ void sort_long_column(std::uint64_t* col, std::uint64_t len, std::uint64_t n,
   }
 }
 
+/// Columns of two to this many rows are sorted by sort_tiny_column.
+constexpr std::uint64_t kTinyNetworkMax = 5;
+static_assert(kTinyNetworkMax + 1 == kNetworkSortMin, "the networks cover 2 to 8 rows");
+
+/// Sorts a column of two to kTinyNetworkMax rows by the optimal network for its length (1, 3, 5
+/// or 9 compare-exchanges), with no test for an order already kept: on columns this short the
+/// test costs about what the network does, and its branch would be mispredicted whenever the
+/// renaming keeps some columns in order and not others. The insertion sort it replaces
+/// mispredicted nearly every row of a scattered column; the short columns of paired and
+/// constrained systems (two to five rows) are most of their columns.
+inline void sort_tiny_column(std::uint64_t* col, std::uint64_t len) noexcept {
+  std::uint64_t v0 = col[0], v1 = col[1];
+  if (len == 2) {
+    compare_exchange(v0, v1);
+    col[0] = v0, col[1] = v1;
+    return;
+  }
+  std::uint64_t v2 = col[2];
+  if (len == 3) {
+    compare_exchange(v0, v2), compare_exchange(v0, v1), compare_exchange(v1, v2);
+    col[0] = v0, col[1] = v1, col[2] = v2;
+    return;
+  }
+  std::uint64_t v3 = col[3];
+  if (len == 4) {
+    compare_exchange(v0, v1), compare_exchange(v2, v3);
+    compare_exchange(v0, v2), compare_exchange(v1, v3);
+    compare_exchange(v1, v2);
+    col[0] = v0, col[1] = v1, col[2] = v2, col[3] = v3;
+    return;
+  }
+  std::uint64_t v4 = col[4];
+  compare_exchange(v0, v3), compare_exchange(v1, v4);
+  compare_exchange(v0, v2), compare_exchange(v1, v3);
+  compare_exchange(v0, v1), compare_exchange(v2, v4);
+  compare_exchange(v1, v2), compare_exchange(v3, v4);
+  compare_exchange(v2, v3);
+  col[0] = v0, col[1] = v1, col[2] = v2, col[3] = v3, col[4] = v4;
+}
+
 /// Sorts a column of distinct renamed rows below n by the way that suits its length.
 inline void sort_renamed_column(std::uint64_t* col, std::uint64_t len, std::uint64_t n,
                                 std::vector<std::uint64_t>& bits) {
-  if (len >= kNetworkSortMin && len <= kNetworkSortMax) {
+  if (len >= 2 && len <= kTinyNetworkMax) {
+    sort_tiny_column(col, len);
+  } else if (len >= kNetworkSortMin && len <= kNetworkSortMax) {
     sort_short_column(col, len);
   } else if (len <= kPermuteInsertionMax) {
     insertion_sort(col, len);
