@@ -172,6 +172,15 @@ struct FrontRun {
   /// The columns and rows with a nonzero count.
   std::vector<std::uint64_t> held_cols;
   std::vector<std::uint64_t> held_rows;
+  /// A copy of the entries (r, c), c = row_copy_lo[r] … r−1, of each row r with a count, taken
+  /// from offset row_copy_off[r] of `row_copies` when the interchange gave them to it: the column
+  /// segment they came from is contiguous, while row r in the front is one cache line per entry.
+  /// Of these entries only those in columns without a count are read from the copy (by the
+  /// pending update); nothing else writes them until the pending pivots are cleared, and an
+  /// interchange that gives the row new entries gives it a new copy.
+  std::vector<double> row_copies;
+  std::vector<std::uint64_t> row_copy_lo;
+  std::vector<std::uint64_t> row_copy_off;
   /// Row buf_row's entries (buf_row, c), c = buf_from …, with the pending pivots applied
   /// (in main.row_buf; valid while pend_n = buf_np and nothing moved).
   std::uint64_t buf_row = 0;
@@ -625,6 +634,11 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
     if (s.buf_row != p || s.buf_np != np || s.buf_from != s.k) pending_row(s, p, s.k);
     if (s.row_held[p] == 0) s.held_rows.push_back(p);
     s.row_held[p] = static_cast<std::uint8_t>(np);
+    // Column q's entries between the two lines become row p's; they are up to date now.
+    s.row_copy_lo[p] = q + 1;
+    s.row_copy_off[p] = s.row_copies.size();
+    s.row_copies.insert(s.row_copies.end(), s.a.begin() + static_cast<std::ptrdiff_t>(q + 1 + s.n * q),
+                        s.a.begin() + static_cast<std::ptrdiff_t>(p + s.n * q));
     s.buf_row = s.n;
     // Row p's up-to-date entries go straight to where the interchange puts them.
     sym_swap_with_row(s.a, s.n, q, p, s.perm, s.buf_from,
@@ -971,8 +985,17 @@ void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint6
                     s.a.begin() + static_cast<std::ptrdiff_t>(c * n + n));
   }
   const std::size_t row_part = sc.saved.size();
+  // The entries of a row with a count come from its copy where it has one; the others lie in
+  // columns with a count, whose values are not written back.
   for (const std::uint64_t r : s.held_rows) {
-    for (std::uint64_t c = c0; c < std::min(c1, r); ++c) sc.saved.push_back(s.at(r, c));
+    if (r <= c0) continue;
+    const std::uint64_t e = std::min(c1, r);
+    const std::uint64_t lo = std::clamp(s.row_copy_lo[r], c0, e);
+    for (std::uint64_t c = c0; c < lo; ++c) sc.saved.push_back(s.at(r, c));
+    if (lo == e) continue;
+    const auto copy = s.row_copies.begin() +
+                      static_cast<std::ptrdiff_t>(s.row_copy_off[r] + (lo - s.row_copy_lo[r]));
+    sc.saved.insert(sc.saved.end(), copy, copy + static_cast<std::ptrdiff_t>(e - lo));
   }
   apply_schur_panel_range_prepacked(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0, n,
                                     s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(),
@@ -1066,6 +1089,7 @@ void clear_pending(FrontRun& s) {
   for (const std::uint64_t r : s.held_rows) s.row_held[r] = 0;
   s.held_cols.clear();
   s.held_rows.clear();
+  s.row_copies.clear();
   s.pend_n = 0;
   s.buf_row = s.n;
 }
@@ -1257,6 +1281,8 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
     s.main.pack = std::move(pack);
     s.col_held.assign(s.n, 0);
     s.row_held.assign(s.n, 0);
+    s.row_copy_lo.assign(s.n, 0);
+    s.row_copy_off.assign(s.n, 0);
     s.main.row_buf.assign(s.n, 0.0);
     s.main.row_h.assign(s.n, 0);
     s.buf_row = s.n;
