@@ -39,7 +39,37 @@ void columns(const CatchUpBlock& b) {
   }
 }
 
+template <bool Fused>
+void packed_row(const PackedRowCatchUp& r) {
+  for (std::size_t s = 0; s < r.nsteps; ++s) {
+    const std::size_t t = r.steps[s].t;
+    const double a0 = r.arow[r.stride * t];
+    if (r.steps[s].pair != 0) {
+      const double a1 = r.arow[r.stride * (t + 1)];
+      for (std::size_t c = 0; c < r.len; ++c) {
+        const std::size_t at = ((c / 4) * r.ne + t) * 4 + c % 4;
+        const double b0 = r.bpack0[at];
+        const double b1 = r.bpack1[at];
+        r.v[c] = Fused ? std::fma(-b1, a1, std::fma(-b0, a0, r.v[c])) : r.v[c] - (b1 * a1 + b0 * a0);
+      }
+    } else {
+      for (std::size_t c = 0; c < r.len; ++c) {
+        const double b0 = r.bpack0[((c / 4) * r.ne + t) * 4 + c % 4];
+        r.v[c] = Fused ? std::fma(-b0, a0, r.v[c]) : r.v[c] - b0 * a0;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void packed_row_minus(const PackedRowCatchUp& r, bool fused) noexcept {
+  if (fused) {
+    packed_row<true>(r);
+  } else {
+    packed_row<false>(r);
+  }
+}
 
 void columns_minus(const CatchUpBlock& b, bool fused) noexcept {
   if (fused) {
@@ -61,6 +91,15 @@ void catch_up_columns(const CatchUpBlock& b, bool fused) {
     catch_up_avx2::columns_minus(b, fused);
   } else {
     catch_up_portable::columns_minus(b, fused);
+  }
+}
+
+void catch_up_packed_row(const PackedRowCatchUp& r, bool fused) {
+  if (r.len == 0 || r.nsteps == 0) return;
+  if (has_x86_v3()) {
+    catch_up_avx2::packed_row_minus(r, fused);
+  } else {
+    catch_up_portable::packed_row_minus(r, fused);
   }
 }
 

@@ -50,12 +50,38 @@ inline constexpr std::size_t CATCH_UP_MAX_COLUMNS = 8;
 /// range that starts above its last column.
 void catch_up_columns(const CatchUpBlock& b, bool fused);
 
+/// Entries v[0 … len) of one row r in consecutive columns c0, c0+1, …, whose weights the packed
+/// Schur update has packed (`bpack0`/`bpack1` of `PackBuffers`, 4-column panels from column c0,
+/// `ne` pivots): column c0 + 4p + j's weights for pivot t lie at (p·ne + t)·4 + j. The row's own
+/// L entry for pivot t is arow[stride·t].
+struct PackedRowCatchUp {
+  double* v = nullptr;
+  std::size_t len = 0;
+  const double* bpack0 = nullptr;
+  const double* bpack1 = nullptr;
+  std::size_t ne = 0;
+  const double* arow = nullptr;
+  std::size_t stride = 0;
+  const CatchUpStep* steps = nullptr;
+  std::size_t nsteps = 0;
+};
+
+/// Applies every step of `r`, in order, to each of its entries with the row kernels' arithmetic
+/// (row_kernels.hpp), the weights read from the packing instead of formed again per entry:
+///   1×1 pivot t:     v ← v − b0·a0                    (fused: fma(−b0, a0, v))
+///   2×2 pair t, t+1: v ← v − (b1·a1 + b0·a0)          (fused: fma(−b1, a1, fma(−b0, a0, v)))
+/// with a0 = arow[stride·t], a1 = arow[stride·(t+1)]; the packing forms b0 and b1 exactly as the
+/// row kernels do, so the bits are theirs.
+void catch_up_packed_row(const PackedRowCatchUp& r, bool fused);
+
 namespace catch_up_portable {
 void columns_minus(const CatchUpBlock& b, bool fused) noexcept;
+void packed_row_minus(const PackedRowCatchUp& r, bool fused) noexcept;
 }  // namespace catch_up_portable
 
 namespace catch_up_avx2 {
 void columns_minus(const CatchUpBlock& b, bool fused) noexcept;
+void packed_row_minus(const PackedRowCatchUp& r, bool fused) noexcept;
 }  // namespace catch_up_avx2
 
 }  // namespace kelvo

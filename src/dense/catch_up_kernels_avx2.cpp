@@ -1,6 +1,8 @@
-// AVX2 body of the multi-pivot column catch-up: a tile of 4·RV rows × C columns stays in
+// AVX2 bodies of the multi-pivot catch-ups. Columns: a tile of 4·RV rows × C columns stays in
 // registers while every pivot passes over it, with the update kernels' vector operations in the
-// same order per entry; the last rows (fewer than four) run the same operations as scalars.
+// same order per entry; the last rows (fewer than four) run the same operations as scalars. A row
+// on packed weights: four panels of four entries at a time, with the row kernels' vector
+// operations; the last entries through the tail table.
 //
 // Everything here has internal linkage except the exported body, and no standard-library template
 // is instantiated, so no code compiled for AVX2 can stand in for a baseline copy at link time.
@@ -10,6 +12,7 @@
 #include <cstddef>
 
 #include "dense/catch_up_kernels.hpp"
+#include "dense/tail_table.hpp"
 
 namespace kelvo::catch_up_avx2 {
 
@@ -138,7 +141,79 @@ void dispatch(const CatchUpBlock& b) {
   }
 }
 
+/// Panels p … p+P−1 (four entries each, the last `tail` entries short when tail < 4) of a packed
+/// row: P independent chains of updates, so that each step's latency overlaps the others'.
+template <bool Fused, int P>
+inline void row_panels(const PackedRowCatchUp& r, std::size_t p, std::size_t tail) {
+  __m256d v[P];
+#pragma GCC unroll 4
+  for (int q = 0; q < P; ++q) {
+    double* const at = r.v + kLanes * (p + static_cast<std::size_t>(q));
+    v[q] = (q + 1 == P && tail < kLanes) ? tail_entry(tail).load(at) : _mm256_loadu_pd(at);
+  }
+  const std::size_t panel_stride = r.ne * kLanes;
+  const double* const b0p = r.bpack0 + p * panel_stride;
+  for (std::size_t s = 0; s < r.nsteps; ++s) {
+    const std::size_t t = r.steps[s].t;
+    const __m256d a0 = _mm256_set1_pd(r.arow[r.stride * t]);
+    if (r.steps[s].pair != 0) {
+      const __m256d a1 = _mm256_set1_pd(r.arow[r.stride * (t + 1)]);
+      const double* const b1p = r.bpack1 + p * panel_stride;
+#pragma GCC unroll 4
+      for (int q = 0; q < P; ++q) {
+        const std::size_t at = static_cast<std::size_t>(q) * panel_stride + t * kLanes;
+        const __m256d b0 = _mm256_loadu_pd(b0p + at);
+        const __m256d b1 = _mm256_loadu_pd(b1p + at);
+        if constexpr (Fused) {
+          v[q] = _mm256_fnmadd_pd(b1, a1, _mm256_fnmadd_pd(b0, a0, v[q]));
+        } else {
+          v[q] = _mm256_sub_pd(v[q], _mm256_add_pd(_mm256_mul_pd(b1, a1), _mm256_mul_pd(b0, a0)));
+        }
+      }
+    } else {
+#pragma GCC unroll 4
+      for (int q = 0; q < P; ++q) {
+        const __m256d b0 =
+            _mm256_loadu_pd(b0p + static_cast<std::size_t>(q) * panel_stride + t * kLanes);
+        if constexpr (Fused) {
+          v[q] = _mm256_fnmadd_pd(b0, a0, v[q]);
+        } else {
+          v[q] = _mm256_sub_pd(v[q], _mm256_mul_pd(b0, a0));
+        }
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < P; ++q) {
+    double* const at = r.v + kLanes * (p + static_cast<std::size_t>(q));
+    if (q + 1 == P && tail < kLanes) {
+      tail_entry(tail).store(at, v[q]);
+    } else {
+      _mm256_storeu_pd(at, v[q]);
+    }
+  }
+}
+
+template <bool Fused>
+void packed_row(const PackedRowCatchUp& r) {
+  constexpr std::size_t kPanels = 4;
+  const std::size_t full = r.len / kLanes;
+  const std::size_t tail = r.len % kLanes;
+  std::size_t p = 0;
+  for (; p + kPanels <= full; p += kPanels) row_panels<Fused, kPanels>(r, p, kLanes);
+  for (; p < full; ++p) row_panels<Fused, 1>(r, p, kLanes);
+  if (tail != 0) row_panels<Fused, 1>(r, p, tail);
+}
+
 }  // namespace
+
+void packed_row_minus(const PackedRowCatchUp& r, bool fused) noexcept {
+  if (fused) {
+    packed_row<true>(r);
+  } else {
+    packed_row<false>(r);
+  }
+}
 
 void columns_minus(const CatchUpBlock& b, bool fused) noexcept {
   if (fused) {

@@ -446,6 +446,23 @@ void row_catch_up(const FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::u
   }
 }
 
+/// The updates of the pending pivots after the first h, in pivot order, into `steps`: a pair, or
+/// a 1×1 pivot with a nonzero D entry (a zero one adds nothing); returns their count.
+std::uint64_t pending_steps(const FrontRun& s, std::uint64_t h,
+                            std::array<CatchUpStep, MAX_N_ELIM>& steps) {
+  const std::uint64_t np = s.pend_n;
+  const double* sub = s.ws.subdiag.data() + s.pend_k0;
+  std::uint64_t count = 0;
+  for (std::uint64_t t = h; t < np;) {
+    const bool pair = t + 1 < np && sub[t] != 0.0;
+    if (pair || s.update_d[t] != 0.0) {
+      steps[count++] = {static_cast<std::uint32_t>(t), pair ? 1u : 0u};
+    }
+    t += pair ? 2 : 1;
+  }
+  return count;
+}
+
 /// Columns c0 … c1−1 (at most kCatchUpColumns, rows from each one's diagonal down) given the
 /// pending pivots after the first h, reading L in place: per entry the packed update's products,
 /// sums and differences in pivot order, so each entry ends with the bits that update would store.
@@ -453,22 +470,13 @@ void row_catch_up(const FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::u
 void direct_catch_up(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1,
                      std::uint64_t h) {
   const std::uint64_t n = s.n;
-  const std::uint64_t np = s.pend_n;
   const std::uint64_t k0 = s.pend_k0;
   double* a = s.a.data();
   const double* sub = s.ws.subdiag.data() + k0;
   const double* d = s.update_d.data();
-  // The updates in pivot order (a 1×1 pivot with a zero D entry adds nothing), and the weights of
-  // each column: b0 = l·d for a 1×1 pivot, (b0, b1) = (d11·l1 + d21·l2, l1·d21 + l2·d22) for a
-  // pair, as the packed update forms them.
-  std::uint64_t nsteps = 0;
-  for (std::uint64_t t = h; t < np;) {
-    const bool pair = t + 1 < np && sub[t] != 0.0;
-    if (pair || d[t] != 0.0) {
-      sc.steps[nsteps++] = {static_cast<std::uint32_t>(t), pair ? 1u : 0u};
-    }
-    t += pair ? 2 : 1;
-  }
+  // The weights of each column: b0 = l·d for a 1×1 pivot, (b0, b1) = (d11·l1 + d21·l2,
+  // l1·d21 + l2·d22) for a pair, as the packed update forms them.
+  const std::uint64_t nsteps = pending_steps(s, h, sc.steps);
   if (nsteps == 0) return;
   for (std::uint64_t cc = c0; cc < c1; ++cc) {
     double* b0 = sc.weights0.data() + (cc - c0) * MAX_N_ELIM;
@@ -1000,22 +1008,26 @@ void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint6
   apply_schur_panel_range_prepacked(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0, n,
                                     s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(),
                                     s.rows_pack, packed_row0, sc.pack);
-  if (sc.row_buf.size() < c1 - c0) {
-    sc.row_buf.resize(c1 - c0);
-    sc.row_h.resize(c1 - c0);
-  }
+  // The saved entries of each row with a count take the pivots after its count, with the
+  // weights the pass has just packed for these columns; only those in columns without a count
+  // are written back (the others are restored with their columns below).
   std::size_t off = row_part;
   for (const std::uint64_t r : s.held_rows) {
     if (r <= c0) continue;
     const std::uint64_t e = std::min(c1, r);
-    const std::uint8_t hr = s.row_held[r];
+    PackedRowCatchUp row;
+    row.v = sc.saved.data() + off;
+    row.len = e - c0;
+    row.bpack0 = sc.pack.bpack0.data();
+    row.bpack1 = sc.pack.bpack1.data();
+    row.ne = np;
+    row.arow = s.a.data() + r + n * s.pend_k0;
+    row.stride = n;
+    row.steps = sc.steps.data();
+    row.nsteps = pending_steps(s, s.row_held[r], sc.steps);
+    catch_up_packed_row(row, s.fused());
     for (std::uint64_t c = c0; c < e; ++c) {
-      sc.row_buf[c - c0] = sc.saved[off + (c - c0)];
-      sc.row_h[c - c0] = s.col_held[c] == 0 ? hr : static_cast<std::uint8_t>(np);
-    }
-    row_catch_up(s, sc, r, c0, e, sc.row_buf.data(), sc.row_h.data());
-    for (std::uint64_t c = c0; c < e; ++c) {
-      if (s.col_held[c] == 0) s.at(r, c) = sc.row_buf[c - c0];
+      if (s.col_held[c] == 0) s.at(r, c) = row.v[c - c0];
     }
     off += e - c0;
   }

@@ -1,6 +1,7 @@
-// The multi-pivot column catch-up: portable and AVX2 variants against one update-kernel call per
-// pivot and column, bit for bit, over every column count, row counts around the tile sizes, mixed
-// 1×1 and 2×2 steps and awkward values; the contract stops.
+// The multi-pivot catch-ups, portable and AVX2 variants bit for bit over mixed 1×1 and 2×2 steps
+// and awkward values: the column catch-up against one update-kernel call per pivot and column
+// (every column count, row counts around the tile sizes), the packed-weight row catch-up against
+// the row kernels on the weights the packed update packs; the contract stops.
 #include "dense/catch_up_kernels.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dense/front_types.hpp"
+#include "dense/panel_update.hpp"
+#include "dense/row_kernels.hpp"
 #include "dense/update_kernels.hpp"
 #include "support/dense_kernel_values.hpp"
 
@@ -85,6 +89,69 @@ TEST(CatchUpKernels, VariantsMatchOneUpdatePerPivotBitForBit) {
             EXPECT_TRUE(same_values(got, want));
           });
         }
+      }
+    }
+  }
+}
+
+TEST(CatchUpKernels, PackedRowMatchesTheRowKernels) {
+  AwkwardValues gen(43);
+  // Pivots 0 … 6 of a panel: pairs at 1 and 4, a zero 1×1 pivot at 3.
+  constexpr std::size_t kPivots = 7;
+  const std::vector<double> d = {0.75, -1.5, 2.0, 0.0, 1.25, -0.5, 3.0};
+  for (const bool fused : {true, false}) {
+    for (const std::size_t len : {1, 3, 4, 5, 15, 16, 17, 40}) {
+      for (const std::size_t h : {0, 1, 3, 6}) {
+        // Front columns 0 … 6 hold L; the row's entries lie in columns c0 … c0+len−1 and its
+        // own L entries in row r below them.
+        const std::size_t c0 = kPivots;
+        const std::size_t r = c0 + len + 2;
+        const std::size_t n = r + 3;
+        const std::vector<double> a = gen.vector(n * (c0 + len));
+        std::vector<double> subdiag(n, 0.0);
+        subdiag[1] = gen.ordinary();
+        subdiag[4] = gen.ordinary();
+        PackBuffers pack;
+        pack_schur_panel(std::span<const double>(a).first(c0 * n),
+                         std::span<const double>(a).subspan(c0 * n), c0, n, 0, kPivots, d,
+                         subdiag, pack);
+        const std::vector<double> v0 = gen.vector(len);
+        // The row kernels from pivot h on, skipping the zero pivot.
+        std::vector<double> want(v0);
+        std::vector<CatchUpStep> steps;
+        for (std::size_t t = h; t < kPivots;) {
+          const std::span<const double> x1(a.data() + n * t + c0, len);
+          if (t + 1 < kPivots && subdiag[t] != 0.0) {
+            const std::span<const double> x2(a.data() + n * (t + 1) + c0, len);
+            row_pair_minus(want, x1, x2, d[t], subdiag[t], d[t + 1], a[r + n * t],
+                           a[r + n * (t + 1)], fused);
+            steps.push_back({static_cast<std::uint32_t>(t), 1});
+            t += 2;
+            continue;
+          }
+          if (d[t] != 0.0) {
+            row_single_minus(want, x1, d[t], a[r + n * t], fused);
+            steps.push_back({static_cast<std::uint32_t>(t), 0});
+          }
+          t += 1;
+        }
+        for_each_variant([&](const std::string& variant) {
+          SCOPED_TRACE(variant + (fused ? " fused" : " unfused") + " len=" + std::to_string(len) +
+                       " h=" + std::to_string(h));
+          std::vector<double> got(v0);
+          PackedRowCatchUp row;
+          row.v = got.data();
+          row.len = len;
+          row.bpack0 = pack.bpack0.data();
+          row.bpack1 = pack.bpack1.data();
+          row.ne = kPivots;
+          row.arow = a.data() + r;
+          row.stride = n;
+          row.steps = steps.data();
+          row.nsteps = steps.size();
+          catch_up_packed_row(row, fused);
+          EXPECT_TRUE(same_values(got, want));
+        });
       }
     }
   }
