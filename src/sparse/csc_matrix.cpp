@@ -673,9 +673,12 @@ constexpr std::uint64_t kRowOrderMaxEntries = std::uint64_t{3} << 18;
 /// Even below that size, the new column order pays off only for orders up to this many columns
 /// (the cursors and their rows stay in the nearest caches)…
 constexpr std::uint64_t kRowOrderMaxOrder = std::uint64_t{1} << 13;
-/// …or for columns of at least this many entries on average, which the scatter would sort at a
-/// comparison or two per entry. Short columns of larger orders are renamed and sorted faster.
-constexpr std::uint64_t kRowOrderMinAverage = 24;
+/// …or for columns of at least this many entries on average: the scatter sorts most of them by
+/// the six-to-eight-row networks (whose test for a kept order mispredicts) or by insertion, which
+/// costs more than the scattered cursors (7-point 3D stencils, constrained QPs: 25–50% less time
+/// for the pattern). The columns of planar and paired systems, two to five rows, are renamed
+/// and sorted by the small networks faster (AUG2DC: 40% more time in the new column order).
+constexpr std::uint64_t kRowOrderMinAverage = 5;
 
 /// The permuted pattern read in the new column order: new column k is old column perm[k], and by
 /// symmetry its entry r stands for row k of new column inv[r]. Appending k to new column inv[r] for
