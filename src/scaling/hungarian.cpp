@@ -280,11 +280,20 @@ struct SearchHeap {
     slot[b] = HeapSlot<Index>{key, static_cast<Index>(row)};
   }
 
-  /// The next free position, for a row entering the heap; sift_up then places it.
-  Index add() {
-    ++size;
-    if (2 * size + 2 > slot.size()) slot.resize(2 * slot.size(), HeapSlot<Index>{kSentinel, 0});
-    return static_cast<Index>(size);
+  /// Makes room for `more` rows to enter the heap without a further test.
+  void reserve(std::uint64_t more) {
+    if (2 * (size + more) + 2 > slot.size()) grow(2 * (size + more) + 2);
+  }
+  /// The next free position, for a row entering the heap (room made by reserve); sift_up then
+  /// places it.
+  Index add() { return static_cast<Index>(++size); }
+
+  /// At least `slots` slots, the new ones sentinels. Kept out of line: the loops that add rows do
+  /// not need the registers a call would cost them.
+  [[gnu::noinline]] void grow(std::uint64_t slots) {
+    std::uint64_t want = 2 * slot.size();
+    while (want < slots) want *= 2;
+    slot.resize(want, HeapSlot<Index>{kSentinel, 0});
   }
 
   /// Empties the heap; `reset(row)` is called for each row still in it.
@@ -350,6 +359,8 @@ void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j,
                   const typename W::Column& col, double vj) {
   using Row = typename W::Row;
   Row* const row = w.row.data();
+  // Every row of the column may enter the heap.
+  s.heap.reserve(col.len);
   // The rows of a column are scattered over the row state; asking for all of their cache lines
   // first lets the memory system fetch them in parallel instead of one miss after another.
   for (std::uint64_t k = 0; k < col.len; ++k) __builtin_prefetch(&row[col.row[k]]);
