@@ -86,8 +86,10 @@ void permute_renamed_into(const RenamedColumns& columns, std::span<const std::ui
                           TreeWorkspace& workspace, SymmetricPattern& out) {
   const std::uint64_t n = columns.n;
   KELVO_REQUIRE(perm.size() == n, "permute_renamed_into: permutation does not fit the order");
-  std::uint32_t* const from = workspace.take<std::uint32_t>(2 * n);
+  // The two orders, then (64-bit aligned) the cursors of the fill in the new column order.
+  std::uint32_t* const from = workspace.take<std::uint32_t>(4 * n);
   std::uint32_t* const to = from + n;
+  auto* const cursors = ::new (static_cast<void*>(from + 2 * n)) std::uint64_t[n];
   std::fill_n(to, n, kUnplaced);
   for (std::uint64_t k = 0; k < n; ++k) {
     KELVO_REQUIRE(perm[k] < n, "permute_renamed_into: permutation entry out of range");
@@ -96,7 +98,7 @@ void permute_renamed_into(const RenamedColumns& columns, std::span<const std::ui
     from[k] = q;
     to[q] = static_cast<std::uint32_t>(k);
   }
-  permute_compact_pattern_into(n, columns.ptr(), columns.rows(), from, to, out);
+  permute_compact_pattern_into(n, columns.ptr(), columns.rows(), from, to, out, cursors);
 }
 
 }  // namespace kelvo

@@ -70,7 +70,7 @@ RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const s
 /// The pattern of A permuted by `perm` (a permutation of 0 … n−1, position to column of A, any
 /// order, not only the one `columns` were renamed by), built from the renamed columns: a later
 /// order that refines the renaming one (a postorder of its tree) reads them nearly in sequence,
-/// where the full pattern would be read in scattered columns of twice the bytes. Takes 2n 32-bit
+/// where the full pattern would be read in scattered columns of twice the bytes. Takes 4n 32-bit
 /// entries of `workspace`.
 void permute_renamed_into(const RenamedColumns& columns, std::span<const std::uint64_t> perm,
                           TreeWorkspace& workspace, SymmetricPattern& out);

@@ -680,6 +680,18 @@ constexpr std::uint64_t kRowOrderMaxOrder = std::uint64_t{1} << 13;
 /// and sorted by the small networks faster (AUG2DC: 40% more time in the new column order).
 constexpr std::uint64_t kRowOrderMinAverage = 5;
 
+/// Compact patterns (see permute_compact_pattern_into) of at most this many entries are permuted
+/// in the new column order when their columns hold kRowOrderMinAverage entries on average…
+constexpr std::uint64_t kCompactRowOrderMaxEntries = std::uint64_t{1} << 22;
+/// …and at most 1 / this share of the entries lie in columns longer than
+/// kCompactRowOrderLongColumn: a long column spreads its appends over that many other columns,
+/// all over the rows (the dense rows of BOYD1: 30% more time), where the scatter reads it
+/// renamed and sorts it through a bitmap. Beyond the size the cursors' scattered appends fall
+/// out of the caches (the 100^3 grid, 7 million entries: 12–33% more time). Within both, 20–30%
+/// less time (2D and 3D grids of 50,000–200,000 columns, CONT-201, STOKES2D).
+constexpr std::uint64_t kCompactRowOrderLongShare = 16;
+constexpr std::uint64_t kCompactRowOrderLongColumn = 64;
+
 /// The permuted pattern read in the new column order: new column k is old column perm[k], and by
 /// symmetry its entry r stands for row k of new column inv[r]. Appending k to new column inv[r] for
 /// k = 0, 1, … therefore fills every new column with its rows already ascending: no column is
@@ -796,15 +808,35 @@ void permute_pattern_checked(const SymmetricPattern& pattern, std::span<const st
 
 void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
                                   const std::uint32_t* rows, const std::uint32_t* from,
-                                  const std::uint32_t* to, SymmetricPattern& out) {
+                                  const std::uint32_t* to, SymmetricPattern& out,
+                                  std::uint64_t* cursors) {
   resize_for_overwrite(out.col_ptr, n + 1);
   std::uint64_t* const new_ptr = out.col_ptr.data();
   new_ptr[0] = 0;
-  for (std::uint64_t k = 0; k < n; ++k)
-    new_ptr[k + 1] = new_ptr[k] + (ptr[from[k] + 1] - ptr[from[k]]);
-  resize_for_overwrite(out.row_idx, new_ptr[n]);
+  std::uint64_t long_entries = 0;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const std::uint64_t len = ptr[from[k] + 1] - ptr[from[k]];
+    new_ptr[k + 1] = new_ptr[k] + len;
+    if (len > kCompactRowOrderLongColumn) long_entries += len;
+  }
+  const std::uint64_t nz = new_ptr[n];
+  resize_for_overwrite(out.row_idx, nz);
   out.n = n;
   std::uint64_t* const dst = out.row_idx.data();
+  if (cursors != nullptr && nz <= kCompactRowOrderMaxEntries &&
+      nz >= kRowOrderMinAverage * n && long_entries <= nz / kCompactRowOrderLongShare) {
+    // In the new column order, as permute_in_new_order does: new column k holds row r exactly
+    // when new column r holds row k, so appending k to every new column r of new column k's rows,
+    // for k = 0, 1, …, leaves each column ascending with no sort.
+    std::copy(new_ptr, new_ptr + n, cursors);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if (k + kPrefetchAhead < n) __builtin_prefetch(rows + ptr[from[k + kPrefetchAhead]]);
+      const std::uint32_t* const col = rows + ptr[from[k]];
+      const std::uint64_t len = new_ptr[k + 1] - new_ptr[k];
+      for (std::uint64_t p = 0; p < len; ++p) dst[cursors[to[col[p]]]++] = k;
+    }
+    return;
+  }
   std::vector<std::uint64_t> bits;
   for (std::uint64_t k = 0; k < n; ++k) {
     if (k + kPrefetchAhead < n) __builtin_prefetch(rows + ptr[from[k + kPrefetchAhead]]);

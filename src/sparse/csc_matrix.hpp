@@ -94,9 +94,12 @@ void permute_pattern_renaming_into(const SymmetricPattern& pattern,
 /// columns come out of a checked renaming). Large patterns already renamed for the tree stages are
 /// permuted from their compact columns, half the bytes of the full pattern and read nearly in
 /// sequence, instead of from the full pattern.
+/// `cursors` (n entries of work memory, or null) lets columns that are neither too many nor too
+/// long be filled in the new column order, ascending as filled, instead of renamed and sorted.
 void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
                                   const std::uint32_t* rows, const std::uint32_t* from,
-                                  const std::uint32_t* to, SymmetricPattern& out);
+                                  const std::uint32_t* to, SymmetricPattern& out,
+                                  std::uint64_t* cursors = nullptr);
 
 /// True when the column pointers of an order-n matrix alone (8·(n+1) bytes) cannot fit in the
 /// machine's physical memory: such a dimension is refused before anything of size n is allocated.
