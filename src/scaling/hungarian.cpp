@@ -195,9 +195,20 @@ void cheap_assignment(W& w) {
 template <typename W>
 void second_cheap_pass(W& w) {
   using Index = decltype(W::Row::reach);
-  for (std::uint64_t j = 0; j < w.n; ++j) {
+  // The next column the pass works on: unmatched, with entries. Matching the current column (and
+  // moving a row between matched columns) leaves it unmatched, so it is found one step ahead and
+  // its rows' states are fetched while the current column is worked on.
+  auto open_from = [&w](std::uint64_t j) {
+    while (j < w.n && (w.g.is_matched(j) || w.g.len(j) == 0)) ++j;
+    return j;
+  };
+  for (std::uint64_t j = open_from(0), next; j < w.n; j = next) {
     const auto col = w.g.column(j);
-    if (w.g.is_matched(j) || col.len == 0) continue;
+    next = open_from(j + 1);
+    if (next < w.n) {
+      const auto ahead = w.g.column(next);
+      for (std::uint64_t k = 0; k < ahead.len; ++k) __builtin_prefetch(&w.row[ahead.row[k]]);
+    }
     std::uint64_t k0 = 0;
     double vj = col.cost[0] - w.row[col.row[0]].u;
     for (std::uint64_t k = 1; k < col.len; ++k) {
