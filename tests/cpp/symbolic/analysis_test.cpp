@@ -192,6 +192,33 @@ TEST(StaticRows, OwnColumnsPatternRowsAndChildren) {
   EXPECT_TRUE(rows.empty());
 }
 
+TEST(FinishSymbolic, GroupedLeavesGiveStaticRowsBelowTheirColumnsOnly) {
+  // A first phase handed in by hand whose tree does not fit its pattern: leaf {1}'s column holds
+  // row 0, before its first column. Leaves {0} and {1} share a small-leaf group (the copy of a
+  // whole group's lists then does not apply), whose list for {1} keeps row 0; its static rows
+  // do not, and every supernode's static rows are those the plain pass finds.
+  SymbolicPipelineResult r;
+  r.n = 4;
+  r.pattern = test::pattern_from_edges(4, {{0, 1}, {0, 3}, {1, 3}, {2, 3}});
+  r.etree.n = 4;
+  r.etree.parent = {3, 3, 3, kNoParent};
+  r.col_counts = {2, 3, 2, 1};
+  r.perm = r.perm_inv = {0, 1, 2, 3};
+  const SymbolicAnalysis a = finish_symbolic(std::move(r), nullptr);
+  ASSERT_EQ(a.num_supernodes(), 3u);
+  ASSERT_EQ(a.small_leaf_groups.size(), 1u);
+  ASSERT_EQ(a.small_leaf_groups[0].members, (Vec{0, 1}));
+  EXPECT_EQ(as_vec(a.small_leaf_groups[0].rows[1]), (Vec{1, 0, 3}));
+  EXPECT_EQ(as_vec(a.static_rows_of(0)), (Vec{0, 1, 3}));
+  EXPECT_EQ(as_vec(a.static_rows_of(1)), (Vec{1, 3}));
+  EXPECT_EQ(as_vec(a.static_rows_of(2)), (Vec{2, 3}));
+  Vec ptr;
+  PatternRows rows;
+  static_row_indices(a.supernodes, a.pattern, ptr, rows);
+  EXPECT_EQ(a.static_row_ptr, ptr);
+  EXPECT_EQ(Vec(a.static_rows.begin(), a.static_rows.end()), Vec(rows.begin(), rows.end()));
+}
+
 TEST(FinishSymbolic, EmptyMatrix) {
   const auto a = symbolic_factorize_with_method(test::matrix_from_edges(0, {}), SymbolicOptions{},
                                                 OrderingKind::Auto);
