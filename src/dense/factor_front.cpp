@@ -172,12 +172,14 @@ struct FrontRun {
   /// The columns and rows with a nonzero count.
   std::vector<std::uint64_t> held_cols;
   std::vector<std::uint64_t> held_rows;
-  /// A copy of the entries (r, c), c = row_copy_lo[r] … r−1, of each row r with a count, taken
-  /// from offset row_copy_off[r] of `row_copies` when the interchange gave them to it: the column
-  /// segment they came from is contiguous, while row r in the front is one cache line per entry.
-  /// Of these entries only those in columns without a count are read from the copy (by the
-  /// pending update); nothing else writes them until the pending pivots are cleared, and an
-  /// interchange that gives the row new entries gives it a new copy.
+  /// The entries (r, c), c = row_copy_lo[r] … r−1, of each row r with a count, from offset
+  /// row_copy_off[r] of `row_copies`, as the interchange gave them to it: the column segment they
+  /// came from is contiguous, while row r in the front is one cache line per entry. In the
+  /// columns without a count the interchange leaves the front's entries behind and the copy holds
+  /// them (`held_row_entry`): a catch-up of such a column takes them from there and writes them
+  /// into the front, and the pending update writes back the rest. Nothing else writes them until
+  /// the pending pivots are cleared; an interchange that gives the row new entries gives it a new
+  /// copy.
   std::vector<double> row_copies;
   std::vector<std::uint64_t> row_copy_lo;
   std::vector<std::uint64_t> row_copy_off;
@@ -401,6 +403,14 @@ void mark_column(FrontRun& s, std::uint64_t c, std::uint64_t held) {
   s.col_held[c] = static_cast<std::uint8_t>(held);
 }
 
+/// Entry (r, c), c < r, of a row with a count: from the row's copy where the interchange left the
+/// front's entry behind (a column without a count, from the copy's first column on).
+double held_row_entry(const FrontRun& s, std::uint64_t r, std::uint64_t c) {
+  const std::uint64_t lo = s.row_copy_lo[r];
+  if (s.col_held[c] == 0 && c >= lo) return s.row_copies[s.row_copy_off[r] + (c - lo)];
+  return s.a[r + s.n * c];
+}
+
 std::span<const double> pending_d(const FrontRun& s, std::uint64_t from) {
   return std::span<const double>(s.update_d.data() + from, s.pend_n - from);
 }
@@ -528,7 +538,7 @@ void catch_up_column(FrontRun& s, CatchUpScratch& sc, std::uint64_t c) {
   const std::uint64_t h = s.col_held[c];
   sc.saved_entries.clear();
   for (const std::uint64_t r : s.held_rows) {
-    if (r > c && s.row_held[r] > h) sc.saved_entries.emplace_back(r, s.at(r, c));
+    if (r > c && s.row_held[r] > h) sc.saved_entries.emplace_back(r, held_row_entry(s, r, c));
   }
   direct_catch_up(s, sc, c, c + 1, h);
   for (const auto& [r, v] : sc.saved_entries) {
@@ -564,7 +574,7 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
       for (const std::uint64_t r : s.held_rows) {
         if (s.row_held[r] <= h) continue;
         for (std::uint64_t cc = c; cc < std::min(e, r); ++cc) {
-          s.main.saved_fixes.push_back({r, cc, s.at(r, cc)});
+          s.main.saved_fixes.push_back({r, cc, held_row_entry(s, r, cc)});
         }
       }
       if (e - c <= kCatchUpColumns) {
@@ -589,7 +599,7 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
 void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
   const std::uint8_t hp = s.row_held[p];
   for (std::uint64_t c = from; c < p; ++c) {
-    s.main.row_buf[c - from] = s.at(p, c);
+    s.main.row_buf[c - from] = hp == 0 ? s.at(p, c) : held_row_entry(s, p, c);
     s.main.row_h[c - from] = std::max(s.col_held[c], hp);
   }
   row_catch_up(s, s.main, p, from, p, s.main.row_buf.data(), s.main.row_h.data());
@@ -650,7 +660,8 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
     s.buf_row = s.n;
     // Row p's up-to-date entries go straight to where the interchange puts them.
     sym_swap_with_row(s.a, s.n, q, p, s.perm, s.buf_from,
-                      std::span<const double>(s.main.row_buf).first(p - s.buf_from));
+                      std::span<const double>(s.main.row_buf).first(p - s.buf_from),
+                      s.col_held.data());
     return;
   }
   s.buf_row = s.n;

@@ -174,7 +174,7 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
 
 void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
                        std::span<std::uint64_t> perm, std::uint64_t from,
-                       std::span<const double> row) {
+                       std::span<const double> row, const std::uint8_t* counts) {
   if (i == j) return;
   const std::uint64_t p = std::min(i, j);
   const std::uint64_t q = std::max(i, j);
@@ -189,10 +189,17 @@ void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, st
   std::swap(perm[p], perm[q]);
   std::swap(a[p + n * p], a[q + n * q]);
   for (std::uint64_t r = q + 1; r < n; ++r) std::swap(a[r + n * p], a[r + n * q]);
-  for (std::uint64_t m = p + 1; m < q; ++m) {
-    const double t = a[m + n * p];
-    a[m + n * p] = row[m - from];
-    a[q + n * m] = t;
+  if (counts == nullptr) {
+    for (std::uint64_t m = p + 1; m < q; ++m) {
+      const double t = a[m + n * p];
+      a[m + n * p] = row[m - from];
+      a[q + n * m] = t;
+    }
+  } else {
+    for (std::uint64_t m = p + 1; m < q; ++m) {
+      if (counts[m] != 0) a[q + n * m] = a[m + n * p];
+      a[m + n * p] = row[m - from];
+    }
   }
   a[q + n * p] = row[p - from];
   // Deferred columns keep row q in place until their interchanges are applied.

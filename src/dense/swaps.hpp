@@ -29,9 +29,14 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
 /// (from ≤ min(i, j)) in `row` (column c at row[c − from]) than the front holds: the row's entries
 /// land where the interchange puts them, taken from `row`, in one pass along it instead of a
 /// store into the row and a swap that reads it again.
+///
+/// With `counts` given (one entry per column), the entries of column min(i, j) between the two
+/// lines move into row max(i, j) only in the columns m whose count is nonzero; the others are left
+/// as they were, for a caller that keeps them elsewhere.
 void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
                        std::span<std::uint64_t> perm, std::uint64_t from,
-                       std::span<const double> row);
+                       std::span<const double> row,
+                       const std::uint8_t* counts = nullptr);
 
 /// Defers the row interchanges of sym_swap in the finished L columns 0 … first_col−1 of one front.
 /// Done eagerly, each interchange touches two entries in every one of those columns, n·8 bytes

@@ -160,6 +160,26 @@ TEST(SymSwap, WithRowEqualsStoringTheRowThenSwapping) {
     }
     EXPECT_EQ(got_perm, want_perm) << c.i << "," << c.j;
     EXPECT_TRUE(same_bits(got, want)) << c.i << "," << c.j << " from " << c.from;
+    // With column counts, the smaller line's entries between the two move into the larger row
+    // only in the columns with a count; the others keep what the row held.
+    const std::vector<double> before = test::front_of(m).data;
+    std::vector<std::uint8_t> counts(n);
+    for (std::uint64_t t = 0; t < n; ++t) counts[t] = t % 3 == 1 ? 0 : 2;
+    std::vector<double> counted = before;
+    std::vector<std::uint64_t> counted_perm(n);
+    for (std::uint64_t t = 0; t < n; ++t) counted_perm[t] = t;
+    {
+      DeferredRowSwaps deferred(counted, n);
+      if (c.boundary > 0) deferred.defer_left_of(c.boundary);
+      sym_swap_with_row(counted, n, c.i, c.j, counted_perm, c.from, row, counts.data());
+      deferred.flush();
+    }
+    std::vector<double> want_counted = want;
+    for (std::uint64_t col = std::min(c.i, c.j) + 1; col < big; ++col) {
+      if (counts[col] == 0) want_counted[big + n * col] = before[big + n * col];
+    }
+    EXPECT_EQ(counted_perm, want_perm) << c.i << "," << c.j;
+    EXPECT_TRUE(same_bits(counted, want_counted)) << c.i << "," << c.j << " with counts";
   }
 }
 
