@@ -63,21 +63,7 @@ void packed_row(const PackedRowCatchUp& r) {
 
 }  // namespace
 
-void packed_row_minus(const PackedRowCatchUp& r, bool fused) noexcept {
-  if (fused) {
-    packed_row<true>(r);
-  } else {
-    packed_row<false>(r);
-  }
-}
-
-void columns_minus(const CatchUpBlock& b, bool fused) noexcept {
-  if (fused) {
-    columns<true>(b);
-  } else {
-    columns<false>(b);
-  }
-}
+KELVO_DEFINE_CATCH_UP_BODIES
 
 }  // namespace catch_up_portable
 

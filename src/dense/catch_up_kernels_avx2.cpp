@@ -128,7 +128,7 @@ void run(const CatchUpBlock& b) {
 }
 
 template <bool Fused>
-void dispatch(const CatchUpBlock& b) {
+void columns(const CatchUpBlock& b) {
   switch (b.ncols) {
     case 1: run<Fused, 1>(b); break;
     case 2: run<Fused, 2>(b); break;
@@ -207,20 +207,6 @@ void packed_row(const PackedRowCatchUp& r) {
 
 }  // namespace
 
-void packed_row_minus(const PackedRowCatchUp& r, bool fused) noexcept {
-  if (fused) {
-    packed_row<true>(r);
-  } else {
-    packed_row<false>(r);
-  }
-}
-
-void columns_minus(const CatchUpBlock& b, bool fused) noexcept {
-  if (fused) {
-    dispatch<true>(b);
-  } else {
-    dispatch<false>(b);
-  }
-}
+KELVO_DEFINE_CATCH_UP_BODIES
 
 }  // namespace kelvo::catch_up_avx2
