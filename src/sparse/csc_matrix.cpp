@@ -736,6 +736,35 @@ bool permute_in_new_order(const SymmetricPattern& pattern, std::span<const std::
 /// `in_new_order`: small patterns may take permute_in_new_order (the renaming otherwise). The
 /// inverse order and the cursors take `scratch` when it holds them (aligned for 64-bit entries),
 /// memory of their own otherwise.
+/// The new column starts (new column k is old column perm[k], whole) into out.col_ptr, for a
+/// permutation whose inverse the caller already holds; returns the entries in long columns that
+/// count against the scatter (see permute_with).
+std::uint64_t lay_out_new_columns(const SymmetricPattern& pattern,
+                                  std::span<const std::uint64_t> perm, SymmetricPattern& out) {
+  const std::uint64_t n = pattern.n;
+  const std::uint64_t* const ptr = pattern.col_ptr.data();
+  resize_for_overwrite(out.col_ptr, n + 1);
+  std::uint64_t* const new_ptr = out.col_ptr.data();
+  new_ptr[0] = 0;
+  std::uint64_t long_entries = 0;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const std::uint64_t c = perm[k];
+    KELVO_REQUIRE(ptr[c] <= ptr[c + 1], column_decreases("permute_pattern", c));
+    const std::uint64_t len = ptr[c + 1] - ptr[c];
+    new_ptr[k + 1] = new_ptr[k] + len;
+    if (len > kPermuteInsertionMax && len < n / kTransposeDensityDivisor) long_entries += len;
+  }
+  out.n = n;
+  return long_entries;
+}
+
+bool takes_row_order(const SymmetricPattern& pattern, bool in_new_order) noexcept {
+  const std::uint64_t n = pattern.n;
+  const std::uint64_t nz = pattern.row_idx.size();
+  return in_new_order && nz <= kRowOrderMaxEntries &&
+         (n <= kRowOrderMaxOrder || nz >= kRowOrderMinAverage * n);
+}
+
 template <typename Index>
 void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                   SymmetricPattern& out, bool in_new_order, std::span<std::byte> scratch) {
@@ -743,9 +772,7 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
   // A repeated entry would leave a hole in inv and send the counts below past the end of the
   // arrays, so the permutation is checked in full (O(n), next to the O(nnz) work).
   constexpr Index kUnset = static_cast<Index>(-1);
-  const std::uint64_t nz = pattern.row_idx.size();
-  const bool row_order = in_new_order && nz <= kRowOrderMaxEntries &&
-                         (n <= kRowOrderMaxOrder || nz >= kRowOrderMinAverage * n);
+  const bool row_order = takes_row_order(pattern, in_new_order);
   const std::uint64_t slots = row_order ? 2 * n : n;
   std::unique_ptr<Index[]> owned;
   Index* inv = nullptr;
@@ -856,6 +883,32 @@ void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::
 void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                           SymmetricPattern& out, std::span<std::byte> scratch) {
   permute_pattern_checked(pattern, perm, out, true, scratch);
+}
+
+void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                          std::span<const std::uint64_t> perm_inv, SymmetricPattern& out,
+                          std::span<std::byte> scratch) {
+  const std::uint64_t n = pattern.n;
+  if (takes_row_order(pattern, true) || perm_inv.size() != n) {
+    permute_pattern_checked(pattern, perm, out, true, scratch);
+    return;
+  }
+  KELVO_REQUIRE(perm.size() == n,
+                cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
+  KELVO_REQUIRE(&out != &pattern, "permute_pattern: the output must not be the input");
+  require_column_ends(pattern, "permute_pattern");
+#ifndef NDEBUG
+  for (std::uint64_t k = 0; k < n; ++k) {
+    KELVO_REQUIRE(perm[k] < n && perm_inv[perm[k]] == k,
+                  "permute_pattern: perm_inv is not the inverse of perm");
+  }
+#endif
+  // The inverse is known: the renaming reads it as it stands, with no pass to build and check one.
+  if (lay_out_new_columns(pattern, perm, out) > pattern.row_idx.size() / 4) {
+    permute_by_transpose(pattern, perm_inv.data(), out);
+  } else {
+    permute_by_scatter(pattern, perm_inv.data(), out);
+  }
 }
 
 void permute_pattern_renaming_into(const SymmetricPattern& pattern,

@@ -81,6 +81,12 @@ void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::
 void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                           SymmetricPattern& out, std::span<std::byte> scratch);
 
+/// The same for a permutation whose inverse (perm_inv[perm[k]] = k) the caller already holds and
+/// guarantees: the renaming reads it instead of building and checking one of its own.
+void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                          std::span<const std::uint64_t> perm_inv, SymmetricPattern& out,
+                          std::span<std::byte> scratch);
+
 /// The same, always by renaming each old column's rows into its new column and sorting them (the
 /// way permute_pattern_into takes for large patterns, which it otherwise reads in the new column
 /// order). Exposed so that tests reach both ways on small patterns; the results are equal.

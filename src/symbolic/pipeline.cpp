@@ -400,7 +400,7 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
     out.static_rows_storage.clear();
   } else {
     // The tree stages are done with the workspace: it holds the permutation's work arrays.
-    permute_pattern_into(full, out.perm, out.pattern, workspace.buffer());
+    permute_pattern_into(full, out.perm, out.perm_inv, out.pattern, workspace.buffer());
   }
   check_relabelled(out);
 }
@@ -483,7 +483,7 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
     out.static_rows_storage.clear();
     renamed.reset();
   } else if (!renumber) {
-    permute_pattern_into(full, out.perm, out.pattern, workspace.buffer());
+    permute_pattern_into(full, out.perm, out.perm_inv, out.pattern, workspace.buffer());
   }
   clock.record("permute2");
 

@@ -168,6 +168,11 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
       EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed << " " << words;
       EXPECT_EQ(reused.row_idx, q.row_idx) << seed << " " << words;
     }
+    // With the inverse already known, which the renaming then reads as it stands.
+    permute_pattern_into(p, perm, inv, reused, {});
+    EXPECT_EQ(reused.n, q.n);
+    EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
+    EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
   }
 }
 
