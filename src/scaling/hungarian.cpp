@@ -46,8 +46,6 @@ struct ColumnView {
 template <typename RowIndex>
 struct CsrGraph {
   using Column = ColumnView<RowIndex>;
-  /// The matched positions live where the result's rows go: no room for the rows and costs.
-  static constexpr bool kKeepsMatches = false;
   std::span<const std::uint64_t> col_ptr;
   std::span<const RowIndex> row_idx;
   std::span<const double> cost;
@@ -60,9 +58,7 @@ struct CsrGraph {
   }
   bool is_matched(std::uint64_t j) const { return matched_pos[j] != kUnmatched; }
   std::uint64_t matched(std::uint64_t j) const { return matched_pos[j]; }
-  void set_matched(std::uint64_t j, std::uint64_t pos, std::uint64_t, double) {
-    matched_pos[j] = pos;
-  }
+  void set_matched(std::uint64_t j, std::uint64_t pos) { matched_pos[j] = pos; }
   /// Asks for what a search reads first of a column it may expand: offsets and matched entry…
   void prefetch_header(std::uint64_t j) const {
     __builtin_prefetch(&col_ptr[j]);
@@ -77,15 +73,10 @@ struct CsrGraph {
 };
 
 /// The matching's own graph (narrow_cost_graph.hpp); a column keeps its matched entry in its
-/// record. Each match also leaves the column's row and the entry's cost where the result takes
-/// them, its `matching` and column duals (less the row's dual): the result then needs no pass over
-/// the graph, whose lines it would read nearly all for one entry per column.
+/// record.
 struct RecordGraph {
   using Column = ColumnView<std::uint32_t>;
-  static constexpr bool kKeepsMatches = true;
   NarrowCostGraph& g;
-  std::uint64_t* matched_row;
-  double* matched_cost;
 
   std::uint64_t len(std::uint64_t j) const { return g.record[j + 1].start - g.record[j].start; }
   Column column(std::uint64_t j) const {
@@ -94,10 +85,8 @@ struct RecordGraph {
   }
   bool is_matched(std::uint64_t j) const { return g.record[j].matched != NarrowCostGraph::kNone; }
   std::uint64_t matched(std::uint64_t j) const { return g.record[j].matched; }
-  void set_matched(std::uint64_t j, std::uint64_t pos, std::uint64_t row, double cost) {
+  void set_matched(std::uint64_t j, std::uint64_t pos) {
     g.record[j].matched = static_cast<std::uint32_t>(pos);
-    matched_row[j] = row;
-    matched_cost[j] = cost;
   }
   /// One line holds a column's start and matched entry, and almost always the next start.
   void prefetch_header(std::uint64_t j) const { __builtin_prefetch(&g.record[j]); }
@@ -110,9 +99,8 @@ struct RecordGraph {
 
 /// The state shared by the phases: the graph and the per-row states, whose indices are as wide
 /// as the order needs.
-template <typename G, typename Index>
+template <typename Graph, typename Index>
 struct Work {
-  using Graph = G;
   using Row = AssignmentRow<Index>;
   using Column = typename Graph::Column;
   std::uint64_t n;
@@ -121,10 +109,9 @@ struct Work {
   std::uint64_t matched = 0;
 
   bool row_matched(std::uint64_t i) const { return row[i].matched(); }
-  /// Matches row r with column c through the entry at `pos` in the column, of cost `cost`.
-  void match(std::uint64_t r, std::uint64_t c, std::uint64_t pos, double cost) {
+  void match(std::uint64_t r, std::uint64_t c, std::uint64_t pos) {
     row[r].col = static_cast<Index>(c);
-    g.set_matched(c, pos, r, cost);
+    g.set_matched(c, pos);
   }
   /// The second cheap pass keeps column j's bound and scan position (within the column) in row
   /// j's `dist` and `reach`, unused between the cheap assignment and the searches.
@@ -182,8 +169,7 @@ void cheap_assignment(W& w) {
     if (!r.matched()) continue;
     r.col = W::Row::kNone;
     if (!w.g.is_matched(j) && (w.n <= kCheapAnyColumnMaxOrder || w.g.len(j) <= short_column)) {
-      // The row's dual is its cheapest entry's cost.
-      w.match(i, j, best, r.u);
+      w.match(i, j, best);
       ++w.matched;
     }
   }
@@ -224,7 +210,7 @@ void second_cheap_pass(W& w) {
     w.col_bound(j) = vj;
     const std::uint64_t i0 = col.row[k0];
     if (!w.row_matched(i0)) {
-      w.match(i0, j, k0, col.cost[k0]);
+      w.match(i0, j, k0);
       w.scan_pos(j) = static_cast<Index>(k0 + 1);
       ++w.matched;
       continue;
@@ -242,8 +228,8 @@ void second_cheap_pass(W& w) {
         ++kk;
       }
       if (kk < other.len) {
-        w.match(other.row[kk], jj, kk, other.cost[kk]);
-        w.match(i, j, k, col.cost[k]);
+        w.match(other.row[kk], jj, kk);
+        w.match(i, j, k);
         w.scan_pos(jj) = static_cast<Index>(kk + 1);
         w.scan_pos(j) = static_cast<Index>(k + 1);
         ++w.matched;
@@ -428,7 +414,7 @@ void augment(W& w, const PathEnd& end, std::uint64_t j0) {
     const auto col = w.g.column(j);
     // Column j's row before the flip: it was reached from pred through its entry there.
     const std::uint64_t old_row = j != j0 ? col.row[w.g.matched(j)] : kUnmatched;
-    w.match(col.row[k], j, k, col.cost[k]);
+    w.match(col.row[k], j, k);
     if (j == j0 || steps > w.matched) break;
     const auto& r = w.row[old_row];
     j = r.pred;
@@ -485,17 +471,6 @@ void augmenting_paths(W& w) {
 template <typename W>
 void assemble(const W& w, HungarianResult& r) {
   r.u.reserve(w.n);
-  if constexpr (W::Graph::kKeepsMatches) {
-    // Every match left the column's row and entry cost in the result; a column never matched
-    // kept kUnmatched and the dual 0.
-    for (std::uint64_t t = 0; t < w.n; ++t) {
-      r.u.push_back(w.row_matched(t) ? w.row[t].u : 0.0);
-      const std::uint64_t i = r.matching[t];
-      if (i != kUnmatched) r.v[t] -= w.row[i].u;
-    }
-    r.n_matched = w.matched;
-    return;
-  }
   r.v.reserve(w.n);
   for (std::uint64_t t = 0; t < w.n; ++t) {
     r.u.push_back(w.row_matched(t) ? w.row[t].u : 0.0);
@@ -513,7 +488,7 @@ void assemble(const W& w, HungarianResult& r) {
 }
 
 /// The phases after the row minima, on row states that hold them; `result.matching` holds n
-/// kUnmatched and, for a graph that keeps its matches in the result, `result.v` n zeros.
+/// kUnmatched.
 template <typename Graph, typename Index>
 HungarianResult match_after_row_minima(std::uint64_t n, Graph graph,
                                        UninitArray<AssignmentRow<Index>> rows,
@@ -602,9 +577,7 @@ HungarianResult hungarian_match_after_row_minima(std::uint64_t n, NarrowCostGrap
   if (n == 0) return {};
   HungarianResult result;
   result.matching.assign(n, kUnmatched);
-  result.v.assign(n, 0.0);
-  const RecordGraph g{graph, result.matching.data(), result.v.data()};
-  return match_after_row_minima(n, g, std::move(rows), std::move(result));
+  return match_after_row_minima(n, RecordGraph{graph}, std::move(rows), std::move(result));
 }
 
 HungarianResult hungarian_match_wide_state(const Mc64CostGraph& graph) {
