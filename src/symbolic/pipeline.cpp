@@ -209,30 +209,41 @@ void check_relabelled([[maybe_unused]] const SymbolicPipelineResult& r) {
 // increasing subtree size with ties in node order: its own keyed postorder is the identity, and the
 // grouped one differs from it only by moving marked children after their unmarked siblings (roots
 // keep their order whatever their marks). So the order stands exactly when no node has a marked
-// child before an unmarked one; the children of a node appear in increasing node order. Bit 1 of a
-// node's mark records a marked child seen; the bits are cleared again before returning.
-bool grouping_keeps_order(const EliminationTree& tree, std::vector<std::uint8_t>& marks) {
+// child before an unmarked one; the children of a node appear in increasing node order.
+// That is decided per fundamental supernode, whose columns share one mark (`marks`, one per
+// supernode): inside a supernode every column is the only child of the next, so only a
+// supernode's last column can have siblings, and its parent starts the parent supernode (a column
+// that continues a supernode has a single child, the column before it). The supernodes' last
+// columns come in the order of the supernodes. Bit 1 of a supernode's mark records a marked child
+// seen; the bits are cleared again before returning.
+bool grouping_keeps_order(const FundamentalSupernodes& fs, std::vector<std::uint8_t>& marks) {
   constexpr std::uint8_t kMarkedChildSeen = 2;
   bool keeps = true;
-  for (std::uint64_t j = 0; j < tree.n && keeps; ++j) {
-    const std::uint64_t p = tree.parent[j];
+  for (std::uint64_t s = 0; s < fs.parents.size() && keeps; ++s) {
+    const std::uint64_t p = fs.parents[s];
     if (p == kNoParent) continue;
-    if ((marks[j] & 1) != 0) {
+    if ((marks[s] & 1) != 0) {
       marks[p] |= kMarkedChildSeen;
     } else if ((marks[p] & kMarkedChildSeen) != 0) {
       keeps = false;
     }
   }
   for (std::uint8_t& m : marks) m &= 1;
-#ifndef NDEBUG
-  if (keeps) {
-    const Postorder po = postorder_grouped(tree, marks);
-    for (std::uint64_t k = 0; k < tree.n; ++k) {
-      KELVO_REQUIRE(po.post[k] == k, "symbolic_pipeline: grouped postorder moves a column");
-    }
-  }
-#endif
   return keeps;
+}
+
+// The renumbering's marks per column from those of the fundamental supernodes.
+std::vector<std::uint8_t> column_marks(const FundamentalSupernodes& fs,
+                                       std::span<const std::uint8_t> supernode_marks,
+                                       std::uint64_t n) {
+  std::vector<std::uint8_t> marks(n, 0);
+  for (std::uint64_t s = 0; s < supernode_marks.size(); ++s) {
+    if (supernode_marks[s] == 0) continue;
+    // Most supernodes are a column or two: a plain loop beats a fill call per supernode.
+    std::uint8_t* const first = marks.data() + fs.starts[s];
+    for (std::uint64_t k = 0; k < fs.sizes[s]; ++k) first[k] = 1;
+  }
+  return marks;
 }
 
 // The grouped postorder of a tree numbered in its own keyed postorder (as grouping_keeps_order
@@ -317,8 +328,20 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
   fs.starts = std::move(spare.post);
   fs.sizes = std::move(spare.post_inv);
   fundamental_supernodes_into(out.etree, out.col_counts, fs, spare.parent);
-  std::vector<std::uint8_t> marks = renumber_marks(fs, out.col_counts, amalgamation_cols);
-  if (marks.empty() || grouping_keeps_order(out.etree, marks)) {
+  std::vector<std::uint8_t> supernode_marks;
+  const bool kept =
+      !renumber_supernode_marks(fs, out.col_counts, amalgamation_cols, supernode_marks) ||
+      grouping_keeps_order(fs, supernode_marks);
+#ifndef NDEBUG
+  if (kept) {
+    const Postorder po =
+        postorder_grouped(out.etree, column_marks(fs, supernode_marks, out.n));
+    for (std::uint64_t k = 0; k < out.n; ++k) {
+      KELVO_REQUIRE(po.post[k] == k, "symbolic_pipeline: grouped postorder moves a column");
+    }
+  }
+#endif
+  if (kept) {
     out.fundamental = std::move(fs);
     if (spare.inverse_pending) {
       for (std::uint64_t k = 0; k < out.n; ++k) out.perm_inv[out.perm[k]] = k;
@@ -353,7 +376,8 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
       post = post_storage;
       post_inv = post_inv_storage;
     }
-    grouped_postorder_of_keyed(out.etree, marks, post, post_inv, *scratch);
+    grouped_postorder_of_keyed(out.etree, column_marks(fs, supernode_marks, n), post, post_inv,
+                               *scratch);
     std::vector<std::uint64_t> perm = std::move(fs.starts);
     resize_for_overwrite(perm, out.n);
     for (std::uint64_t k = 0; k < out.n; ++k) {

@@ -186,6 +186,19 @@ void set_sizes_and_parents(const EliminationTree& tree, std::span<const std::uin
   }
 }
 
+/// Whether the renumbering marks the columns of fundamental supernode s: it has a parent and
+/// either both are small (fewer than `amalgamation_cols` columns) or they form a chain (a
+/// one-column parent whose count is one below s's last).
+bool merge_wanted(const FundamentalSupernodes& fs, std::span<const std::uint64_t> col_counts,
+                  std::uint64_t amalgamation_cols, std::uint64_t s) {
+  const std::uint64_t p = fs.parents[s];
+  if (p == kNoParent) return false;
+  const bool small = fs.sizes[s] < amalgamation_cols && fs.sizes[p] < amalgamation_cols;
+  const bool chain = fs.sizes[p] == 1 &&
+                     col_counts[fs.starts[p]] + 1 == col_counts[fs.starts[s] + fs.sizes[s] - 1];
+  return small || chain;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> child_counts(const EliminationTree& tree) {
@@ -334,18 +347,26 @@ std::vector<std::uint8_t> renumber_marks(const FundamentalSupernodes& fs,
   const std::uint64_t n = col_counts.size();
   std::vector<std::uint8_t> marks;
   for (std::uint64_t s = 0; s < fs.starts.size(); ++s) {
-    const std::uint64_t p = fs.parents[s];
-    if (p == kNoParent) continue;
-    const bool small = fs.sizes[s] < amalgamation_cols && fs.sizes[p] < amalgamation_cols;
-    const bool chain = fs.sizes[p] == 1 &&
-                       col_counts[fs.starts[p]] + 1 == col_counts[fs.starts[s] + fs.sizes[s] - 1];
-    if (!small && !chain) continue;
+    if (!merge_wanted(fs, col_counts, amalgamation_cols, s)) continue;
     if (marks.empty()) marks.assign(n, 0);
     // Most supernodes are a column or two: a plain loop beats a fill call per supernode.
     std::uint8_t* const first = marks.data() + fs.starts[s];
     for (std::uint64_t k = 0; k < fs.sizes[s]; ++k) first[k] = 1;
   }
   return marks;
+}
+
+bool renumber_supernode_marks(const FundamentalSupernodes& fs,
+                              std::span<const std::uint64_t> col_counts,
+                              std::uint64_t amalgamation_cols, std::vector<std::uint8_t>& marks) {
+  const std::uint64_t count = fs.starts.size();
+  marks.resize(count);
+  std::uint8_t any = 0;
+  for (std::uint64_t s = 0; s < count; ++s) {
+    marks[s] = merge_wanted(fs, col_counts, amalgamation_cols, s) ? 1 : 0;
+    any |= marks[s];
+  }
+  return any != 0;
 }
 
 std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,

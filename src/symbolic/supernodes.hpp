@@ -85,6 +85,12 @@ std::vector<std::uint8_t> renumber_marks(const FundamentalSupernodes& fs,
                                          std::span<const std::uint64_t> col_counts,
                                          std::uint64_t amalgamation_cols);
 
+/// The same marks given per fundamental supernode (one flag each, written into `marks`) rather
+/// than per column. Returns whether any is set.
+bool renumber_supernode_marks(const FundamentalSupernodes& fs,
+                              std::span<const std::uint64_t> col_counts,
+                              std::uint64_t amalgamation_cols, std::vector<std::uint8_t>& marks);
+
 /// What a renumbering replaces in the symbolic pipeline.
 struct RenumberResult {
   /// Position to matrix index.

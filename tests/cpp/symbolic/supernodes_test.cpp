@@ -115,7 +115,16 @@ TEST(RelabelFundamentalSupernodes, EqualTheSupernodesFoundAfterAnyPostorder) {
       random_marks[j] = ((seed * 2654435761u + j * 40503u) >> 7) & 1;
     }
     std::vector<std::uint8_t> merge_marks = renumber_marks(fs, p.counts, 4);
+    // The same marks per supernode: each is the flag of all its columns.
+    std::vector<std::uint8_t> per_supernode(3, 7);
+    EXPECT_EQ(renumber_supernode_marks(fs, p.counts, 4, per_supernode), !merge_marks.empty());
     if (merge_marks.empty()) merge_marks.assign(n, 0);
+    ASSERT_EQ(per_supernode.size(), fs.starts.size());
+    for (std::uint64_t s = 0; s < fs.starts.size(); ++s) {
+      for (std::uint64_t k = fs.starts[s]; k < fs.starts[s] + fs.sizes[s]; ++k) {
+        ASSERT_EQ(merge_marks[k], per_supernode[s]) << "seed " << seed << " column " << k;
+      }
+    }
     for (const auto& marks : {merge_marks, random_marks}) {
       const Postorder order = postorder_grouped(p.tree, marks);
       Vec perm(n);
