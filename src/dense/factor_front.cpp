@@ -241,18 +241,20 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   const std::uint64_t nelim = s.k;
   const std::span<const double> sub = s.ws.subdiag;
   FrontFactor f;
-  // Sized without zeros: every column is written in full below, on large fronts by several
-  // threads, which then also share the first touches of its pages.
+  // Sized without zeros: every column is written below (zeros above its pivot only when the
+  // storage did not come zeroed), on large fronts by several threads, which then also share the
+  // first touches of its pages.
   f.l.resize(n * nelim);
+  const bool l_zeroed = LPanelValues::allocator_type::zeroed(f.l.size());
   f.d_diag.assign(nelim, 0.0);
   f.d_subdiag.assign(sub.begin(), sub.begin() + static_cast<std::ptrdiff_t>(nelim));
   auto pair_at = [&](std::uint64_t c) { return c + 1 < nelim && sub[c] != 0.0; };
-  // Writes column c: zeros above row `from` but its unit diagonal, then the front's rows from …
-  // n−1; returns whether an entry is large.
+  // Writes column c: zeros above row `from` (unless there already) but its unit diagonal, then
+  // the front's rows from … n−1; returns whether an entry is large.
   auto copy_column = [&](std::uint64_t c, std::uint64_t from) {
     bool large = false;
     double* const out = f.l.data() + n * c;
-    std::fill(out, out + from, 0.0);
+    if (!l_zeroed) std::fill(out, out + from, 0.0);
     out[c] = 1.0;
     for (std::uint64_t r = from; r < n; ++r) {
       const double v = s.at(r, c);
