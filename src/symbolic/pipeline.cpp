@@ -232,7 +232,9 @@ bool grouping_keeps_order(const FundamentalSupernodes& fs, std::vector<std::uint
   return keeps;
 }
 
-// The renumbering's marks per column from those of the fundamental supernodes.
+#ifndef NDEBUG
+// The renumbering's marks per column from those of the fundamental supernodes (for the checks of
+// debug builds).
 std::vector<std::uint8_t> column_marks(const FundamentalSupernodes& fs,
                                        std::span<const std::uint8_t> supernode_marks,
                                        std::uint64_t n) {
@@ -245,53 +247,64 @@ std::vector<std::uint8_t> column_marks(const FundamentalSupernodes& fs,
   }
   return marks;
 }
+#endif
 
 // The grouped postorder of a tree numbered in its own keyed postorder (as grouping_keeps_order
 // explains): each node's children, in index order, already come by increasing subtree size, so the
 // grouped order only moves the marked children after the unmarked ones, both groups keeping index
 // order, and the roots keep their places. Every subtree is the range of indices ending at its
 // root, and a child's subtree goes right after its earlier siblings' of its group within its
-// parent's range (the marked group after all unmarked siblings). One upward pass finds the subtree
-// sizes and each child's offset in its group; parents have larger indices than their children, so
-// one downward pass then places every node, with neither children lists nor sorting. Sizes and
-// offsets are kept in `Index` (32 bits when the order allows: half the memory streamed through).
-// The order goes to `post`, the positions to `post_inv` (n entries each).
+// parent's range (the marked group after all unmarked siblings). It is placed per fundamental
+// supernode (`marks`, one per supernode, share their columns' mark): a supernode's columns form a
+// chain that ends its subtree's range, and the supernodes that are children of its first column
+// (only that column can have several) are its children in supernode order, as grouping_keeps_order
+// explains. One upward pass finds the subtree sizes in columns and each child's offset in its
+// group; parents have larger indices than their children, so one downward pass then places every
+// supernode and its columns, with neither children lists nor sorting. Sizes and offsets are kept in
+// `Index` (32 bits when the order allows). The order goes to `post`, the positions to `post_inv`
+// (n entries each).
 template <typename Index>
-void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std::uint8_t> marks,
-                                std::span<std::uint64_t> post, std::span<std::uint64_t> post_inv,
-                                TreeWorkspace& workspace) {
-  const std::uint64_t n = tree.n;
-  const std::uint64_t* const parent = tree.parent.data();
-  // size[j]: the nodes of j's subtree. taken[2p + m]: the nodes of the children of p in group m
-  // (0 unmarked, 1 marked) seen so far; one slot chosen by the mark keeps the pass branch-free.
-  // Both come from the workspace (3n entries; it holds 4n + 1).
-  Index* const sz = workspace.take<Index>(3 * n);
-  Index* const tk = sz + n;
-  std::fill(sz, sz + n, Index{1});
-  std::fill(tk, tk + 2 * n, Index{0});
-  // post_inv[j] first holds j's offset within its group, then its final position.
-  std::uint64_t* const pos = post_inv.data();
-  for (std::uint64_t j = 0; j < n; ++j) {
-    const std::uint64_t p = parent[j];
+void grouped_postorder_of_keyed([[maybe_unused]] const EliminationTree& tree,
+                                const FundamentalSupernodes& fs,
+                                std::span<const std::uint8_t> marks, std::span<std::uint64_t> post,
+                                std::span<std::uint64_t> post_inv, TreeWorkspace& workspace) {
+  const std::uint64_t count = fs.starts.size();
+  const std::uint64_t* const parent = fs.parents.data();
+  const std::uint64_t* const first_col = fs.starts.data();
+  const std::uint64_t* const cols = fs.sizes.data();
+  // size[s]: the columns of s's subtree. taken[2p + m]: the columns of the children of p in group
+  // m (0 unmarked, 1 marked) seen so far; one slot chosen by the mark keeps the pass branch-free.
+  // pos[s]: s's offset within its group, then the last position of its range.
+  Index* const sz = workspace.take<Index>(4 * count);
+  Index* const tk = sz + count;
+  Index* const pos = tk + 2 * count;
+  for (std::uint64_t s = 0; s < count; ++s) sz[s] = static_cast<Index>(cols[s]);
+  std::fill(tk, tk + 2 * count, Index{0});
+  for (std::uint64_t s = 0; s < count; ++s) {
+    const std::uint64_t p = parent[s];
     if (p == kNoParent) continue;
-    const std::uint64_t slot = 2 * p + (marks[j] != 0 ? 1 : 0);
-    pos[j] = tk[slot];
-    tk[slot] += sz[j];
-    sz[p] += sz[j];
+    const std::uint64_t slot = 2 * p + (marks[s] != 0 ? 1 : 0);
+    pos[s] = tk[slot];
+    tk[slot] += sz[s];
+    sz[p] += sz[s];
   }
-  for (std::uint64_t j = n; j-- > 0;) {
-    const std::uint64_t p = parent[j];
-    std::uint64_t last = j;
+  for (std::uint64_t s = count; s-- > 0;) {
+    const std::uint64_t p = parent[s];
+    std::uint64_t last = first_col[s] + cols[s] - 1;
     if (p != kNoParent) {
-      const std::uint64_t parent_first = pos[p] + 1 - sz[p];
-      const std::uint64_t group_first = marks[j] != 0 ? tk[2 * p] : 0;
-      last = parent_first + group_first + pos[j] + sz[j] - 1;
+      const std::uint64_t parent_first = std::uint64_t{pos[p]} + 1 - sz[p];
+      const std::uint64_t group_first = marks[s] != 0 ? tk[2 * p] : 0;
+      last = parent_first + group_first + pos[s] + sz[s] - 1;
     }
-    pos[j] = last;
-    post[last] = j;
+    pos[s] = static_cast<Index>(last);
+    const std::uint64_t at = last + 1 - cols[s];
+    for (std::uint64_t t = 0; t < cols[s]; ++t) {
+      post[at + t] = first_col[s] + t;
+      post_inv[first_col[s] + t] = at + t;
+    }
   }
 #ifndef NDEBUG
-  const Postorder check = postorder_grouped(tree, marks);
+  const Postorder check = postorder_grouped(tree, column_marks(fs, marks, tree.n));
   KELVO_REQUIRE(std::ranges::equal(check.post, post),
                 "symbolic_pipeline: grouped placement differs from the grouped postorder");
 #endif
@@ -301,13 +314,14 @@ std::uint64_t grouped_index_bytes(std::uint64_t n) noexcept {
   return n < std::uint64_t{UINT32_MAX} ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
 }
 
-void grouped_postorder_of_keyed(const EliminationTree& tree, std::span<const std::uint8_t> marks,
+void grouped_postorder_of_keyed(const EliminationTree& tree, const FundamentalSupernodes& fs,
+                                std::span<const std::uint8_t> marks,
                                 std::span<std::uint64_t> post, std::span<std::uint64_t> post_inv,
                                 TreeWorkspace& workspace) {
   if (grouped_index_bytes(tree.n) == sizeof(std::uint32_t)) {
-    grouped_postorder_of_keyed<std::uint32_t>(tree, marks, post, post_inv, workspace);
+    grouped_postorder_of_keyed<std::uint32_t>(tree, fs, marks, post, post_inv, workspace);
   } else {
-    grouped_postorder_of_keyed<std::uint64_t>(tree, marks, post, post_inv, workspace);
+    grouped_postorder_of_keyed<std::uint64_t>(tree, fs, marks, post, post_inv, workspace);
   }
 }
 
@@ -354,8 +368,8 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
     // (faulted in already), and the old parents' array takes the renamed starts: no fresh memory.
     const std::uint64_t n = out.n;
     const std::span<std::byte> buffer = workspace.buffer();
-    const std::uint64_t rest_bytes =
-        std::max(3 * n * grouped_index_bytes(n), 2 * supernodes * sizeof(std::uint64_t));
+    const std::uint64_t rest_bytes = std::max(4 * supernodes * grouped_index_bytes(n),
+                                              2 * supernodes * sizeof(std::uint64_t));
     const bool lent = buffer.size() / sizeof(std::uint64_t) / 2 >= n &&
                       buffer.size() - 2 * n * sizeof(std::uint64_t) >= rest_bytes;
     std::vector<std::uint64_t> post_storage;
@@ -376,8 +390,7 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
       post = post_storage;
       post_inv = post_inv_storage;
     }
-    grouped_postorder_of_keyed(out.etree, column_marks(fs, supernode_marks, n), post, post_inv,
-                               *scratch);
+    grouped_postorder_of_keyed(out.etree, fs, supernode_marks, post, post_inv, *scratch);
     std::vector<std::uint64_t> perm = std::move(fs.starts);
     resize_for_overwrite(perm, out.n);
     for (std::uint64_t k = 0; k < out.n; ++k) {
