@@ -30,9 +30,14 @@ using kelvo::base::fixed;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kGrid = 100;
-/// Matrices smaller than this are timed as the best of kRepeats runs.
+/// Matrices smaller than this are timed as the best of several runs on each side: at least
+/// kRepeats, and for the small ones as many as fill about kRepeatBudgetMs of our time (at most
+/// kMaxRepeats). A handful of runs of an analysis of a few microseconds leaves its best at the
+/// mercy of one timer tick or interrupt, which swung the geometric mean by ±0.02.
 constexpr std::uint64_t kRepeatBelowNnz = 1'000'000;
 constexpr int kRepeats = 5;
+constexpr double kRepeatBudgetMs = 50.0;
+constexpr int kMaxRepeats = 2000;
 
 void print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
@@ -173,7 +178,14 @@ std::pair<double, double> stage_table(const kelvo::CscMatrix& m) {
 }
 
 void compare(const std::string& name, const kelvo::CscMatrix& m, Geomean& time, Geomean& fill) {
-  const int repeats = m.nnz() < kRepeatBelowNnz ? kRepeats : 1;
+  int repeats = 1;
+  if (m.nnz() < kRepeatBelowNnz) {
+    const double once = ours(m, 1).ms;
+    repeats = once > 0.0 ? static_cast<int>(std::clamp(kRepeatBudgetMs / once,
+                                                       static_cast<double>(kRepeats),
+                                                       static_cast<double>(kMaxRepeats)))
+                         : kMaxRepeats;
+  }
   const Measured a = ours(m, repeats);
   const Measured b = cholmod(m, repeats);
   const auto [ordering_ms, other_ms] = split_ordering(profiled_stages(m));
