@@ -33,9 +33,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/format.hpp"
@@ -133,6 +136,22 @@ struct CatchUpScratch {
 
 using ChunkScratch = tbb::enumerable_thread_specific<CatchUpScratch>;
 
+/// A split update's fixed partition of m columns: `count` chunks of `width` columns (the last
+/// one shorter), a few per thread of the current arena. The width is a whole number of packed
+/// tiles, so that every chunk starts on a tile of the rows packed once for the update.
+struct ChunkList {
+  std::uint64_t width = 0;
+  std::uint64_t count = 0;
+};
+
+/// The column chunks of a split pending update: `list` from column c0 on, with the pending L rows
+/// packed from row packed_row0 (c0 − packed_row0 a multiple of 8).
+struct PendingChunks {
+  ChunkList list;
+  std::uint64_t c0 = 0;
+  std::uint64_t packed_row0 = 0;
+};
+
 /// The working state of one call.
 struct FrontRun {
   FrontRun(DenseMatrix& front, std::uint64_t ncol_, bool may_delay_, const FrontParams& params_,
@@ -193,10 +212,18 @@ struct FrontRun {
   /// The L rows of the pivots of the current trailing or pending update, packed once for all its
   /// column chunks (`pack_schur_rows`).
   PackedRows rows_pack;
+  /// The chunks of the pending update behind the panel, taken from the left (the next index to
+  /// take in `behind_next`), each marked in `behind_done` once its columns are final: a panel that
+  /// needs the columns up to some row waits only for the chunks that cover them.
+  PendingChunks behind_chunks;
+  std::atomic<std::uint64_t> behind_next{0};
+  std::unique_ptr<std::atomic<std::uint8_t>[]> behind_done;
+  std::uint64_t behind_capacity = 0;
   /// The chunks of a pending update that run in the background while the calling thread factors
   /// the next panel (`start_pending_behind_panel`), and whether any are running: until
   /// `finish_pending` waits for them, the pending state above is theirs to read and the panel
-  /// reads and writes only its own columns. Declared last, so that on a stop the wait in its
+  /// reads and writes only its own columns and those of the chunks it waited for
+  /// (`wait_behind_through`). Declared last, so that on a stop the wait in its
   /// destructor comes before the state the chunks read is destroyed.
   tbb::task_group behind;
   bool update_behind = false;
@@ -673,6 +700,7 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
 // ---- one panel ----
 
 void finish_pending(FrontRun& s);
+void wait_behind_through(FrontRun& s, std::uint64_t c);
 
 enum class PanelEnd : std::uint8_t { Full, StopForPivotStep, StopWithDelay };
 
@@ -821,8 +849,11 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
     if (!(j + 1 < s.last && i + 1 < w && pr < s.last && (pr == j + 1 || i == 0))) {
       return stop(i, PanelEnd::StopForPivotStep, j + 1);
     }
-    // A distant row lies beyond the panel's columns: the update behind the panel must end first.
-    if (pr != j + 1) finish_pending(s);
+    // A distant row lies beyond the panel's columns: the chunks of the update behind the panel
+    // that cover the columns up to it must end first. Those to its right go on: the row maximum,
+    // the interchange (rows j+1 and pr of the columns before j+1, and the columns up to pr) and
+    // the rest of the panel neither touch their columns nor the rows below them they read.
+    if (pr != j + 1) wait_behind_through(s, pr);
     std::uint64_t trail_if_rejected = j + 1;
     const double keep_bound = alpha * colmax * colmax;
     if (pr == j + 1) {
@@ -834,7 +865,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
         return stop(i, PanelEnd::StopForPivotStep, j + 2);
       }
       trail_if_rejected = j + 2;
-    } else if (s.pend_n == 0) {
+    } else if (s.pend_n == 0 || s.update_behind) {
       const double rowmax = row_column_max(s.a, n, j, pr).value;
       if (std::fabs(s.at(pr, pr)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
         return stop(i, PanelEnd::StopForPivotStep, j + 1);
@@ -876,14 +907,6 @@ bool split_update(const FrontRun& s, std::uint64_t m, std::uint64_t npiv) {
 struct UpdatePivots {
   std::uint64_t k0 = 0;
   std::span<const double> d;
-};
-
-/// A split update's fixed partition of m columns: `count` chunks of `width` columns (the last
-/// one shorter), a few per thread of the current arena. The width is a whole number of packed
-/// tiles, so that every chunk starts on a tile of the rows packed once for the update.
-struct ChunkList {
-  std::uint64_t width = 0;
-  std::uint64_t count = 0;
 };
 
 ChunkList chunk_list(std::uint64_t m) {
@@ -1067,17 +1090,37 @@ std::uint64_t finish_leading_columns(FrontRun& s, std::uint64_t from) {
   return bulk;
 }
 
-/// The column chunks of a split pending update: `list` from column c0 on, with the pending L rows
-/// packed from row packed_row0 (c0 − packed_row0 a multiple of 8).
-struct PendingChunks {
-  ChunkList list;
-  std::uint64_t c0 = 0;
-  std::uint64_t packed_row0 = 0;
-};
-
 void flush_chunk(FrontRun& s, const PendingChunks& ch, std::uint64_t idx) {
   const std::uint64_t c0 = ch.c0 + idx * ch.list.width;
   flush_columns(s, s.chunk_scratch->local(), c0, std::min(s.n, c0 + ch.list.width), ch.packed_row0);
+}
+
+/// Runs chunks of the update behind the panel, taking them from the left, until every chunk
+/// before `upto` is taken. A chunk is marked done even when it stops with an error (the wait of
+/// the task group reports it), so that nobody waits for it forever.
+void take_behind_chunks(FrontRun& s, std::uint64_t upto) {
+  const std::uint64_t end = std::min(upto, s.behind_chunks.list.count);
+  while (s.behind_next.load(std::memory_order_relaxed) < end) {
+    const std::uint64_t idx = s.behind_next.fetch_add(1, std::memory_order_relaxed);
+    if (idx >= s.behind_chunks.list.count) return;
+    struct MarkDone {
+      std::atomic<std::uint8_t>& flag;
+      ~MarkDone() { flag.store(1, std::memory_order_release); }
+    } mark{s.behind_done[idx]};
+    flush_chunk(s, s.behind_chunks, idx);
+  }
+}
+
+/// Waits until the columns of the update behind the panel up to c are final, running the chunks
+/// not yet taken that cover them.
+void wait_behind_through(FrontRun& s, std::uint64_t c) {
+  const PendingChunks& ch = s.behind_chunks;
+  if (!s.update_behind || c < ch.c0) return;
+  const std::uint64_t need = std::min(ch.list.count, (c - ch.c0) / ch.list.width + 1);
+  take_behind_chunks(s, need);
+  for (std::uint64_t idx = 0; idx < need; ++idx) {
+    while (s.behind_done[idx].load(std::memory_order_acquire) == 0) std::this_thread::yield();
+  }
 }
 
 /// Row tiles per piece of a parallel packing of the pending L rows.
@@ -1146,6 +1189,7 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
 /// pivots; nothing to do when none run.
 void finish_pending(FrontRun& s) {
   if (!s.update_behind) return;
+  take_behind_chunks(s, s.behind_chunks.list.count);
   s.behind.wait();
   base::sanitizer_acquire(&s);
   s.update_behind = false;
@@ -1156,7 +1200,7 @@ void finish_pending(FrontRun& s) {
 /// the calling thread updates the columns up to the panel's end (whole 8-column tiles) and leaves
 /// the rest to column chunks running in the background, so that the panel's decisions overlap the
 /// parallel update. The panel then reads and writes only its own columns, which no chunk touches,
-/// until `finish_pending`. Every column receives the same arithmetic whatever range it falls in.
+/// and those of the chunks it waited for, until `finish_pending`. Every column receives the same arithmetic whatever range it falls in.
 /// The chunks run in the isolation of the calling thread, which thus helps with them once it
 /// waits.
 void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
@@ -1175,13 +1219,27 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
           ? std::min(n, first + PACKED_TILE_ROWS * tile_count(panel_end - first, PACKED_TILE_ROWS))
           : first;
   if (own_end < n) {
-    const PendingChunks ch{chunk_list(n - own_end), own_end, first};
+    s.behind_chunks = PendingChunks{chunk_list(n - own_end), own_end, first};
+    const std::uint64_t count = s.behind_chunks.list.count;
+    if (count > s.behind_capacity) {
+      s.behind_done = std::make_unique<std::atomic<std::uint8_t>[]>(count);
+      s.behind_capacity = count;
+    }
+    for (std::uint64_t idx = 0; idx < count; ++idx) {
+      s.behind_done[idx].store(0, std::memory_order_relaxed);
+    }
+    s.behind_next.store(0, std::memory_order_relaxed);
+    // One taker per other thread of the arena; the calling thread takes chunks once it waits.
+    const std::uint64_t others = static_cast<std::uint64_t>(
+        std::max(1, tbb::this_task_arena::max_concurrency() - 1));
     base::sanitizer_release(&s);
-    s.behind.run([&s, ch] {
-      base::sanitizer_acquire(&s);
-      run_chunks(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, ch, idx); });
-      base::sanitizer_release(&s);
-    });
+    for (std::uint64_t t = 0; t < std::min(others, count); ++t) {
+      s.behind.run([&s] {
+        base::sanitizer_acquire(&s);
+        take_behind_chunks(s, s.behind_chunks.list.count);
+        base::sanitizer_release(&s);
+      });
+    }
     s.update_behind = true;
   }
   if (own_end > first) flush_columns(s, s.chunk_scratch->local(), first, own_end, first);
