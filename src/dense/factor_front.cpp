@@ -1200,9 +1200,9 @@ void finish_pending(FrontRun& s) {
 /// the calling thread updates the columns up to the panel's end (whole 8-column tiles) and leaves
 /// the rest to column chunks running in the background, so that the panel's decisions overlap the
 /// parallel update. The panel then reads and writes only its own columns, which no chunk touches,
-/// and those of the chunks it waited for, until `finish_pending`. Every column receives the same arithmetic whatever range it falls in.
-/// The chunks run in the isolation of the calling thread, which thus helps with them once it
-/// waits.
+/// and those of the chunks it waited for, until `finish_pending`. Every column receives the same
+/// arithmetic whatever range it falls in. The chunks run in the isolation of the calling thread,
+/// which thus helps with them once it waits.
 void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
   const std::uint64_t np = s.pend_n;
   const std::uint64_t n = s.n;
