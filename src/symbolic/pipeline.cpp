@@ -343,10 +343,17 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
   fs.sizes = std::move(spare.post_inv);
   fundamental_supernodes_into(out.etree, out.col_counts, fs, spare.parent);
   std::vector<std::uint8_t> supernode_marks;
+  // When every fundamental supernode is small, every one with a parent is marked by the small
+  // rule, so no unmarked child can follow a marked one and the grouped order is the keyed one:
+  // the marks need not be computed. Low-fill matrices come here with one column per supernode.
+  const bool all_small = std::ranges::all_of(
+      fs.sizes, [&](std::uint64_t size) { return size < amalgamation_cols; });
   const bool kept =
+      all_small ||
       !renumber_supernode_marks(fs, out.col_counts, amalgamation_cols, supernode_marks) ||
       grouping_keeps_order(fs, supernode_marks);
 #ifndef NDEBUG
+  if (all_small) renumber_supernode_marks(fs, out.col_counts, amalgamation_cols, supernode_marks);
   if (kept) {
     const Postorder po =
         postorder_grouped(out.etree, column_marks(fs, supernode_marks, out.n));

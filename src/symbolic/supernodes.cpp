@@ -178,6 +178,14 @@ void set_sizes_and_parents(const EliminationTree& tree, std::span<const std::uin
   const std::uint64_t count = fs.starts.size();
   fs.sizes.resize(count);
   fs.parents.resize(count);
+  if (count == n) {
+    // Every column is a supernode of its own (as on most low-fill matrices): each is its own
+    // supernode index, so the parents are the tree's.
+    std::fill(fs.sizes.begin(), fs.sizes.end(), std::uint64_t{1});
+    std::copy(tree.parent.begin(), tree.parent.begin() + static_cast<std::ptrdiff_t>(n),
+              fs.parents.begin());
+    return;
+  }
   for (std::uint64_t k = 0; k < count; ++k) {
     const std::uint64_t end = k + 1 < count ? fs.starts[k + 1] : n;
     fs.sizes[k] = end - fs.starts[k];
