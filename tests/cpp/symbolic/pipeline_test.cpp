@@ -12,12 +12,16 @@
 #include <set>
 #include <string>
 
+#include "base/format.hpp"
 #include "base/require.hpp"
 #include "ordering-core/amd.hpp"
 #include "ordering/column_counts.hpp"
+#include "ordering/etree.hpp"
 #include "ordering/matching_compression.hpp"
+#include "ordering/postorder.hpp"
 #include "support/etree_patterns.hpp"
 #include "support/symbolic_matrices.hpp"
+#include "symbolic/supernodes.hpp"
 
 namespace kelvo {
 namespace {
@@ -503,6 +507,56 @@ TEST(SymbolicInvariants, ExternalOrderKeepsItsFill) {
     const auto counts = test::oracle_counts(below);
     EXPECT_EQ(std::accumulate(a->col_counts.begin(), a->col_counts.end(), std::uint64_t{0}),
               std::accumulate(counts.begin(), counts.end(), std::uint64_t{0}));
+  }
+}
+
+// With the renumbering on, the order and the supernodes equal those of the steps rebuilt from
+// scratch: the keyed postorder of the caller's order, the renumbering that permutes the pattern
+// again and recomputes its tree and counts, and the supernodes found on those. A star (every
+// column a supernode of its own, all small) and random patterns, with no merge, small and large
+// merge limits.
+TEST(SymbolicInvariants, RenumberedAnalysisEqualsTheStepsRebuiltFromScratch) {
+  std::vector<SymmetricPattern> patterns;
+  test::Edges star;
+  for (std::uint64_t j = 0; j + 1 < 30; ++j) star.emplace_back(j, 29);
+  patterns.push_back(test::pattern_from_edges(30, star));
+  for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+    patterns.push_back(test::random_pattern(seed, 80));
+  }
+  for (std::uint64_t i = 0; i < patterns.size(); ++i) {
+    const SymmetricPattern& full = patterns[i];
+    const std::uint64_t n = full.n;
+    Vec order(n);
+    std::iota(order.rbegin(), order.rend(), std::uint64_t{0});
+    const Postorder po = postorder_by_key(elimination_tree(permute_pattern(full, order)));
+    Vec perm(n);
+    for (std::uint64_t k = 0; k < n; ++k) perm[k] = order[po.post[k]];
+    const SymmetricPattern pattern = permute_pattern(full, perm);
+    const EliminationTree tree = elimination_tree(pattern);
+    const Vec counts = col_counts(pattern, tree);
+    for (const std::uint64_t amalgamation : {1u, 4u, 16u}) {
+      SCOPED_TRACE(base::cat("pattern ", i, " amalgamation ", amalgamation));
+      SymbolicOptions o;
+      o.renumber = true;
+      o.amalgamation_cols = amalgamation;
+      const auto a = symbolic_factorize_with_method(test::matrix_from_pattern(full), o,
+                                                    OrderingMethod::external(order));
+      ASSERT_TRUE(a.has_value()) << a.error().display();
+      const auto r = renumber_for_merging(tree, counts, perm, full, amalgamation);
+      std::vector<SymbolicSupernode> want =
+          r ? find_supernodes(r->tree, r->col_counts, o) : find_supernodes(tree, counts, o);
+      compute_delay_capacities(want);
+      EXPECT_EQ(a->perm, r ? r->perm : perm);
+      ASSERT_EQ(a->supernodes.size(), want.size());
+      for (std::uint64_t s = 0; s < want.size(); ++s) {
+        const SymbolicSupernode& got = a->supernodes[s];
+        EXPECT_EQ(got.first_col, want[s].first_col) << "supernode " << s;
+        EXPECT_EQ(got.ncol, want[s].ncol) << "supernode " << s;
+        EXPECT_EQ(got.nrow, want[s].nrow) << "supernode " << s;
+        EXPECT_EQ(got.children, want[s].children) << "supernode " << s;
+        EXPECT_EQ(got.delay_capacity, want[s].delay_capacity) << "supernode " << s;
+      }
+    }
   }
 }
 
