@@ -16,6 +16,7 @@
 #include "base/format.hpp"
 #include "base/stderr.hpp"
 #include "scaling/hungarian_rows.hpp"
+#include "scaling/log_kernels.hpp"
 #include "scaling/narrow_cost_graph.hpp"
 #include "scaling/uninit_array.hpp"
 
@@ -103,12 +104,29 @@ void fill_columns(const CscMatrix& matrix, double* m, Place&& place, Finish&& fi
     }
     m[c] = lg > old ? lg : old;
   };
+  // The logarithms are taken a chunk of stored entries at a time, across column boundaries, by
+  // the vector loop; the placing loop then reads them from the chunk, which stays in cache.
+  // Stored zeros get a logarithm too (−inf), which is never read. The placing loop waits on
+  // cache misses (its mirrored entries land all over the graph) while the logarithm is pure
+  // arithmetic: a chunk small enough for both to sit in the processor's reordering window at once
+  // lets the one run in the other's shadow. 64 entries measured best (256 lost the gain).
+  constexpr std::uint64_t kLogChunk = 64;
+  alignas(32) double logs[kLogChunk];
+  const LogMagnitudesKernel log_magnitudes = log_magnitudes_kernel();
+  const std::uint64_t nnz = matrix.col_ptr[matrix.n];
+  std::uint64_t chunk_begin = 0;
+  std::uint64_t chunk_end = 0;
   for (std::uint64_t j = 0; j < matrix.n; ++j) {
     for (std::uint64_t p = matrix.col_ptr[j]; p < matrix.col_ptr[j + 1]; ++p) {
+      if (p >= chunk_end) {
+        chunk_begin = p;
+        chunk_end = nnz - p < kLogChunk ? nnz : p + kLogChunk;
+        log_magnitudes(matrix.values.data() + p, logs, chunk_end - p);
+      }
       const double a = matrix.values[p];
       if (a == 0.0) continue;
       const std::uint64_t i = matrix.row_idx[p];
-      const double lg = std::log(std::fabs(a));
+      const double lg = logs[p - chunk_begin];
       place(j, i, lg);
       arrive(j, lg);
       if (i != j) {

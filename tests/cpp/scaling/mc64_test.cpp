@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/require.hpp"
+#include "scaling/log_kernels.hpp"
 #include "scaling/mc64_scaling.hpp"
 #include "support/mc64_matrices.hpp"
 
@@ -275,38 +276,47 @@ TEST(HungarianMatch, ThirtyTwoBitRowsGiveTheSameResultBitForBit) {
 TEST(Mc64BuildCosts, ColumnMaximumKeepsAFirstNaNAndSkipsALaterOne) {
   // Per full column, the largest logarithm is its first entry's, replaced only by a strictly larger
   // one: a NaN first entry stays, a NaN later one is passed over; an infinite magnitude wins. The
-  // expected values come from scanning each dense column top down.
+  // expected values come from scanning each dense column top down, with the costs' own logarithm.
+  // The random matrices, of up to some thousand stored entries with zeros among them, have their
+  // logarithms taken in several batches whose ends fall inside columns.
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = INFINITY;
-  const std::vector<test::LowerEntries> cases{
-      {{{0, 0}, nan}, {{0, 1}, 2.0}, {{1, 1}, 3.0}, {{1, 2}, nan}, {{2, 2}, 5.0}},
-      {{{0, 1}, nan}, {{0, 2}, 4.0}, {{1, 2}, 7.0}, {{2, 2}, -inf}},
-      {{{0, 0}, 1e-310}, {{0, 2}, inf}, {{1, 1}, nan}, {{1, 2}, -0.5}, {{2, 2}, 0.0}},
-      {{{0, 0}, 2.0}, {{0, 1}, nan}, {{0, 2}, nan}, {{1, 2}, -9.0}},
+  std::vector<CscMatrix> cases{
+      lower_matrix(3, {{{0, 0}, nan}, {{0, 1}, 2.0}, {{1, 1}, 3.0}, {{1, 2}, nan}, {{2, 2}, 5.0}}),
+      lower_matrix(3, {{{0, 1}, nan}, {{0, 2}, 4.0}, {{1, 2}, 7.0}, {{2, 2}, -inf}}),
+      lower_matrix(3,
+                   {{{0, 0}, 1e-310}, {{0, 2}, inf}, {{1, 1}, nan}, {{1, 2}, -0.5}, {{2, 2}, 0.0}}),
+      lower_matrix(3, {{{0, 0}, 2.0}, {{0, 1}, nan}, {{0, 2}, nan}, {{1, 2}, -9.0}}),
   };
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    bool singular_shape = false;
+    cases.push_back(random_matrix(1000 + seed, 80, &singular_shape));
+    cases.push_back(tied_matrix(2000 + seed, true));
+  }
   auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; };
   for (std::size_t c = 0; c < cases.size(); ++c) {
-    const CscMatrix m = lower_matrix(3, cases[c]);
+    const CscMatrix& m = cases[c];
+    const std::uint64_t n = m.n;
     const auto a = dense_abs(m);
     const Mc64CostGraph g = mc64_build_costs(m);
-    for (std::uint64_t j = 0; j < 3; ++j) {
+    for (std::uint64_t j = 0; j < n; ++j) {
       double want = -INFINITY;
       bool first = true;
-      for (std::uint64_t i = 0; i < 3; ++i) {
+      for (std::uint64_t i = 0; i < n; ++i) {
         if (a[i][j] == 0.0) continue;
-        const double lg = std::log(a[i][j]);
+        const double lg = log_magnitude(a[i][j]);
         if (first || lg > want) want = lg;
         first = false;
       }
       EXPECT_TRUE(same_bits(g.log_col_max[j], want)) << "case " << c << " column " << j;
       for (std::uint64_t k = g.col_ptr[j]; k < g.col_ptr[j + 1]; ++k) {
-        const double expected_cost = want - std::log(a[g.row_idx[k]][j]);
+        const double expected_cost = want - log_magnitude(a[g.row_idx[k]][j]);
         EXPECT_TRUE(same_bits(g.cost[k], expected_cost)) << "case " << c << " entry " << k;
       }
     }
     // The matching's own graph takes the same maxima.
     const Mc64Matching r = mc64_matching(m);
-    for (std::uint64_t j = 0; j < 3; ++j) {
+    for (std::uint64_t j = 0; j < n; ++j) {
       EXPECT_TRUE(same_bits(r.log_col_max[j], g.log_col_max[j])) << "case " << c;
     }
   }
