@@ -45,13 +45,11 @@
 #include "base/require.hpp"
 #include "base/saturate.hpp"
 #include "dense/catch_up_kernels.hpp"
-#include "dense/cpu_probe.hpp"
 #include "dense/kernel_knobs.hpp"
 #include "dense/packed_tiles.hpp"
 #include "dense/panel_update.hpp"
 #include "dense/pivot_step.hpp"
 #include "dense/row_kernels.hpp"
-#include "dense/row_kernels_avx2.hpp"
 #include "dense/swaps.hpp"
 #include "dense/update_kernels.hpp"
 #include "base/sanitizer_edges.hpp"
@@ -627,28 +625,24 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
 /// leave them, without touching the front.
 void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
   const std::uint8_t hp = s.row_held[p];
-  for (std::uint64_t c = from; c < p; ++c) {
-    s.main.row_buf[c - from] = hp == 0 ? s.at(p, c) : held_row_entry(s, p, c);
-    s.main.row_h[c - from] = std::max(s.col_held[c], hp);
+  const std::uint64_t len = p - from;
+  double* const buf = s.main.row_buf.data();
+  if (hp == 0) {
+    // The entries lie a column apart, each a cache miss: a loop that does nothing but copy them
+    // keeps many misses in flight at once.
+    const std::uint64_t n = s.n;
+    const double* const src = s.a.data() + p + n * from;
+    for (std::uint64_t i = 0; i < len; ++i) buf[i] = src[n * i];
+  } else {
+    for (std::uint64_t c = from; c < p; ++c) buf[c - from] = held_row_entry(s, p, c);
   }
+  std::uint8_t* const counts = s.main.row_h.data();
+  const std::uint8_t* const held = s.col_held.data() + from;
+  for (std::uint64_t i = 0; i < len; ++i) counts[i] = std::max(held[i], hp);
   row_catch_up(s, s.main, p, from, p, s.main.row_buf.data(), s.main.row_h.data());
   s.buf_row = p;
   s.buf_from = from;
   s.buf_np = s.pend_n;
-}
-
-/// The largest |x[i]| over i < len, NaN entries skipped, 0 when there is none above zero.
-double largest_magnitude(const double* x, std::uint64_t len) {
-  if (has_x86_v3()) {
-    std::size_t first = 0;
-    return row_kernels_avx2::abs_max(x, len, &first);
-  }
-  double best = 0.0;
-  for (std::uint64_t i = 0; i < len; ++i) {
-    const double v = std::fabs(x[i]);
-    if (v > best) best = v;
-  }
-  return best;
 }
 
 /// row_column_max(j, p) on the values the pending pivots give: column p is brought up to date in
@@ -659,7 +653,7 @@ double pending_row_column_max(FrontRun& s, std::uint64_t j, std::uint64_t p) {
   // A maximum does not depend on the order it is taken in: the row's and the column's parts go
   // through the vector scans.
   return std::max(largest_magnitude(s.main.row_buf.data(), p - j),
-                  column_max(s.a, s.n, p, p + 1).value);
+                  column_max_value(s.a, s.n, p, p + 1));
 }
 
 /// sym_swap(q, p), q < p, while pivots are pending. The interchange moves entries between rows and
@@ -742,8 +736,8 @@ Result<bool> panel_2x2(FrontRun& s, std::uint64_t j, std::uint64_t i) {
       s.counts.n_tiny += 1;
     }
   }
-  const double m0 = column_max(s.a, s.n, j, j + 2).value;
-  const double m1 = column_max(s.a, s.n, j + 1, j + 2).value;
+  const double m0 = column_max_value(s.a, s.n, j, j + 2);
+  const double m1 = column_max_value(s.a, s.n, j + 1, j + 2);
   const double det = d22 * d11 - d21 * d21;
   const double adet = std::fabs(det);
   const double u = p.pivot_threshold;
@@ -860,7 +854,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
       bring_up(j + 1);
       panel_pivots(i, j + 1);
       const double rowmax =
-          std::max(std::fabs(s.at(j + 1, j)), column_max(s.a, n, j + 1, j + 2).value);
+          std::max(std::fabs(s.at(j + 1, j)), column_max_value(s.a, n, j + 1, j + 2));
       if (std::fabs(s.at(j + 1, j + 1)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
         return stop(i, PanelEnd::StopForPivotStep, j + 2);
       }

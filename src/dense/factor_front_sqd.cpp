@@ -31,7 +31,7 @@ Result<FrontFactor> factor_front_sqd(DenseMatrix& front, std::uint64_t ncol,
     const double d = a[o + n * o];
     if (std::fabs(d) <= params.zero_tol) return fail(CoreError::sqd_contract_violated(o, d));
     eliminate_1x1(a, n, o, params.fused_kernels);
-    if (o + 1 < n && column_max(a, n, o, o + 1).value > SQD_MAX_MULTIPLIER) {
+    if (o + 1 < n && column_max_value(a, n, o, o + 1) > SQD_MAX_MULTIPLIER) {
       return fail(CoreError::sqd_contract_violated(o, d));
     }
     if (d > 0.0) {

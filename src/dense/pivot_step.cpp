@@ -124,8 +124,8 @@ Result<std::optional<PivotOutcome>> try_2x2_block(std::span<double> a, std::uint
     counts.needs_refinement = true;
     counts.n_tiny += 1;
   }
-  const double m0 = column_max(a, n, k, k + 2).value;
-  const double m1 = column_max(a, n, k + 1, k + 2).value;
+  const double m0 = column_max_value(a, n, k, k + 2);
+  const double m1 = column_max_value(a, n, k + 1, k + 2);
   const double det = d22 * d11 - d21 * d21;
   const bool growth_ok = passes_growth_tests(params.pivot_threshold, d11, d21, d22, m0, m1, det);
   const bool ill = is_2x2_ill_conditioned(d11, d21, d22);
@@ -229,6 +229,21 @@ ColumnMax column_part_max(const double* col, std::uint64_t from, std::uint64_t n
 ColumnMax column_max(std::span<const double> a, std::uint64_t n, std::uint64_t c,
                      std::uint64_t from) {
   return column_part_max(a.data() + n * c, from, n, ColumnMax{0.0, from});
+}
+
+double largest_magnitude(const double* x, std::uint64_t len) {
+  if (has_x86_v3()) return row_kernels_avx2::abs_max(x, len, nullptr);
+  double best = 0.0;
+  for (std::uint64_t i = 0; i < len; ++i) {
+    const double v = std::fabs(x[i]);
+    if (v > best) best = v;
+  }
+  return best;
+}
+
+double column_max_value(std::span<const double> a, std::uint64_t n, std::uint64_t c,
+                        std::uint64_t from) {
+  return from >= n ? 0.0 : largest_magnitude(a.data() + n * c + from, n - from);
 }
 
 ColumnMax row_column_max(std::span<const double> a, std::uint64_t n, std::uint64_t k,

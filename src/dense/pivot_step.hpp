@@ -170,6 +170,14 @@ struct ColumnMax {
 ColumnMax column_max(std::span<const double> a, std::uint64_t n, std::uint64_t c,
                      std::uint64_t from);
 
+/// The largest |x[i]| over i < len, NaN skipped, 0 when there is none above zero.
+double largest_magnitude(const double* x, std::uint64_t len);
+
+/// column_max(a, n, c, from).value, without the search for its row that only the pivot's row
+/// needs.
+double column_max_value(std::span<const double> a, std::uint64_t n, std::uint64_t c,
+                        std::uint64_t from);
+
 /// The largest off-diagonal magnitude of row and column r in the trailing matrix from column k:
 /// (r, c) for c = k … r−1, then (i, r) for i = r+1 … n−1; NaN skipped, first position on ties.
 ColumnMax row_column_max(std::span<const double> a, std::uint64_t n, std::uint64_t k,

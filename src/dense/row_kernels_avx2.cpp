@@ -98,6 +98,11 @@ double abs_max(const double* x, std::size_t len, std::size_t* first) noexcept {
     const double v = std::fabs(x[i]);
     if (v > best) best = v;
   }
+  // Finding where the maximum lies takes a second scan, which callers after the value alone skip.
+  if (first == nullptr) {
+    _mm256_zeroupper();
+    return best;
+  }
   *first = len;
   if (best != 0.0) {
     const __m256d target = _mm256_set1_pd(best);

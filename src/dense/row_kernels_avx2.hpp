@@ -12,7 +12,7 @@ void pair_minus(double* v, const double* l0, const double* l1, std::size_t len, 
                 double d21, double d22, double a0, double a1, bool fused) noexcept;
 
 /// The largest |x[i]| over i < len, NaN entries skipped (0 when there is none above zero), and in
-/// `first` the first i where it occurs (len when the largest is 0).
+/// `first`, unless it is null, the first i where it occurs (len when the largest is 0).
 double abs_max(const double* x, std::size_t len, std::size_t* first) noexcept;
 
 }  // namespace kelvo::row_kernels_avx2

@@ -50,7 +50,8 @@ test::FullMatrix full(std::uint64_t n, std::vector<double> lower_rows) {
 TEST(ColumnMax, EveryVariantFindsTheFirstStrictMaximum) {
   // Columns drawn from few magnitudes (ties between x and −x, zeros of both signs, NaN and
   // infinities) or from awkward values, at every length around the vector widths and from
-  // several starting rows; a row scan before the column in row_column_max.
+  // several starting rows; a row scan before the column in row_column_max; the maximum alone
+  // (column_max_value) with the same bits.
   test::AwkwardValues gen(41);
   const double few[] = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, kNaN, kInf, -kInf};
   for (std::uint64_t n = 1; n <= 37; ++n) {
@@ -75,6 +76,9 @@ TEST(ColumnMax, EveryVariantFindsTheFirstStrictMaximum) {
           const ColumnMax got = column_max(a, n, c, from);
           EXPECT_EQ(got.row, want.row) << from;
           EXPECT_EQ(std::memcmp(&got.value, &want.value, sizeof(double)), 0) << from;
+          // The value alone skips the search for the row, not any entry.
+          const double value = column_max_value(a, n, c, from);
+          EXPECT_EQ(std::memcmp(&value, &want.value, sizeof(double)), 0) << from;
         }
         for (std::uint64_t k : {std::uint64_t{0}, c}) {
           const ColumnMax want = scan(scan(ColumnMax{0.0, k}, row, k, c), column, c + 1, n);
