@@ -93,8 +93,10 @@ constexpr std::uint64_t kIntraFrontMinColumns = 512;
 /// panels of an indefinite front stop after two or three pivots (a 2×2 pivot with a distant row
 /// goes to a pivot step), so passes that carry one panel and one step each stream the whole
 /// trailing matrix of a large front for a handful of pivots. A small front stays in cache, where
-/// those passes cost less than bringing rows and columns up to date ahead of them.
-constexpr std::uint64_t kRowsPerPendingPivot = 64;
+/// those passes cost less than bringing rows and columns up to date ahead of them. In between, a
+/// front of about a thousand rows no longer fits a core's own cache and each pass streams it from
+/// the shared one: there a pass carrying a pivot per 48 rows beats one per 64.
+constexpr std::uint64_t kRowsPerPendingPivot = 48;
 constexpr std::uint64_t kMinPendingPivots = 2;
 constexpr std::uint64_t kMaxPendingPivots = 32;
 /// Columns brought up to date together at the start of a panel while pivots are pending.
