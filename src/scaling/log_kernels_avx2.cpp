@@ -19,8 +19,8 @@ namespace kelvo {
 
 namespace {
 
-/// ln m' for m' = m·2^k in each lane, given the bits of m' (a positive normal double) and the
-/// shift already applied to k (−54 for a lane scaled up from a subnormal, else 0).
+/// ln x' − shift·ln 2 in each lane, given the bits of x' (a positive normal double) and the shift
+/// (54 for a lane scaled up from a subnormal by 2^54, else 0) taken off its exponent k.
 [[gnu::always_inline]] inline __m256d log_of_normal(__m256i bits, __m256d shift) {
   using namespace log_kernel;
   const __m256d biased = _mm256_sub_pd(

@@ -113,7 +113,7 @@ void fill_columns(const CscMatrix& matrix, double* m, Place&& place, Finish&& fi
   constexpr std::uint64_t kLogChunk = 64;
   alignas(32) double logs[kLogChunk];
   const LogMagnitudesKernel log_magnitudes = log_magnitudes_kernel();
-  const std::uint64_t nnz = matrix.col_ptr[matrix.n];
+  const std::uint64_t nnz = matrix.values.size();
   std::uint64_t chunk_begin = 0;
   std::uint64_t chunk_end = 0;
   for (std::uint64_t j = 0; j < matrix.n; ++j) {
