@@ -50,8 +50,11 @@ TEST(LogMagnitudes, WithinOneUlpOverThePositiveRange) {
     std::string name;
     std::vector<double> x;
   };
-  std::vector<Range> ranges{
-      {"subnormal to 1e308", {}}, {"0.5 to 2", {}}, {"near 1", {}}, {"powers of two", {}}};
+  std::vector<Range> ranges{{"subnormal to 1e308", {}},
+                            {"0.5 to 2", {}},
+                            {"near 1", {}},
+                            {"next to sqrt(2)/2 and sqrt(2)", {}},
+                            {"powers of two", {}}};
   for (std::size_t i = 0; i < kSamples; ++i) {
     double x = random_positive(rng);
     while (x == 0.0 || x > 1e308) x = random_positive(rng);
@@ -60,8 +63,12 @@ TEST(LogMagnitudes, WithinOneUlpOverThePositiveRange) {
     // 1 + d with |d| from 2^-52 to 2^-1: ln is about d, so its relative accuracy shows here.
     const double d = std::ldexp(1.0 + rng.unit(), -1 - static_cast<int>(rng.below(52)));
     ranges[2].x.push_back(rng.below(2) == 0 ? 1.0 + d : 1.0 - d / 2.0);
+    // Where the reduction switches between f = m − 1 near 0.41 and near −0.29, ln x is smallest
+    // against f and the roundings of the correction weigh most.
+    const double t = 0.99 + 0.02 * rng.unit();
+    ranges[3].x.push_back(rng.below(2) == 0 ? t * log_kernel::kSqrt2 : t * log_kernel::kSqrt2 / 2);
   }
-  for (int e = -1074; e <= 1023; ++e) ranges[3].x.push_back(std::ldexp(1.0, e));
+  for (int e = -1074; e <= 1023; ++e) ranges[4].x.push_back(std::ldexp(1.0, e));
   for (const LogMagnitudesKernel kernel : {&log_magnitudes_portable, log_magnitudes_kernel()}) {
     for (const Range& range : ranges) {
       const std::vector<double> r = logs_of(kernel, range.x);
@@ -69,7 +76,10 @@ TEST(LogMagnitudes, WithinOneUlpOverThePositiveRange) {
       double worst_x = 0.0;
       for (std::size_t i = 0; i < r.size(); ++i) {
         const double err = ulp_error(r[i], range.x[i]);
-        if (err > worst) worst = err, worst_x = range.x[i];
+        if (err > worst) {
+          worst = err;
+          worst_x = range.x[i];
+        }
       }
       EXPECT_LT(worst, 1.0) << range.name << ": at x = " << worst_x;
     }
