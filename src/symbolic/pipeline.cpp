@@ -52,8 +52,20 @@ constexpr double kShortColumnShare = 0.3;
 constexpr double kPreprocessAcceptRatio = 2.0;
 /// Full patterns with at least this many entries are renamed once into the ordering's numbering
 /// for the tree, the column counts and the final permutation (see renamed_columns.hpp); smaller
-/// ones stay in the caches well enough to be read through the permutation by all three.
+/// ones stay in the caches well enough to be read through the permutation by all three…
 constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 18;
+/// …unless the order scatters its columns over the pattern (see scatters_columns): then patterns
+/// from this many entries are renamed too.
+constexpr std::uint64_t kRenameScatteredMinEntries = std::uint64_t{1} << 16;
+/// A column of the order lies far from those read just before it when it is more than this many
+/// columns away from each of…
+constexpr std::uint64_t kNearColumns = 64;
+/// …the last this many columns of the order (a few interleaved runs of columns stay near).
+constexpr std::uint64_t kRecentColumns = 8;
+/// The order scatters when at least one column in this many pattern entries lies far.
+constexpr std::uint64_t kEntriesPerFarColumn = 64;
+/// One position in this many is tested.
+constexpr std::uint64_t kScatterSampleStride = 16;
 
 static_assert(std::is_same_v<PatternRows, ordering_core::WorkspaceStorage>,
               "the static rows take over the ordering's workspace storage");
@@ -75,6 +87,27 @@ constexpr std::uint64_t kKeepMinBytes = std::uint64_t{32} << 20;
 bool keeps_workspace_for_rows(const ordering_core::SpentWorkspace& spent) noexcept {
   const std::uint64_t words = spent.storage.capacity();
   return words >= kKeepMinBytes / sizeof(std::uint64_t) && spent.front_rows / 3 >= words / 2;
+}
+
+// Whether reading the pattern's columns in the order `ordering` misses the caches often enough
+// for renaming to pay on a pattern of `entries` entries. Each column read out of sequence costs a
+// miss for its start and rows; runs of nearby columns, even several interleaved ones, do not. On
+// the test matrices of 2^16 to 2^18 entries the orders of 2D and 3D problems and random KKT systems
+// put one far column in 10 to 40 entries (renaming took 2.5-5% off the analysis), those of
+// chain-like or banded problems, and of patterns with long columns, one in 150 or fewer (renaming
+// added 2-7%). A sample of the positions decides.
+bool scatters_columns(std::span<const std::uint64_t> ordering, std::uint64_t entries) noexcept {
+  std::uint64_t far = 0;
+  for (std::uint64_t k = kRecentColumns; k < ordering.size(); k += kScatterSampleStride) {
+    const std::uint64_t c = ordering[k];
+    bool near = false;
+    for (std::uint64_t j = 1; j <= kRecentColumns; ++j) {
+      const std::uint64_t b = ordering[k - j];
+      near |= (c > b ? c - b : b - c) <= kNearColumns;
+    }
+    far += near ? 0 : 1;
+  }
+  return far * kScatterSampleStride * kEntriesPerFarColumn >= entries;
 }
 
 // A timer that reads the clock only when the run profiles.
@@ -469,8 +502,10 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   clock.start();
   EliminationTree tree1;
   std::optional<RenamedColumns> renamed;
-  if (full.row_idx.size() >= kRenameMinEntries &&
-      RenamedColumns::fits(full.n, full.row_idx.size())) {
+  const std::uint64_t entries = full.row_idx.size();
+  if ((entries >= kRenameMinEntries ||
+       (entries >= kRenameScatteredMinEntries && scatters_columns(ordering, entries))) &&
+      RenamedColumns::fits(full.n, entries)) {
     if (keeps_workspace_for_rows(leftovers.workspace)) {
       leftovers.pattern.reset();
     } else {
@@ -487,7 +522,8 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
     tree1.parent = std::move(out.pattern.col_ptr);
     elimination_tree_into(*renamed, tree1, workspace);
   } else {
-    // A pattern this small is not renamed: the ordering's arrays are of no further use.
+    // A pattern this small, or read in a cache-friendly order, is not renamed: the ordering's
+    // arrays are of no further use.
     leftovers = OrderingLeftovers{};
     workspace = TreeWorkspace::for_order(out.n);
     elimination_tree_permuted_into(full, ordering, tree1, workspace);

@@ -404,9 +404,8 @@ void check_large(const CscMatrix& m, const SymbolicAnalysis& a) {
   for (std::uint64_t j = 0; j < m.n; ++j) ASSERT_EQ(a.perm_inv[a.perm[j]], j);
 }
 
-// The 250 x 250 grid: its full pattern is large enough to be renamed for the tree stages.
-CscMatrix grid_250() {
-  constexpr std::uint64_t k = 250;
+// The k x k grid.
+CscMatrix grid(std::uint64_t k) {
   test::Edges grid;
   for (std::uint64_t y = 0; y < k; ++y) {
     for (std::uint64_t x = 0; x < k; ++x) {
@@ -417,20 +416,38 @@ CscMatrix grid_250() {
   return test::matrix_from_edges(k * k, grid);
 }
 
+// The 250 x 250 grid: its full pattern is large enough to be renamed for the tree stages.
+CscMatrix grid_250() { return grid(250); }
+
 TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
   // A 250 x 250 grid and a path of 100000 nodes: their full patterns are large enough to be renamed
   // once into the ordering's numbering, from which the tree, the counts and the final pattern are
   // read. Each must equal what the plain functions give on the final pattern. The grid's
-  // renumbering moves columns; the path's (one chain) moves none.
+  // renumbering moves columns; the path's (one chain) moves none. A 120 x 120 grid is renamed
+  // only when its order scatters the columns: as AMD orders it, and in a caller's order that
+  // strides through it (which leaves the renaming no ordering arrays to write into), and in its
+  // own order (not renamed).
   constexpr std::uint64_t kPath = 100000;
   test::Edges path;
   for (std::uint64_t v = 0; v + 1 < kPath; ++v) path.emplace_back(v, v + 1);
-  for (const CscMatrix& m : {grid_250(), test::matrix_from_edges(kPath, path)}) {
+  constexpr std::uint64_t kMid = 120;
+  const CscMatrix mid = grid(kMid);
+  Vec strided(kMid * kMid);
+  for (std::uint64_t k = 0; k < strided.size(); ++k) strided[k] = k * 7919 % strided.size();
+  Vec natural(strided.size());
+  std::iota(natural.begin(), natural.end(), std::uint64_t{0});
+  const std::vector<std::pair<CscMatrix, OrderingMethod>> cases = {
+      {grid_250(), OrderingKind::Amd},
+      {test::matrix_from_edges(kPath, path), OrderingKind::Amd},
+      {mid, OrderingKind::Amd},
+      {mid, OrderingMethod::external(strided)},
+      {mid, OrderingMethod::external(natural)}};
+  for (const auto& [m, method] : cases) {
     for (const std::optional<bool> renumber :
          {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
       SymbolicOptions o;
       o.renumber = renumber;
-      const auto a = symbolic_factorize_with_method(m, o, OrderingKind::Amd);
+      const auto a = symbolic_factorize_with_method(m, o, method);
       ASSERT_TRUE(a.has_value()) << a.error().display();
       check_large(m, *a);
     }
