@@ -50,13 +50,12 @@ constexpr std::uint64_t kShortColumnEntries = 3;
 constexpr double kShortColumnShare = 0.3;
 /// The paired analysis is kept when its estimate is at most this multiple of the plain one.
 constexpr double kPreprocessAcceptRatio = 2.0;
-/// Full patterns with at least this many entries are renamed once into the ordering's numbering
-/// for the tree, the column counts and the final permutation (see renamed_columns.hpp); smaller
-/// ones stay in the caches well enough to be read through the permutation by all three…
-constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 18;
-/// …unless the order scatters its columns over the pattern (see scatters_columns): then patterns
-/// from this many entries are renamed too.
-constexpr std::uint64_t kRenameScatteredMinEntries = std::uint64_t{1} << 16;
+/// Full patterns with at least this many entries whose order scatters their columns (see
+/// scatters_columns) are renamed once into the ordering's numbering for the tree, the column
+/// counts and the final permutation (see renamed_columns.hpp); smaller ones stay in the caches
+/// well enough, and those read in a cache-friendly order are cheap enough, to be read through the
+/// permutation by all three.
+constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 16;
 /// A column of the order lies far from those read just before it when it is more than this many
 /// columns away from each of…
 constexpr std::uint64_t kNearColumns = 64;
@@ -92,10 +91,10 @@ bool keeps_workspace_for_rows(const ordering_core::SpentWorkspace& spent) noexce
 // Whether reading the pattern's columns in the order `ordering` misses the caches often enough
 // for renaming to pay on a pattern of `entries` entries. Each column read out of sequence costs a
 // miss for its start and rows; runs of nearby columns, even several interleaved ones, do not. On
-// the test matrices of 2^16 to 2^18 entries the orders of 2D and 3D problems and random KKT systems
-// put one far column in 10 to 40 entries (renaming took 2.5-5% off the analysis), those of
-// chain-like or banded problems, and of patterns with long columns, one in 150 or fewer (renaming
-// added 2-7%). A sample of the positions decides.
+// the test matrices the orders of 2D and 3D problems and random KKT systems put one far column in
+// 10 to 40 entries (renaming took 2.5-5% off the analysis of those below 2^18 entries), those of
+// chain-like, banded or star-shaped problems, and of patterns with long columns, one in 150 or
+// fewer (renaming added 2-7%, 4% on 1.5 million entries). A sample of the positions decides.
 bool scatters_columns(std::span<const std::uint64_t> ordering, std::uint64_t entries) noexcept {
   std::uint64_t far = 0;
   for (std::uint64_t k = kRecentColumns; k < ordering.size(); k += kScatterSampleStride) {
@@ -503,8 +502,7 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   EliminationTree tree1;
   std::optional<RenamedColumns> renamed;
   const std::uint64_t entries = full.row_idx.size();
-  if ((entries >= kRenameMinEntries ||
-       (entries >= kRenameScatteredMinEntries && scatters_columns(ordering, entries))) &&
+  if (entries >= kRenameMinEntries && scatters_columns(ordering, entries) &&
       RenamedColumns::fits(full.n, entries)) {
     if (keeps_workspace_for_rows(leftovers.workspace)) {
       leftovers.pattern.reset();

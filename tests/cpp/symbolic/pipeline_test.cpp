@@ -420,13 +420,14 @@ CscMatrix grid(std::uint64_t k) {
 CscMatrix grid_250() { return grid(250); }
 
 TEST(SymbolicInvariants, LargePatternRenamedForTheTreeStages) {
-  // A 250 x 250 grid and a path of 100000 nodes: their full patterns are large enough to be renamed
-  // once into the ordering's numbering, from which the tree, the counts and the final pattern are
-  // read. Each must equal what the plain functions give on the final pattern. The grid's
-  // renumbering moves columns; the path's (one chain) moves none. A 120 x 120 grid is renamed
-  // only when its order scatters the columns: as AMD orders it, and in a caller's order that
-  // strides through it (which leaves the renaming no ordering arrays to write into), and in its
-  // own order (not renamed).
+  // Patterns large enough to be renamed once into the ordering's numbering when their order
+  // scatters the columns, from which the tree, the counts and the final pattern are then read, and
+  // read through the permutation otherwise. Each must equal what the plain functions give on the
+  // final pattern. A 250 x 250 grid (renamed; its renumbering moves columns), a path of 100000
+  // nodes (its order reads the columns in sequence: not renamed; one chain, the renumbering moves
+  // none), and a 120 x 120 grid as AMD orders it and in a caller's order that strides through it
+  // (both renamed; the caller's order leaves the renaming no ordering arrays to write into), and in
+  // its own order (not renamed).
   constexpr std::uint64_t kPath = 100000;
   test::Edges path;
   for (std::uint64_t v = 0; v + 1 < kPath; ++v) path.emplace_back(v, v + 1);
