@@ -55,7 +55,7 @@ constexpr double kPreprocessAcceptRatio = 2.0;
 /// counts and the final permutation (see renamed_columns.hpp); smaller ones stay in the caches
 /// well enough, and those read in a cache-friendly order are cheap enough, to be read through the
 /// permutation by all three.
-constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 16;
+constexpr std::uint64_t kRenameMinEntries = std::uint64_t{1} << 13;
 /// A column of the order lies far from those read just before it when it is more than this many
 /// columns away from each of…
 constexpr std::uint64_t kNearColumns = 64;
@@ -92,8 +92,8 @@ bool keeps_workspace_for_rows(const ordering_core::SpentWorkspace& spent) noexce
 // for renaming to pay on a pattern of `entries` entries. Each column read out of sequence costs a
 // miss for its start and rows; runs of nearby columns, even several interleaved ones, do not. On
 // the test matrices the orders of 2D and 3D problems and random KKT systems put one far column in
-// 10 to 40 entries (renaming took 2.5-5% off the analysis of those below 2^18 entries), those of
-// chain-like, banded or star-shaped problems, and of patterns with long columns, one in 150 or
+// 10 to 40 entries (renaming took 2-5% off the analysis of those of 2^13 to 2^18 entries), those
+// of chain-like, banded or star-shaped problems, and of patterns with long columns, one in 150 or
 // fewer (renaming added 2-7%, 4% on 1.5 million entries). A sample of the positions decides.
 bool scatters_columns(std::span<const std::uint64_t> ordering, std::uint64_t entries) noexcept {
   std::uint64_t far = 0;
