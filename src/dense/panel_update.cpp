@@ -108,6 +108,45 @@ void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
   pack_a_tiles(panel, row0, nrow, k0, ne, apack.data(), 0, tiles);
 }
 
+/// The weights of one column panel for every pivot (see pack_b): its first `lanes` columns from
+/// their L entries, which start at lc (pivot t's at lc + nrow·t), the other lanes zero. On raw
+/// pointers, so that no store makes the compiler reload a vector's data.
+[[gnu::always_inline]] inline void pack_b_panel(const double* lc, std::uint64_t nrow,
+                                                std::uint64_t k0, std::uint64_t ne,
+                                                std::uint64_t lanes,
+                                                std::span<const double> panel_d,
+                                                std::span<const double> subdiag, double* o0,
+                                                double* o1) {
+  std::uint64_t t = 0;
+  while (t < ne) {
+    const double* const x = lc + nrow * t;
+    double* const b0 = o0 + t * kTileCols;
+    if (starts_pair(subdiag, k0, t, ne)) {
+      const double* const y = x + nrow;
+      double* const b1 = o1 + t * kTileCols;
+      const double d11 = panel_d[t];
+      const double d21 = subdiag[k0 + t];
+      const double d22 = panel_d[t + 1];
+      for (std::uint64_t j = 0; j < lanes; ++j) {
+        const double l1 = x[j];
+        const double l2 = y[j];
+        b0[j] = d11 * l1 + d21 * l2;
+        b1[j] = l1 * d21 + l2 * d22;
+      }
+      for (std::uint64_t j = lanes; j < kTileCols; ++j) {
+        b0[j] = 0.0;
+        b1[j] = 0.0;
+      }
+      t += 2;
+      continue;
+    }
+    const double d = panel_d[t];
+    for (std::uint64_t j = 0; j < lanes; ++j) b0[j] = x[j] * d;
+    for (std::uint64_t j = lanes; j < kTileCols; ++j) b0[j] = 0.0;
+    t += 1;
+  }
+}
+
 void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
             std::uint64_t k0, std::uint64_t ne, std::uint64_t ncols,
             std::span<const double> panel_d, std::span<const double> subdiag, bool has_pair,
@@ -122,35 +161,18 @@ void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
   } else {
     pack.bpack1.clear();
   }
-  auto l = [&](std::uint64_t c, std::uint64_t t) { return panel[c + nrow * (k0 + t)]; };
-  for (std::uint64_t p = 0; p * kTileCols < ncols; ++p) {
-    const std::uint64_t lanes = std::min(kTileCols, ncols - p * kTileCols);
-    std::uint64_t t = 0;
-    while (t < ne) {
-      const std::uint64_t s0 = (p * ne + t) * kTileCols;
-      if (starts_pair(subdiag, k0, t, ne)) {
-        const double d11 = panel_d[t];
-        const double d21 = subdiag[k0 + t];
-        const double d22 = panel_d[t + 1];
-        for (std::uint64_t j = 0; j < lanes; ++j) {
-          const std::uint64_t c = row0 + p * kTileCols + j;
-          const double l1 = l(c, t);
-          const double l2 = l(c, t + 1);
-          pack.bpack0[s0 + j] = d11 * l1 + d21 * l2;
-          pack.bpack1[s0 + j] = l1 * d21 + l2 * d22;
-        }
-        for (std::uint64_t j = lanes; j < kTileCols; ++j) {
-          pack.bpack0[s0 + j] = 0.0;
-          pack.bpack1[s0 + j] = 0.0;
-        }
-        t += 2;
-        continue;
-      }
-      for (std::uint64_t j = 0; j < lanes; ++j) {
-        pack.bpack0[s0 + j] = l(row0 + p * kTileCols + j, t) * panel_d[t];
-      }
-      for (std::uint64_t j = lanes; j < kTileCols; ++j) pack.bpack0[s0 + j] = 0.0;
-      t += 1;
+  const double* const lk = panel.data() + nrow * k0;
+  const std::uint64_t full = ncols / kTileCols;
+  for (std::uint64_t p = 0; p < tile_count(ncols, kTileCols); ++p) {
+    const std::uint64_t at = p * ne * kTileCols;
+    double* const o1 = has_pair ? pack.bpack1.data() + at : nullptr;
+    // Whole panels take the body with the lane count fixed, which the compiler lays out straight.
+    if (p < full) {
+      pack_b_panel(lk + row0 + p * kTileCols, nrow, k0, ne, kTileCols, panel_d, subdiag,
+                   pack.bpack0.data() + at, o1);
+    } else {
+      pack_b_panel(lk + row0 + p * kTileCols, nrow, k0, ne, ncols - p * kTileCols, panel_d,
+                   subdiag, pack.bpack0.data() + at, o1);
     }
   }
 }
