@@ -364,6 +364,23 @@ DenseMatrix CscMatrix::to_dense_into(std::vector<double> buffer) const {
   return DenseMatrix{std::move(buffer), n};
 }
 
+namespace {
+
+/// The full pattern's counts take this many columns at a time: their rows, a few thousand for
+/// short columns, stay in the first-level cache between the two loops over them.
+constexpr std::uint64_t kCountBlockColumns = 512;
+
+/// The column of a matrix that holds entry k, for a stop message: the last column starting at or
+/// before k among columns 0 … `columns` − 1, whose pointers the caller has checked to ascend.
+[[gnu::cold, gnu::noinline]] std::uint64_t column_holding(const CscMatrix& m, std::uint64_t columns,
+                                                          std::uint64_t k) {
+  const auto first = m.col_ptr.begin();
+  const auto last = first + static_cast<std::ptrdiff_t>(columns + 1);
+  return static_cast<std::uint64_t>(std::upper_bound(first, last, k) - first) - 1;
+}
+
+}  // namespace
+
 SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   const std::uint64_t n = m.n;
   require_column_ends(m, "symmetric_pattern");
@@ -381,36 +398,68 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   const std::uint64_t* const src_rows = m.row_idx.data();
   std::uint64_t* const count = p.col_ptr.data();
   // Column c holds its own stored rows plus, for every stored off-diagonal (r, c), an entry in
-  // column r: count the latter per row, the former per column at once. The column bounds are
-  // checked in the same pass, before the column's rows are read: in order, and within the rows.
+  // column r. A column's diagonal, when stored, is its first entry; only that entry counts as the
+  // diagonal, here and in the scatter, so that both passes agree on every input. The counts come
+  // in two loops without a loop per column: per column its length less a leading diagonal, then
+  // per stored entry one for its row's column, the diagonal's included (which the first loop
+  // took off). Most columns are short, and an inner loop per column would mispredict its exit
+  // at nearly every one. Both loops run over a block of columns at a time, so that the second
+  // finds the rows the first has just brought into the cache.
   const std::uint64_t nnz = m.row_idx.size();
-  for (std::uint64_t c = 0; c < n; ++c) {
-    const std::uint64_t begin = src_ptr[c];
-    const std::uint64_t end = src_ptr[c + 1];
-    KELVO_REQUIRE(begin <= end, column_decreases("symmetric_pattern", c));
-    KELVO_REQUIRE(end <= nnz, cat("symmetric_pattern: col_ptr[", c + 1, "] passes nnz"));
-    count[c + 2] += end - begin;
-    for (std::uint64_t k = begin; k < end; ++k) {
-      const std::uint64_t r = src_rows[k];
-      KELVO_REQUIRE(r < n, row_out_of_range("symmetric_pattern", r, c));
-      if (r != c) ++count[r + 2];
+  // The bounds of each column are checked before any of its rows is read. The first broken column
+  // stops the operation after the rows of the columns before it have been checked, as reading the
+  // columns in order would.
+  std::uint64_t broken = n;
+  for (std::uint64_t block = 0; block < n && broken == n; block += kCountBlockColumns) {
+    const std::uint64_t block_end = std::min(n, block + kCountBlockColumns);
+    for (std::uint64_t c = block; c < block_end; ++c) {
+      const std::uint64_t begin = src_ptr[c];
+      const std::uint64_t end = src_ptr[c + 1];
+      if (begin > end || end > nnz) [[unlikely]] {
+        broken = c;
+        break;
+      }
+      const bool leading_diagonal = begin < end && src_rows[begin] == c;
+      count[c + 2] += end - begin - static_cast<std::uint64_t>(leading_diagonal);
     }
+    const std::uint64_t checked_end = src_ptr[std::min(block_end, broken)];
+    for (std::uint64_t k = src_ptr[block]; k < checked_end; ++k) {
+      const std::uint64_t r = src_rows[k];
+      KELVO_REQUIRE(r < n, row_out_of_range("symmetric_pattern", r, column_holding(m, broken, k)));
+      ++count[r + 2];
+    }
+  }
+  if (broken < n) {
+    KELVO_REQUIRE(src_ptr[broken] <= src_ptr[broken + 1],
+                  column_decreases("symmetric_pattern", broken));
+    KELVO_REQUIRE(false, cat("symmetric_pattern: col_ptr[", broken + 1, "] passes nnz"));
   }
   for (std::uint64_t j = 1; j <= n; ++j) count[j + 1] += count[j];
   resize_for_overwrite(p.row_idx, count[n + 1]);
   // Scattering in column order already sorts: column j first receives the columns c < j that
   // store row j (ascending c), then its own stored rows r >= j (ascending). Column c's own cursor
   // stays in a register while its rows are copied: only rows other than c move the other cursors.
+  // A row c after the first entry (a repeated or misplaced diagonal, which a valid matrix does
+  // not hold) was counted for column c twice, as its own row and as another column's entry, and
+  // is written there twice.
   std::uint64_t* const next = p.col_ptr.data() + 1;
   std::uint64_t* const out = p.row_idx.data();
   for (std::uint64_t c = 0; c < n; ++c) {
-    const std::uint64_t begin = src_ptr[c];
+    std::uint64_t begin = src_ptr[c];
     const std::uint64_t end = src_ptr[c + 1];
     std::uint64_t own = next[c];
+    if (begin < end && src_rows[begin] == c) {
+      out[own++] = c;
+      ++begin;
+    }
     for (std::uint64_t k = begin; k < end; ++k) {
       const std::uint64_t r = src_rows[k];
       out[own++] = r;
-      if (r != c) out[next[r]++] = c;
+      if (r != c) [[likely]] {
+        out[next[r]++] = c;
+      } else {
+        out[own++] = c;
+      }
     }
     next[c] = own;
   }

@@ -82,6 +82,39 @@ TEST(SymmetricPattern, MatchesBothTrianglesOfTheMatrix) {
   EXPECT_EQ(empty.col_ptr, U64s{0});
 }
 
+// A broken matrix of a few thousand columns stops with the first fault met in column order, its
+// column named, wherever the faults fall among the columns taken together.
+TEST(SymmetricPattern, StopsOnTheFirstBrokenColumnInOrder) {
+  constexpr std::uint64_t n = 3000;
+  struct Case {
+    const char* name;
+    std::uint64_t bad_row_col;   // n: none
+    std::uint64_t decrease_col;  // n: none
+    const char* message;
+  } cases[] = {
+      {"row only", 2100, n, "symmetric_pattern: row index 9999 out of range in column 2100"},
+      {"row before decrease", 700, 1200,
+       "symmetric_pattern: row index 9999 out of range in column 700"},
+      {"decrease before row", 1300, 1200, "symmetric_pattern: col_ptr decreases at column 1200"},
+  };
+  for (const Case& c : cases) {
+    CscMatrix m;
+    m.n = n;
+    m.col_ptr.resize(n + 1);
+    std::iota(m.col_ptr.begin(), m.col_ptr.end(), std::uint64_t{0});
+    m.row_idx.assign(m.col_ptr.begin(), m.col_ptr.end() - 1);
+    m.values.assign(n, 1.0);
+    if (c.bad_row_col < n) m.row_idx[c.bad_row_col] = 9999;
+    if (c.decrease_col < n) m.col_ptr[c.decrease_col + 1] = c.decrease_col - 1;
+    try {
+      (void)symmetric_pattern(m);
+      ADD_FAILURE() << c.name << ": no stop";
+    } catch (const Stop& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+  }
+}
+
 /// A random matrix whose last row holds every `stride`-th column: one long column among short ones.
 CscMatrix arrow_matrix(std::uint64_t n, double density, std::uint64_t seed, std::uint64_t stride) {
   const CscMatrix m = random_matrix(n, density, seed);
