@@ -97,12 +97,14 @@ int trials_for(std::size_t n) { return n >= 4000 ? 2 : n >= 2000 ? 4 : 8; }
 /// Pending-pivot limit of the `--ours` runs (0: the factorization's own).
 std::uint64_t g_max_pending = 0;
 
-double time_front(const std::vector<double>& a, std::size_t n, const FrontParams& params) {
+double time_front(const std::vector<double>& a, std::size_t n, const FrontParams& params,
+                  int trials = 0) {
   DenseMatrix front;
   FrontWorkspace ws;
   bool ok = true;
   const double s = best_seconds(
-      trials_for(n), [&] { front = DenseMatrix{a, n}; },
+      trials > 0 ? trials : trials_for(n),
+      [&] { front = DenseMatrix{a, n}; },
       [&] {
         ok = (g_max_pending > 0
                   ? kelvo::factor_front_deferral(front, n, false, params, ws, g_max_pending)
@@ -210,6 +212,10 @@ std::string kkt_vs_dsytrf() {
   return kelvo::base::cat("kkt-front-vs-dsytrf: n2000=", ratio(ours, theirs));
 }
 
+/// Trials of each thread count of the speed-up: a ratio of two best times is noisier than either,
+/// and two trials of a large front left it swinging by a tenth from run to run.
+constexpr int kSpeedupTrials = 5;
+
 std::string intra_front_speedup(bool diagonal) {
   constexpr std::size_t n = 4000;
   tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
@@ -220,7 +226,7 @@ std::string intra_front_speedup(bool diagonal) {
   const int threads[3] = {1, 2, 8};
   for (int i = 0; i < 3; ++i) {
     tbb::task_arena arena(threads[i]);
-    arena.execute([&] { seconds[i] = time_front(a, n, params); });
+    arena.execute([&] { seconds[i] = time_front(a, n, params, kSpeedupTrials); });
     std::printf("%-12s n=%-5zu threads %d: %.3f s\n", diagonal ? "intra-1x1" : "intra-front", n,
                 threads[i], seconds[i]);
   }

@@ -212,6 +212,19 @@ struct FrontRun {
   /// The L rows of the pivots of the current trailing or pending update, packed once for all its
   /// column chunks (`pack_schur_rows`).
   PackedRows rows_pack;
+  /// The storage of L on a large intra-front run with other threads, made at the start. The
+  /// first touch of a fresh page is a fault into the kernel, one per 512 entries of L; threads
+  /// that would otherwise idle take them ahead of the copy of L at the end, a few columns at a
+  /// time (the next at `l_touch_next`): tasks started while the calling thread works alone, and
+  /// the takers of the chunks behind a panel once none is left to take. Each goes on while
+  /// `l_touch_epoch` keeps the value it started with; the calling thread moves it on before it
+  /// needs the other threads or waits for the tasks. Declared before the task group, whose wait
+  /// on a stop comes first.
+  LPanelValues l_early;
+  std::atomic<std::uint64_t> l_touch_next{0};
+  std::atomic<std::uint64_t> l_touch_epoch{0};
+  /// The epoch the calling thread last started touching tasks in (only it moves the epoch on).
+  std::uint64_t l_touch_resumed = ~std::uint64_t{0};
   /// The chunks of the pending update behind the panel, taken from the left (the next index to
   /// take in `behind_next`), each marked in `behind_done` once its columns are final: a panel that
   /// needs the columns up to some row waits only for the chunks that cover them.
@@ -228,6 +241,9 @@ struct FrontRun {
   tbb::task_group behind;
   bool update_behind = false;
 
+  /// Stops the touching tasks before the task group, declared after, waits for them on a stop.
+  ~FrontRun() { l_touch_epoch.fetch_add(1, std::memory_order_relaxed); }
+
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
 };
@@ -238,6 +254,68 @@ void start_run(FrontRun& s) {
   s.last = s.ncol;
   s.ws.subdiag.clear();
   s.ws.subdiag.resize(s.n, 0.0);
+}
+
+/// Columns of `l_early` per touching step: a step ends within some tens of microseconds, so that
+/// a calling thread waiting for the takers waits little.
+constexpr std::uint64_t kTouchColumns = 2;
+
+/// Touches the pages of `l_early` that the copy of L will write, kTouchColumns columns per step,
+/// until all are touched or `l_touch_epoch` leaves `epoch`. Column c is written from its diagonal
+/// down, and also above it unless the storage came zeroed. The zeros stored are overwritten by the
+/// copy.
+void touch_l_pages(FrontRun& s, std::uint64_t epoch) {
+  constexpr std::uint64_t kPageEntries = 4096 / sizeof(double);
+  const std::uint64_t n = s.n;
+  const std::uint64_t cols = n == 0 ? 0 : s.l_early.size() / n;
+  const bool zeroed = LPanelValues::allocator_type::zeroed(s.l_early.size());
+  double* const l = s.l_early.data();
+  while (s.l_touch_epoch.load(std::memory_order_relaxed) == epoch) {
+    const std::uint64_t c0 = s.l_touch_next.fetch_add(kTouchColumns, std::memory_order_relaxed);
+    if (c0 >= cols) return;
+    for (std::uint64_t c = c0; c < std::min(cols, c0 + kTouchColumns); ++c) {
+      const std::uint64_t end = n * c + n;
+      std::uint64_t e = n * c + (zeroed ? c : 0);
+      while (e < end) {
+        l[e] = 0.0;
+        e = (e / kPageEntries + 1) * kPageEntries;
+      }
+    }
+  }
+}
+
+/// Ends the current touching: the tasks finish their step and stop. Returns the new epoch.
+std::uint64_t pause_touching(FrontRun& s) {
+  return s.l_touch_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+/// Starts one touching task per other thread while the calling thread goes on alone, unless
+/// every page is touched or the tasks started last have not been stopped since. They run in the
+/// task group of the update behind the panel, whose waits stop them first.
+void resume_touching(FrontRun& s) {
+  if (s.l_early.empty() || s.l_touch_next.load(std::memory_order_relaxed) >= s.ncol ||
+      s.l_touch_epoch.load(std::memory_order_relaxed) == s.l_touch_resumed) {
+    return;
+  }
+  const std::uint64_t epoch = pause_touching(s);
+  s.l_touch_resumed = epoch;
+  const int others = tbb::this_task_arena::max_concurrency() - 1;
+  base::sanitizer_release(&s);
+  for (int t = 0; t < others; ++t) {
+    s.behind.run([&s, epoch] {
+      base::sanitizer_acquire(&s);
+      touch_l_pages(s, epoch);
+      base::sanitizer_release(&s);
+    });
+  }
+}
+
+/// Stops the touching and waits for every task of the group; the calling thread then owns
+/// `l_early` again.
+void end_touching(FrontRun& s) {
+  pause_touching(s);
+  s.behind.wait();
+  base::sanitizer_acquire(&s);
 }
 
 /// One `pivot_step` on column k with its immediate update: a delayed column moves behind the
@@ -270,8 +348,12 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   FrontFactor f;
   // Sized without zeros: every column is written below (zeros above its pivot only when the
   // storage did not come zeroed), on large fronts by several threads, which then also share the
-  // first touches of its pages.
-  f.l.resize(n * nelim);
+  // first touches of the pages that idle threads have not touched yet (`l_early`).
+  if (s.l_early.size() == n * nelim) {
+    f.l = std::move(s.l_early);
+  } else {
+    f.l.resize(n * nelim);
+  }
   const bool l_zeroed = LPanelValues::allocator_type::zeroed(f.l.size());
   f.d_diag.assign(nelim, 0.0);
   f.d_subdiag.assign(sub.begin(), sub.begin() + static_cast<std::ptrdiff_t>(nelim));
@@ -919,6 +1001,7 @@ ChunkList chunk_list(std::uint64_t m) {
 /// arena. Isolation keeps a thread that waits for the chunks from picking up outer work that
 /// would want the workspace its front already holds.
 void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
+  pause_touching(s);
   const std::uint64_t n = s.n;
   const ChunkList list = chunk_list(n - trail);
   const std::uint64_t width = list.width;
@@ -1168,6 +1251,7 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
   if (first < n) {
     const std::uint64_t m = n - first;
     if (split_update(s, m, np)) {
+      pause_touching(s);
       prepare_chunks(s, first);
       const PendingChunks ch{chunk_list(m), first, first};
       for_each_chunk(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, ch, idx); });
@@ -1185,6 +1269,7 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
 /// pivots; nothing to do when none run.
 void finish_pending(FrontRun& s) {
   if (!s.update_behind) return;
+  pause_touching(s);
   take_behind_chunks(s, s.behind_chunks.list.count);
   s.behind.wait();
   base::sanitizer_acquire(&s);
@@ -1208,6 +1293,7 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     flush_pending(s, first);
     return;
   }
+  pause_touching(s);
   prepare_chunks(s, first);
   const std::uint64_t panel_end = s.k + w;
   const std::uint64_t own_end =
@@ -1228,11 +1314,13 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     // One taker per other thread of the arena; the calling thread takes chunks once it waits.
     const std::uint64_t others = static_cast<std::uint64_t>(
         std::max(1, tbb::this_task_arena::max_concurrency() - 1));
+    const std::uint64_t epoch = pause_touching(s);
     base::sanitizer_release(&s);
     for (std::uint64_t t = 0; t < std::min(others, count); ++t) {
-      s.behind.run([&s] {
+      s.behind.run([&s, epoch] {
         base::sanitizer_acquire(&s);
         take_behind_chunks(s, s.behind_chunks.list.count);
+        if (!s.l_early.empty()) touch_l_pages(s, epoch);
         base::sanitizer_release(&s);
       });
     }
@@ -1369,6 +1457,8 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
   // Row interchanges in the finished L columns wait for the copy of L. The columns the loop still
   // reads (the pending pivots', the panel's and everything after) are never deferred.
   while (s.k < s.last) {
+    // Whatever follows starts on this thread alone.
+    resume_touching(s);
     deferred.extend_to(s.pend_n > 0 ? s.pend_k0 : s.k);
     if (s.last - s.k < kMinPanelColumns) {
       // The last few columns go one pivot step at a time. Their updates join the pending ones:
@@ -1381,6 +1471,7 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
     if (s.pend_n >= s.max_pending || s.pend_n + w > MAX_N_ELIM) start_pending_behind_panel(s, w);
     auto panel = factor_panel(s, w);
     finish_pending(s);
+    resume_touching(s);
     if (!panel) return fail(panel.error());
     if (lazy) {
       absorb_panel(s, *panel);
@@ -1502,11 +1593,12 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   // (n − ncol)² entries; delays only add to it), needs nothing from the factorization: on a large
   // intra-front run it is a task that the threads idle during the panel work take up. Its
   // allocation has room for a few delayed columns, whose extra entries are paged in only when
-  // needed. (L needs none: it is sized without zeros and written in full by the parallel copy at
-  // the end.) Spawned
-  // and awaited in one isolated region, so the wait runs nothing from outside it. The spawn and
-  // the wait are stated to ThreadSanitizer, which cannot see them inside oneTBB.
+  // needed. Spawned and awaited in one isolated region, so the wait runs nothing from outside it.
+  // The spawn and the wait are stated to ThreadSanitizer, which cannot see them inside oneTBB.
+  // L's storage is made here too (n·ncol entries without delays; a front that delays columns
+  // drops it and sizes its L at the end), for the idle threads to touch its pages (`l_early`).
   const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
+  if (zero_ahead && tbb::this_task_arena::max_concurrency() > 1) s.l_early.resize(n * ncol);
   Result<void> path;
   {
     tbb::task_group zeroing;
@@ -1526,6 +1618,7 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
         });
       }
       path = blocked_path(s, pack, deferred);
+      end_touching(s);
       zeroing.wait();
       base::sanitizer_acquire(&s);
     });
