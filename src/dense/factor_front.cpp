@@ -352,6 +352,9 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr) {
   if (s.l_early.size() == n * nelim) {
     f.l = std::move(s.l_early);
   } else {
+    // Columns were delayed: the storage made for all of them goes back before L's own is made,
+    // so that the two are never held at once.
+    s.l_early = LPanelValues();
     f.l.resize(n * nelim);
   }
   const bool l_zeroed = LPanelValues::allocator_type::zeroed(f.l.size());
