@@ -225,6 +225,18 @@ struct FrontRun {
   std::atomic<std::uint64_t> l_touch_epoch{0};
   /// The epoch the calling thread last started touching tasks in (only it moves the epoch on).
   std::uint64_t l_touch_resumed = ~std::uint64_t{0};
+  /// Whether the touching tasks also help with the calling thread's row gathers (`pending_row`),
+  /// set with `l_early`. A gather is a request: its row, first column and length, then its number
+  /// (from 1) in the high half of `row_claim`, whose low half counts the segments taken; each
+  /// segment done is counted in `row_done`. The calling thread closes a request (low half all ones)
+  /// once every segment is done, before it writes the next one's parameters.
+  bool row_help = false;
+  std::atomic<std::uint64_t> row_claim{0};
+  std::atomic<std::uint64_t> row_done{0};
+  std::atomic<std::uint64_t> row_p{0};
+  std::atomic<std::uint64_t> row_from{0};
+  std::atomic<std::uint64_t> row_len{0};
+  std::uint64_t row_request = 0;
   /// The chunks of the pending update behind the panel, taken from the left (the next index to
   /// take in `behind_next`), each marked in `behind_done` once its columns are final: a panel that
   /// needs the columns up to some row waits only for the chunks that cover them.
@@ -260,27 +272,61 @@ void start_run(FrontRun& s) {
 /// a calling thread waiting for the takers waits little.
 constexpr std::uint64_t kTouchColumns = 2;
 
-/// Touches the pages of `l_early` that the copy of L will write, kTouchColumns columns per step,
-/// until all are touched or `l_touch_epoch` leaves `epoch`. Column c is written from its diagonal
-/// down, and also above it unless the storage came zeroed. The zeros stored are overwritten by the
-/// copy.
-void touch_l_pages(FrontRun& s, std::uint64_t epoch) {
+/// Touches the pages of the next kTouchColumns columns of `l_early` that the copy of L will write;
+/// false when no column is left. Column c is written from its diagonal down, and also above it
+/// unless the storage came zeroed. The zeros stored are overwritten by the copy.
+bool touch_l_step(FrontRun& s) {
   constexpr std::uint64_t kPageEntries = 4096 / sizeof(double);
   const std::uint64_t n = s.n;
   const std::uint64_t cols = n == 0 ? 0 : s.l_early.size() / n;
+  if (s.l_touch_next.load(std::memory_order_relaxed) >= cols) return false;
+  const std::uint64_t c0 = s.l_touch_next.fetch_add(kTouchColumns, std::memory_order_relaxed);
+  if (c0 >= cols) return false;
   const bool zeroed = LPanelValues::allocator_type::zeroed(s.l_early.size());
   double* const l = s.l_early.data();
-  while (s.l_touch_epoch.load(std::memory_order_relaxed) == epoch) {
-    const std::uint64_t c0 = s.l_touch_next.fetch_add(kTouchColumns, std::memory_order_relaxed);
-    if (c0 >= cols) return;
-    for (std::uint64_t c = c0; c < std::min(cols, c0 + kTouchColumns); ++c) {
-      const std::uint64_t end = n * c + n;
-      std::uint64_t e = n * c + (zeroed ? c : 0);
-      while (e < end) {
-        l[e] = 0.0;
-        e = (e / kPageEntries + 1) * kPageEntries;
-      }
+  for (std::uint64_t c = c0; c < std::min(cols, c0 + kTouchColumns); ++c) {
+    const std::uint64_t end = n * c + n;
+    std::uint64_t e = n * c + (zeroed ? c : 0);
+    while (e < end) {
+      l[e] = 0.0;
+      e = (e / kPageEntries + 1) * kPageEntries;
     }
+  }
+  return true;
+}
+
+/// Touch steps until every column is touched or `l_touch_epoch` leaves `epoch`.
+void touch_l_pages(FrontRun& s, std::uint64_t epoch) {
+  while (s.l_touch_epoch.load(std::memory_order_relaxed) == epoch && touch_l_step(s)) {
+  }
+}
+
+bool serve_row_segment(FrontRun& s);
+
+/// A short wait in a loop that polls an atomic.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+/// Waits without work this many times (each a short pause) before a helping task ends: a few
+/// hundred microseconds, longer than the calling thread's steps between two row gathers.
+constexpr std::uint64_t kHelperIdleSpins = 4096;
+
+/// A touching task that also takes segments of row gathers: it stays while the calling thread
+/// goes on alone, until stopped or idle for a while.
+void touch_and_help(FrontRun& s, std::uint64_t epoch) {
+  std::uint64_t idle = 0;
+  while (s.l_touch_epoch.load(std::memory_order_relaxed) == epoch) {
+    if (serve_row_segment(s) || touch_l_step(s)) {
+      idle = 0;
+      continue;
+    }
+    if (++idle > kHelperIdleSpins) return;
+    spin_pause();
   }
 }
 
@@ -289,12 +335,12 @@ std::uint64_t pause_touching(FrontRun& s) {
   return s.l_touch_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-/// Starts one touching task per other thread while the calling thread goes on alone, unless
-/// every page is touched or the tasks started last have not been stopped since. They run in the
-/// task group of the update behind the panel, whose waits stop them first.
+/// Starts one touching task per other thread while the calling thread goes on alone (they also
+/// help with its row gathers), unless the run has no helping or the tasks started last have not
+/// been stopped since. They run in the task group of the update behind the panel, whose waits
+/// stop them first.
 void resume_touching(FrontRun& s) {
-  if (s.l_early.empty() || s.l_touch_next.load(std::memory_order_relaxed) >= s.ncol ||
-      s.l_touch_epoch.load(std::memory_order_relaxed) == s.l_touch_resumed) {
+  if (!s.row_help || s.l_touch_epoch.load(std::memory_order_relaxed) == s.l_touch_resumed) {
     return;
   }
   const std::uint64_t epoch = pause_touching(s);
@@ -304,7 +350,7 @@ void resume_touching(FrontRun& s) {
   for (int t = 0; t < others; ++t) {
     s.behind.run([&s, epoch] {
       base::sanitizer_acquire(&s);
-      touch_l_pages(s, epoch);
+      touch_and_help(s, epoch);
       base::sanitizer_release(&s);
     });
   }
@@ -708,25 +754,84 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
   }
 }
 
-/// Fills the row buffer with row p's entries (p, c), c = from … p−1, as the pending pivots would
-/// leave them, without touching the front.
-void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
+/// Rows at least twice this long are gathered in segments of this many entries, which the
+/// touching tasks help with: a row's entries lie a column apart, each a cache miss and a page-table
+/// walk, so a long row keeps one thread waiting for tens of microseconds, and several threads keep
+/// several times the misses in flight.
+constexpr std::uint64_t kRowSegment = 256;
+
+/// Entries from+a … from+b−1 of row p into the row buffer, as `pending_row` describes, with the
+/// scratch of the thread that runs it. Each entry's value does not depend on the segments.
+void row_segment(FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::uint64_t from,
+                 std::uint64_t a, std::uint64_t b) {
   const std::uint8_t hp = s.row_held[p];
-  const std::uint64_t len = p - from;
   double* const buf = s.main.row_buf.data();
+  std::uint8_t* const counts = s.main.row_h.data();
+  const std::uint8_t* const held = s.col_held.data() + from;
   if (hp == 0) {
     // The entries lie a column apart, each a cache miss: a loop that does nothing but copy them
     // keeps many misses in flight at once.
     const std::uint64_t n = s.n;
-    const double* const src = s.a.data() + p + n * from;
-    for (std::uint64_t i = 0; i < len; ++i) buf[i] = src[n * i];
+    const double* const src = s.a.data() + p + n * (from + a);
+    for (std::uint64_t i = 0; i < b - a; ++i) buf[a + i] = src[n * i];
   } else {
-    for (std::uint64_t c = from; c < p; ++c) buf[c - from] = held_row_entry(s, p, c);
+    for (std::uint64_t i = a; i < b; ++i) buf[i] = held_row_entry(s, p, from + i);
   }
-  std::uint8_t* const counts = s.main.row_h.data();
-  const std::uint8_t* const held = s.col_held.data() + from;
-  for (std::uint64_t i = 0; i < len; ++i) counts[i] = std::max(held[i], hp);
-  row_catch_up(s, s.main, p, from, p, s.main.row_buf.data(), s.main.row_h.data());
+  for (std::uint64_t i = a; i < b; ++i) counts[i] = std::max(held[i], hp);
+  row_catch_up(s, sc, p, from + a, from + b, buf + a, counts + a);
+}
+
+/// The low half of `row_claim` of a closed request.
+constexpr std::uint64_t kRowClosed = 0xffffffff;
+
+/// Takes the next segment of the calling thread's open row gather, if one is left, and does it.
+/// The claim names the request, so a thread that read the parameters of a closed one cannot take
+/// a segment of the next; the calling thread writes new parameters only after closing.
+bool serve_row_segment(FrontRun& s) {
+  std::uint64_t w = s.row_claim.load();
+  for (;;) {
+    if (w >> 32 == 0) return false;
+    const std::uint64_t next = w & kRowClosed;
+    const std::uint64_t p = s.row_p.load();
+    const std::uint64_t from = s.row_from.load();
+    const std::uint64_t len = s.row_len.load();
+    if (next >= tile_count(len, kRowSegment)) return false;
+    if (s.row_claim.compare_exchange_weak(w, w + 1)) {
+      row_segment(s, s.chunk_scratch->local(), p, from, next * kRowSegment,
+                  std::min(len, (next + 1) * kRowSegment));
+      s.row_done.fetch_add(1);
+      return true;
+    }
+  }
+}
+
+/// Fills the row buffer with row p's entries (p, c), c = from … p−1, as the pending pivots would
+/// leave them, without touching the front. A long row is a request the helping tasks share.
+void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
+  const std::uint64_t len = p - from;
+  if (s.row_help && len >= 2 * kRowSegment) {
+    if (!s.chunk_scratch) s.chunk_scratch.emplace();
+    const std::uint64_t segments = tile_count(len, kRowSegment);
+    s.row_done.store(0);
+    s.row_p.store(p);
+    s.row_from.store(from);
+    s.row_len.store(len);
+    const std::uint64_t request = ++s.row_request;
+    s.row_claim.store(request << 32);
+    while (serve_row_segment(s)) {
+    }
+    // The segments other threads took end within microseconds, unless a thread lost its core.
+    for (std::uint64_t spins = 0; s.row_done.load() < segments; ++spins) {
+      if (spins < kHelperIdleSpins) {
+        spin_pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    s.row_claim.store((request << 32) | kRowClosed);
+  } else {
+    row_segment(s, s.main, p, from, 0, len);
+  }
   s.buf_row = p;
   s.buf_from = from;
   s.buf_np = s.pend_n;
@@ -1601,7 +1706,10 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   // L's storage is made here too (n·ncol entries without delays; a front that delays columns
   // drops it and sizes its L at the end), for the idle threads to touch its pages (`l_early`).
   const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
-  if (zero_ahead && tbb::this_task_arena::max_concurrency() > 1) s.l_early.resize(n * ncol);
+  if (zero_ahead && tbb::this_task_arena::max_concurrency() > 1) {
+    s.l_early.resize(n * ncol);
+    s.row_help = true;
+  }
   Result<void> path;
   {
     tbb::task_group zeroing;
