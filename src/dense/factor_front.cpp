@@ -225,18 +225,16 @@ struct FrontRun {
   std::atomic<std::uint64_t> l_touch_epoch{0};
   /// The epoch the calling thread last started touching tasks in (only it moves the epoch on).
   std::uint64_t l_touch_resumed = ~std::uint64_t{0};
-  /// Whether the touching tasks also help with the calling thread's row gathers (`pending_row`),
-  /// set with `l_early`. A gather is a request: its row, first column and length, then its number
-  /// (from 1) in the high half of `row_claim`, whose low half counts the segments taken; each
-  /// segment done is counted in `row_done`. The calling thread closes a request (low half all ones)
-  /// once every segment is done, before it writes the next one's parameters.
-  bool row_help = false;
-  std::atomic<std::uint64_t> row_claim{0};
-  std::atomic<std::uint64_t> row_done{0};
-  std::atomic<std::uint64_t> row_p{0};
-  std::atomic<std::uint64_t> row_from{0};
-  std::atomic<std::uint64_t> row_len{0};
-  std::uint64_t row_request = 0;
+  /// Whether the touching tasks also help with the calling thread's long row gathers and column
+  /// catch-ups (`share_job`), set with `l_early`. A job is published as its words, then its
+  /// number (from 1) in the high half of `job_claim`, whose low half counts the segments taken;
+  /// each segment done is counted in `job_done`. The calling thread closes a job (low half all
+  /// ones) once every segment is done, before it writes the next one's words.
+  bool helping = false;
+  std::atomic<std::uint64_t> job_claim{0};
+  std::atomic<std::uint64_t> job_done{0};
+  std::array<std::atomic<std::uint64_t>, 7> job_word{};
+  std::uint64_t job_number = 0;
   /// The chunks of the pending update behind the panel, taken from the left (the next index to
   /// take in `behind_next`), each marked in `behind_done` once its columns are final: a panel that
   /// needs the columns up to some row waits only for the chunks that cover them.
@@ -301,7 +299,7 @@ void touch_l_pages(FrontRun& s, std::uint64_t epoch) {
   }
 }
 
-bool serve_row_segment(FrontRun& s);
+bool serve_job(FrontRun& s);
 
 /// A short wait in a loop that polls an atomic.
 inline void spin_pause() {
@@ -321,7 +319,7 @@ constexpr std::uint64_t kHelperIdleSpins = 4096;
 void touch_and_help(FrontRun& s, std::uint64_t epoch) {
   std::uint64_t idle = 0;
   while (s.l_touch_epoch.load(std::memory_order_relaxed) == epoch) {
-    if (serve_row_segment(s) || touch_l_step(s)) {
+    if (serve_job(s) || touch_l_step(s)) {
       idle = 0;
       continue;
     }
@@ -340,7 +338,7 @@ std::uint64_t pause_touching(FrontRun& s) {
 /// been stopped since. They run in the task group of the update behind the panel, whose waits
 /// stop them first.
 void resume_touching(FrontRun& s) {
-  if (!s.row_help || s.l_touch_epoch.load(std::memory_order_relaxed) == s.l_touch_resumed) {
+  if (!s.helping || s.l_touch_epoch.load(std::memory_order_relaxed) == s.l_touch_resumed) {
     return;
   }
   const std::uint64_t epoch = pause_touching(s);
@@ -633,6 +631,125 @@ std::uint64_t pending_steps(const FrontRun& s, std::uint64_t h,
   return count;
 }
 
+/// Rows at least twice this long are gathered in segments of this many entries, which the
+/// touching tasks help with: a row's entries lie a column apart, each a cache miss and a page-table
+/// walk, so a long row keeps one thread waiting for tens of microseconds, and several threads keep
+/// several times the misses in flight.
+constexpr std::uint64_t kRowSegment = 256;
+
+/// Entries from+a … from+b−1 of row p into the row buffer, as `pending_row` describes, with the
+/// scratch of the thread that runs it. Each entry's value does not depend on the segments.
+void row_segment(FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::uint64_t from,
+                 std::uint64_t a, std::uint64_t b) {
+  const std::uint8_t hp = s.row_held[p];
+  double* const buf = s.main.row_buf.data();
+  std::uint8_t* const counts = s.main.row_h.data();
+  const std::uint8_t* const held = s.col_held.data() + from;
+  if (hp == 0) {
+    // The entries lie a column apart, each a cache miss: a loop that does nothing but copy them
+    // keeps many misses in flight at once.
+    const std::uint64_t n = s.n;
+    const double* const src = s.a.data() + p + n * (from + a);
+    for (std::uint64_t i = 0; i < b - a; ++i) buf[a + i] = src[n * i];
+  } else {
+    for (std::uint64_t i = a; i < b; ++i) buf[i] = held_row_entry(s, p, from + i);
+  }
+  for (std::uint64_t i = a; i < b; ++i) counts[i] = std::max(held[i], hp);
+  row_catch_up(s, sc, p, from + a, from + b, buf + a, counts + a);
+}
+
+/// Column catch-ups split into segments of about this many entries per pending step.
+constexpr std::uint64_t kCatchUpSegmentEntries = 2048;
+
+/// A job the calling thread shares with the helping tasks (`FrontRun::helping`): a long row
+/// gather, or the rows from `row_begin` of a few columns' catch-up (the weights and steps in the
+/// calling thread's own scratch).
+struct SharedJob {
+  enum Kind : std::uint64_t { kNone = 0, kRowGather = 1, kCatchUpRows = 2 };
+  std::uint64_t kind = kNone;
+  // Row gather: p, from, length. Catch-up: first column, columns, steps, row_begin, row_end, fused.
+  std::uint64_t w[6] = {};
+
+  // A thread may read the words of a job while the next one's are being written; the claim that
+  // follows fails then, but what it computes from them on the way must not trap.
+  std::uint64_t length() const { return kind == kRowGather ? w[2] : w[4] - w[3]; }
+  std::uint64_t segment() const {
+    if (kind == kRowGather) return kRowSegment;
+    return std::max(PACKED_TILE_ROWS, kCatchUpSegmentEntries / std::max<std::uint64_t>(1, w[1]));
+  }
+  std::uint64_t segments() const { return tile_count(length(), segment()); }
+};
+
+/// The low half of `job_claim` of a closed job.
+constexpr std::uint64_t kJobClosed = 0xffffffff;
+
+/// Segment idx of a job, on the scratch of the thread that runs it.
+void run_job_segment(FrontRun& s, const SharedJob& job, std::uint64_t idx) {
+  const std::uint64_t a = idx * job.segment();
+  const std::uint64_t b = std::min(job.length(), a + job.segment());
+  if (job.kind == SharedJob::kRowGather) {
+    row_segment(s, s.chunk_scratch->local(), job.w[0], job.w[1], a, b);
+    return;
+  }
+  CatchUpBlock block;
+  block.a = s.a.data();
+  block.stride = s.n;
+  block.c0 = job.w[0];
+  block.ncols = job.w[1];
+  block.row_begin = job.w[3] + a;
+  block.row_end = job.w[3] + b;
+  block.l = s.a.data() + s.n * s.pend_k0;
+  block.steps = s.main.steps.data();
+  block.nsteps = job.w[2];
+  block.w0 = s.main.weights0.data();
+  block.w1 = s.main.weights1.data();
+  block.wstride = MAX_N_ELIM;
+  catch_up_columns(block, job.w[5] != 0);
+}
+
+/// Takes the next segment of the calling thread's open job, if one is left, and does it. The
+/// claim names the job, so a thread that read the words of a closed one cannot take a segment of
+/// the next; the calling thread writes new words only after closing.
+bool serve_job(FrontRun& s) {
+  std::uint64_t w = s.job_claim.load();
+  for (;;) {
+    // No job yet, or a closed one: the increment of a claim would run into the next number.
+    if (w >> 32 == 0 || (w & kJobClosed) == kJobClosed) return false;
+    SharedJob job;
+    job.kind = s.job_word[0].load();
+    for (int i = 0; i < 6; ++i) job.w[i] = s.job_word[i + 1].load();
+    if (job.kind == SharedJob::kNone || (w & kJobClosed) >= job.segments()) return false;
+    if (s.job_claim.compare_exchange_weak(w, w + 1)) {
+      run_job_segment(s, job, w & kJobClosed);
+      s.job_done.fetch_add(1);
+      return true;
+    }
+  }
+}
+
+/// Does `job` with the helping tasks: publishes it, takes segments until none is left, waits for
+/// those others took and closes it.
+void share_job(FrontRun& s, const SharedJob& job) {
+  if (!s.chunk_scratch) s.chunk_scratch.emplace();
+  s.job_done.store(0);
+  s.job_word[0].store(job.kind);
+  for (int i = 0; i < 6; ++i) s.job_word[i + 1].store(job.w[i]);
+  const std::uint64_t number = ++s.job_number;
+  s.job_claim.store(number << 32);
+  while (serve_job(s)) {
+  }
+  // The segments other threads took end within microseconds, unless a thread lost its core.
+  const std::uint64_t segments = job.segments();
+  for (std::uint64_t spins = 0; s.job_done.load() < segments; ++spins) {
+    if (spins < kHelperIdleSpins) {
+      spin_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  s.job_claim.store((number << 32) | kJobClosed);
+}
+
 /// Columns c0 … c1−1 (at most kCatchUpColumns, rows from each one's diagonal down) given the
 /// pending pivots after the first h, reading L in place: per entry the packed update's products,
 /// sums and differences in pivot order, so each entry ends with the bits that update would store.
@@ -686,7 +803,21 @@ void direct_catch_up(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uin
   block.row_end = n;
   block.w0 = sc.weights0.data();
   block.w1 = sc.weights1.data();
-  catch_up_columns(block, s.fused());
+  // On the calling thread's own scratch, a long block is shared with the helping tasks: each
+  // row's entries take the same operations whatever rows go with it.
+  SharedJob job;
+  job.kind = SharedJob::kCatchUpRows;
+  job.w[0] = c0;
+  job.w[1] = c1 - c0;
+  job.w[2] = nsteps;
+  job.w[3] = c1 - 1;
+  job.w[4] = n;
+  job.w[5] = s.fused() ? 1 : 0;
+  if (s.helping && &sc == &s.main && job.segments() >= 2) {
+    share_job(s, job);
+  } else {
+    catch_up_columns(block, s.fused());
+  }
 }
 
 /// Brings column c (rows c … n−1) up to date with the pending pivots it lacks, with the packed
@@ -754,81 +885,17 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
   }
 }
 
-/// Rows at least twice this long are gathered in segments of this many entries, which the
-/// touching tasks help with: a row's entries lie a column apart, each a cache miss and a page-table
-/// walk, so a long row keeps one thread waiting for tens of microseconds, and several threads keep
-/// several times the misses in flight.
-constexpr std::uint64_t kRowSegment = 256;
-
-/// Entries from+a … from+b−1 of row p into the row buffer, as `pending_row` describes, with the
-/// scratch of the thread that runs it. Each entry's value does not depend on the segments.
-void row_segment(FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::uint64_t from,
-                 std::uint64_t a, std::uint64_t b) {
-  const std::uint8_t hp = s.row_held[p];
-  double* const buf = s.main.row_buf.data();
-  std::uint8_t* const counts = s.main.row_h.data();
-  const std::uint8_t* const held = s.col_held.data() + from;
-  if (hp == 0) {
-    // The entries lie a column apart, each a cache miss: a loop that does nothing but copy them
-    // keeps many misses in flight at once.
-    const std::uint64_t n = s.n;
-    const double* const src = s.a.data() + p + n * (from + a);
-    for (std::uint64_t i = 0; i < b - a; ++i) buf[a + i] = src[n * i];
-  } else {
-    for (std::uint64_t i = a; i < b; ++i) buf[i] = held_row_entry(s, p, from + i);
-  }
-  for (std::uint64_t i = a; i < b; ++i) counts[i] = std::max(held[i], hp);
-  row_catch_up(s, sc, p, from + a, from + b, buf + a, counts + a);
-}
-
-/// The low half of `row_claim` of a closed request.
-constexpr std::uint64_t kRowClosed = 0xffffffff;
-
-/// Takes the next segment of the calling thread's open row gather, if one is left, and does it.
-/// The claim names the request, so a thread that read the parameters of a closed one cannot take
-/// a segment of the next; the calling thread writes new parameters only after closing.
-bool serve_row_segment(FrontRun& s) {
-  std::uint64_t w = s.row_claim.load();
-  for (;;) {
-    if (w >> 32 == 0) return false;
-    const std::uint64_t next = w & kRowClosed;
-    const std::uint64_t p = s.row_p.load();
-    const std::uint64_t from = s.row_from.load();
-    const std::uint64_t len = s.row_len.load();
-    if (next >= tile_count(len, kRowSegment)) return false;
-    if (s.row_claim.compare_exchange_weak(w, w + 1)) {
-      row_segment(s, s.chunk_scratch->local(), p, from, next * kRowSegment,
-                  std::min(len, (next + 1) * kRowSegment));
-      s.row_done.fetch_add(1);
-      return true;
-    }
-  }
-}
-
 /// Fills the row buffer with row p's entries (p, c), c = from … p−1, as the pending pivots would
-/// leave them, without touching the front. A long row is a request the helping tasks share.
+/// leave them, without touching the front. A long row is a job the helping tasks share.
 void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
   const std::uint64_t len = p - from;
-  if (s.row_help && len >= 2 * kRowSegment) {
-    if (!s.chunk_scratch) s.chunk_scratch.emplace();
-    const std::uint64_t segments = tile_count(len, kRowSegment);
-    s.row_done.store(0);
-    s.row_p.store(p);
-    s.row_from.store(from);
-    s.row_len.store(len);
-    const std::uint64_t request = ++s.row_request;
-    s.row_claim.store(request << 32);
-    while (serve_row_segment(s)) {
-    }
-    // The segments other threads took end within microseconds, unless a thread lost its core.
-    for (std::uint64_t spins = 0; s.row_done.load() < segments; ++spins) {
-      if (spins < kHelperIdleSpins) {
-        spin_pause();
-      } else {
-        std::this_thread::yield();
-      }
-    }
-    s.row_claim.store((request << 32) | kRowClosed);
+  if (s.helping && len >= 2 * kRowSegment) {
+    SharedJob job;
+    job.kind = SharedJob::kRowGather;
+    job.w[0] = p;
+    job.w[1] = from;
+    job.w[2] = len;
+    share_job(s, job);
   } else {
     row_segment(s, s.main, p, from, 0, len);
   }
@@ -1708,7 +1775,7 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
   if (zero_ahead && tbb::this_task_arena::max_concurrency() > 1) {
     s.l_early.resize(n * ncol);
-    s.row_help = true;
+    s.helping = true;
   }
   Result<void> path;
   {
