@@ -215,21 +215,22 @@ struct FrontRun {
   /// The storage of L on a large intra-front run with other threads, made at the start. The
   /// first touch of a fresh page is a fault into the kernel, one per 512 entries of L; threads
   /// that would otherwise idle take them ahead of the copy of L at the end, a few columns at a
-  /// time (the next at `l_touch_next`): tasks started while the calling thread works alone, and
-  /// the takers of the chunks behind a panel once none is left to take. Each goes on while
-  /// `l_touch_epoch` keeps the value it started with; the calling thread moves it on before it
-  /// needs the other threads or waits for the tasks. Declared before the task group, whose wait
-  /// on a stop comes first.
+  /// time (the next at `l_touch_next`): the helping tasks, started while the calling thread
+  /// works alone, and the takers of the chunks behind a panel once none is left to take. Each
+  /// goes on while `help_epoch` keeps the value it started with; the calling thread moves it on
+  /// before it needs the other threads or waits for the tasks. Declared before the task group,
+  /// whose wait on a stop comes first.
   LPanelValues l_early;
   std::atomic<std::uint64_t> l_touch_next{0};
-  std::atomic<std::uint64_t> l_touch_epoch{0};
-  /// The epoch the calling thread last started touching tasks in (only it moves the epoch on).
-  std::uint64_t l_touch_resumed = ~std::uint64_t{0};
-  /// Whether the touching tasks also help with the calling thread's long row gathers and column
-  /// catch-ups (`share_job`), set with `l_early`. A job is published as its words, then its
-  /// number (from 1) in the high half of `job_claim`, whose low half counts the segments taken;
-  /// each segment done is counted in `job_done`. The calling thread closes a job (low half all
-  /// ones) once every segment is done, before it writes the next one's words.
+  std::atomic<std::uint64_t> help_epoch{0};
+  /// The epoch the calling thread last started helping tasks in (only it moves the epoch on).
+  std::uint64_t help_started = ~std::uint64_t{0};
+  /// Whether helping tasks run (`start_helpers`), set with `l_early`: they touch its pages and
+  /// take segments of the calling thread's long row gathers and column catch-ups (`share_job`).
+  /// A job is published as its words, then its number (from 1) in the high half of `job_claim`,
+  /// whose low half counts the segments taken; each segment done is counted in `job_done`. The
+  /// calling thread closes a job (low half all ones) once every segment is done, before it writes
+  /// the next one's words.
   bool helping = false;
   std::atomic<std::uint64_t> job_claim{0};
   std::atomic<std::uint64_t> job_done{0};
@@ -251,8 +252,8 @@ struct FrontRun {
   tbb::task_group behind;
   bool update_behind = false;
 
-  /// Stops the touching tasks before the task group, declared after, waits for them on a stop.
-  ~FrontRun() { l_touch_epoch.fetch_add(1, std::memory_order_relaxed); }
+  /// Stops the helping tasks before the task group, declared after, waits for them on a stop.
+  ~FrontRun() { help_epoch.fetch_add(1, std::memory_order_relaxed); }
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
@@ -293,9 +294,9 @@ bool touch_l_step(FrontRun& s) {
   return true;
 }
 
-/// Touch steps until every column is touched or `l_touch_epoch` leaves `epoch`.
+/// Touch steps until every column is touched or `help_epoch` leaves `epoch`.
 void touch_l_pages(FrontRun& s, std::uint64_t epoch) {
-  while (s.l_touch_epoch.load(std::memory_order_relaxed) == epoch && touch_l_step(s)) {
+  while (s.help_epoch.load(std::memory_order_relaxed) == epoch && touch_l_step(s)) {
   }
 }
 
@@ -314,11 +315,11 @@ inline void spin_pause() {
 /// hundred microseconds, longer than the calling thread's steps between two row gathers.
 constexpr std::uint64_t kHelperIdleSpins = 4096;
 
-/// A touching task that also takes segments of row gathers: it stays while the calling thread
-/// goes on alone, until stopped or idle for a while.
-void touch_and_help(FrontRun& s, std::uint64_t epoch) {
+/// A helping task: takes segments of the calling thread's jobs and touches L's pages while the
+/// calling thread goes on alone, until stopped or idle for a while.
+void help_loop(FrontRun& s, std::uint64_t epoch) {
   std::uint64_t idle = 0;
-  while (s.l_touch_epoch.load(std::memory_order_relaxed) == epoch) {
+  while (s.help_epoch.load(std::memory_order_relaxed) == epoch) {
     if (serve_job(s) || touch_l_step(s)) {
       idle = 0;
       continue;
@@ -328,36 +329,36 @@ void touch_and_help(FrontRun& s, std::uint64_t epoch) {
   }
 }
 
-/// Ends the current touching: the tasks finish their step and stop. Returns the new epoch.
-std::uint64_t pause_touching(FrontRun& s) {
-  return s.l_touch_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
+/// Stops the helping tasks and the takers' touching: they finish their step and end. Returns the
+/// new epoch.
+std::uint64_t pause_helpers(FrontRun& s) {
+  return s.help_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-/// Starts one touching task per other thread while the calling thread goes on alone (they also
-/// help with its row gathers), unless the run has no helping or the tasks started last have not
-/// been stopped since. They run in the task group of the update behind the panel, whose waits
-/// stop them first.
-void resume_touching(FrontRun& s) {
-  if (!s.helping || s.l_touch_epoch.load(std::memory_order_relaxed) == s.l_touch_resumed) {
+/// Starts one helping task per other thread while the calling thread goes on alone, unless the
+/// run has none or the tasks started last have not been stopped since. They run in the task
+/// group of the update behind the panel, whose waits stop them first.
+void start_helpers(FrontRun& s) {
+  if (!s.helping || s.help_epoch.load(std::memory_order_relaxed) == s.help_started) {
     return;
   }
-  const std::uint64_t epoch = pause_touching(s);
-  s.l_touch_resumed = epoch;
+  const std::uint64_t epoch = pause_helpers(s);
+  s.help_started = epoch;
   const int others = tbb::this_task_arena::max_concurrency() - 1;
   base::sanitizer_release(&s);
   for (int t = 0; t < others; ++t) {
     s.behind.run([&s, epoch] {
       base::sanitizer_acquire(&s);
-      touch_and_help(s, epoch);
+      help_loop(s, epoch);
       base::sanitizer_release(&s);
     });
   }
 }
 
-/// Stops the touching and waits for every task of the group; the calling thread then owns
+/// Stops the helping tasks and waits for every task of the group; the calling thread then owns
 /// `l_early` again.
-void end_touching(FrontRun& s) {
-  pause_touching(s);
+void end_helpers(FrontRun& s) {
+  pause_helpers(s);
   s.behind.wait();
   base::sanitizer_acquire(&s);
 }
@@ -632,7 +633,7 @@ std::uint64_t pending_steps(const FrontRun& s, std::uint64_t h,
 }
 
 /// Rows at least twice this long are gathered in segments of this many entries, which the
-/// touching tasks help with: a row's entries lie a column apart, each a cache miss and a page-table
+/// helping tasks share: a row's entries lie a column apart, each a cache miss and a page-table
 /// walk, so a long row keeps one thread waiting for tens of microseconds, and several threads keep
 /// several times the misses in flight.
 constexpr std::uint64_t kRowSegment = 256;
@@ -805,19 +806,21 @@ void direct_catch_up(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uin
   block.w1 = sc.weights1.data();
   // On the calling thread's own scratch, a long block is shared with the helping tasks: each
   // row's entries take the same operations whatever rows go with it.
-  SharedJob job;
-  job.kind = SharedJob::kCatchUpRows;
-  job.w[0] = c0;
-  job.w[1] = c1 - c0;
-  job.w[2] = nsteps;
-  job.w[3] = c1 - 1;
-  job.w[4] = n;
-  job.w[5] = s.fused() ? 1 : 0;
-  if (s.helping && &sc == &s.main && job.segments() >= 2) {
-    share_job(s, job);
-  } else {
-    catch_up_columns(block, s.fused());
+  if (s.helping && &sc == &s.main) {
+    SharedJob job;
+    job.kind = SharedJob::kCatchUpRows;
+    job.w[0] = c0;
+    job.w[1] = c1 - c0;
+    job.w[2] = nsteps;
+    job.w[3] = c1 - 1;
+    job.w[4] = n;
+    job.w[5] = s.fused() ? 1 : 0;
+    if (job.segments() >= 2) {
+      share_job(s, job);
+      return;
+    }
   }
+  catch_up_columns(block, s.fused());
 }
 
 /// Brings column c (rows c … n−1) up to date with the pending pivots it lacks, with the packed
@@ -1176,7 +1179,7 @@ ChunkList chunk_list(std::uint64_t m) {
 /// arena. Isolation keeps a thread that waits for the chunks from picking up outer work that
 /// would want the workspace its front already holds.
 void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
-  pause_touching(s);
+  pause_helpers(s);
   const std::uint64_t n = s.n;
   const ChunkList list = chunk_list(n - trail);
   const std::uint64_t width = list.width;
@@ -1426,7 +1429,7 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
   if (first < n) {
     const std::uint64_t m = n - first;
     if (split_update(s, m, np)) {
-      pause_touching(s);
+      pause_helpers(s);
       prepare_chunks(s, first);
       const PendingChunks ch{chunk_list(m), first, first};
       for_each_chunk(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, ch, idx); });
@@ -1444,7 +1447,7 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
 /// pivots; nothing to do when none run.
 void finish_pending(FrontRun& s) {
   if (!s.update_behind) return;
-  pause_touching(s);
+  pause_helpers(s);
   take_behind_chunks(s, s.behind_chunks.list.count);
   s.behind.wait();
   base::sanitizer_acquire(&s);
@@ -1468,7 +1471,7 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     flush_pending(s, first);
     return;
   }
-  pause_touching(s);
+  pause_helpers(s);
   prepare_chunks(s, first);
   const std::uint64_t panel_end = s.k + w;
   const std::uint64_t own_end =
@@ -1489,13 +1492,13 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     // One taker per other thread of the arena; the calling thread takes chunks once it waits.
     const std::uint64_t others = static_cast<std::uint64_t>(
         std::max(1, tbb::this_task_arena::max_concurrency() - 1));
-    const std::uint64_t epoch = pause_touching(s);
+    const std::uint64_t epoch = pause_helpers(s);
     base::sanitizer_release(&s);
     for (std::uint64_t t = 0; t < std::min(others, count); ++t) {
       s.behind.run([&s, epoch] {
         base::sanitizer_acquire(&s);
         take_behind_chunks(s, s.behind_chunks.list.count);
-        if (!s.l_early.empty()) touch_l_pages(s, epoch);
+        if (s.helping) touch_l_pages(s, epoch);
         base::sanitizer_release(&s);
       });
     }
@@ -1633,7 +1636,7 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
   // reads (the pending pivots', the panel's and everything after) are never deferred.
   while (s.k < s.last) {
     // Whatever follows starts on this thread alone.
-    resume_touching(s);
+    start_helpers(s);
     deferred.extend_to(s.pend_n > 0 ? s.pend_k0 : s.k);
     if (s.last - s.k < kMinPanelColumns) {
       // The last few columns go one pivot step at a time. Their updates join the pending ones:
@@ -1646,7 +1649,7 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
     if (s.pend_n >= s.max_pending || s.pend_n + w > MAX_N_ELIM) start_pending_behind_panel(s, w);
     auto panel = factor_panel(s, w);
     finish_pending(s);
-    resume_touching(s);
+    start_helpers(s);
     if (!panel) return fail(panel.error());
     if (lazy) {
       absorb_panel(s, *panel);
@@ -1796,7 +1799,7 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
         });
       }
       path = blocked_path(s, pack, deferred);
-      end_touching(s);
+      end_helpers(s);
       zeroing.wait();
       base::sanitizer_acquire(&s);
     });
