@@ -78,59 +78,89 @@ struct Measured {
   bool ok = false;
 };
 
-Measured ours(const kelvo::CscMatrix& m, int repeats) {
+/// Our analysis, once: its time and predicted nnz(L), or not ok (the error printed).
+Measured ours_once(const kelvo::CscMatrix& m) {
   Measured out;
-  out.ms = INFINITY;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto a =
-        kelvo::symbolic_factorize_with_method(m, amd_options(), kelvo::OrderingKind::Amd);
-    const double ms = ms_since(t0);
-    if (!a) {
-      print(cat("  analysis failed: ", a.error().display(), "\n"));
-      return out;
-    }
-    out.ms = std::min(out.ms, ms);
-    out.lnz = static_cast<double>(
-        std::accumulate(a->col_counts.begin(), a->col_counts.end(), std::uint64_t{0}));
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto a = kelvo::symbolic_factorize_with_method(m, amd_options(), kelvo::OrderingKind::Amd);
+  out.ms = ms_since(t0);
+  if (!a) {
+    print(cat("  analysis failed: ", a.error().display(), "\n"));
+    return out;
   }
+  out.lnz = static_cast<double>(
+      std::accumulate(a->col_counts.begin(), a->col_counts.end(), std::uint64_t{0}));
   out.ok = true;
   return out;
 }
 
+/// Keeps the better of two measurements of one side.
+void keep_best(Measured& best, const Measured& m) {
+  if (!m.ok) return;
+  if (!best.ok || m.ms < best.ms) best = m;
+}
+
 #ifdef KELVO_BENCH_HAVE_CHOLMOD
-Measured cholmod(const kelvo::CscMatrix& m, int repeats) {
-  Measured out;
-  out.ms = INFINITY;
-  cholmod_common c;
-  cholmod_start(&c);
-  c.nmethods = 1;
-  c.method[0].ordering = CHOLMOD_AMD;
-  c.postorder = 1;
-  cholmod_sparse* a = cholmod_allocate_sparse(m.n, m.n, m.nnz(), 1, 1, -1, CHOLMOD_PATTERN, &c);
-  if (a != nullptr) {
-    auto* p = static_cast<int*>(a->p);
-    auto* i = static_cast<int*>(a->i);
+/// cholmod_analyze restricted to AMD (postordered) on the pattern of m, set up once.
+class Cholmod {
+ public:
+  explicit Cholmod(const kelvo::CscMatrix& m) {
+    cholmod_start(&c_);
+    c_.nmethods = 1;
+    c_.method[0].ordering = CHOLMOD_AMD;
+    c_.postorder = 1;
+    a_ = cholmod_allocate_sparse(m.n, m.n, m.nnz(), 1, 1, -1, CHOLMOD_PATTERN, &c_);
+    if (a_ == nullptr) return;
+    auto* p = static_cast<int*>(a_->p);
+    auto* i = static_cast<int*>(a_->i);
     for (std::uint64_t j = 0; j <= m.n; ++j) p[j] = static_cast<int>(m.col_ptr[j]);
     for (std::uint64_t k = 0; k < m.nnz(); ++k) i[k] = static_cast<int>(m.row_idx[k]);
-    for (int r = 0; r < repeats; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      cholmod_factor* l = cholmod_analyze(a, &c);
-      const double ms = ms_since(t0);
-      if (l == nullptr) break;
-      out.ms = std::min(out.ms, ms);
-      out.lnz = c.lnz;
-      out.ok = true;
-      cholmod_free_factor(&l, &c);
-    }
-    cholmod_free_sparse(&a, &c);
   }
-  cholmod_finish(&c);
-  return out;
-}
+  ~Cholmod() {
+    if (a_ != nullptr) cholmod_free_sparse(&a_, &c_);
+    cholmod_finish(&c_);
+  }
+  Cholmod(const Cholmod&) = delete;
+  Cholmod& operator=(const Cholmod&) = delete;
+
+  Measured once() {
+    Measured out;
+    if (a_ == nullptr) return out;
+    const auto t0 = std::chrono::steady_clock::now();
+    cholmod_factor* l = cholmod_analyze(a_, &c_);
+    out.ms = ms_since(t0);
+    if (l == nullptr) return out;
+    out.lnz = c_.lnz;
+    out.ok = true;
+    cholmod_free_factor(&l, &c_);
+    return out;
+  }
+
+ private:
+  cholmod_common c_{};
+  cholmod_sparse* a_ = nullptr;
+};
 #else
-Measured cholmod(const kelvo::CscMatrix&, int) { return {}; }
+class Cholmod {
+ public:
+  explicit Cholmod(const kelvo::CscMatrix&) {}
+  Measured once() { return {}; }
+};
 #endif
+
+/// The best of `repeats` runs of each side, ours and CHOLMOD's in alternation: on a shared host a
+/// slow spell then falls on both sides of the ratio instead of on whichever side was running.
+std::pair<Measured, Measured> measure_both(const kelvo::CscMatrix& m, int repeats) {
+  Cholmod reference(m);
+  Measured a, b;
+  for (int r = 0; r < repeats; ++r) {
+    const Measured x = ours_once(m);
+    if (!x.ok) return {x, b};
+    keep_best(a, x);
+    keep_best(b, reference.once());
+  }
+  return {a, b};
+}
 
 struct Geomean {
   double log_sum = 0.0;
@@ -180,14 +210,13 @@ std::pair<double, double> stage_table(const kelvo::CscMatrix& m) {
 void compare(const std::string& name, const kelvo::CscMatrix& m, Geomean& time, Geomean& fill) {
   int repeats = 1;
   if (m.nnz() < kRepeatBelowNnz) {
-    const double once = ours(m, 1).ms;
+    const double once = ours_once(m).ms;
     repeats = once > 0.0 ? static_cast<int>(std::clamp(kRepeatBudgetMs / once,
                                                        static_cast<double>(kRepeats),
                                                        static_cast<double>(kMaxRepeats)))
                          : kMaxRepeats;
   }
-  const Measured a = ours(m, repeats);
-  const Measured b = cholmod(m, repeats);
+  const auto [a, b] = measure_both(m, repeats);
   const auto [ordering_ms, other_ms] = split_ordering(profiled_stages(m));
   std::string line = cat(pad(name, 22), pad(cat(m.n), 9), pad(cat(m.nnz()), 10),
                          pad(fixed(ordering_ms, 2), 9), pad(fixed(other_ms, 2), 9));

@@ -11,7 +11,8 @@
 // through the column-by-column pivot step, whose right-looking update streams the whole trailing
 // matrix; items 1 and 4 are repeated (lines ending "-1x1") on fronts with a strong diagonal, where
 // every pivot is taken inside a panel, to show the blocked path itself.
-// Timings are the best of a few trials after an untimed one; OpenBLAS runs on one thread.
+// Timings are the best of a few trials after an untimed one, ours and OpenBLAS's (one thread)
+// timed in alternation.
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,8 +96,65 @@ double best_seconds(int trials, Setup setup, Run run) {
 /// Small cases take tens of milliseconds: enough trials that the best is not a noisy one.
 int trials_for(std::size_t n) { return n >= 4000 ? 2 : n >= 2000 ? 4 : 8; }
 
+/// Rounds of a comparison with dsytrf: each round runs both sides once.
+int rounds_for(std::size_t n) { return n >= 4000 ? 3 : n >= 2000 ? 6 : 16; }
+
+/// One side of a comparison: `setup` restores its input, `run` is timed.
+struct Timed {
+  std::function<void()> setup;
+  std::function<void()> run;
+};
+
+/// The best seconds of each case over `rounds` rounds in which every case runs once, in turn,
+/// after one untimed run of each. On a shared host a slow spell then falls on both sides of a
+/// ratio instead of on whichever side happened to be running (timed one after the other, the
+/// ratio at n = 1000 swung from 0.68 to 0.84 between runs).
+std::vector<double> best_seconds_interleaved(int rounds, const std::vector<Timed>& cases) {
+  std::vector<double> best(cases.size(), 1e300);
+  for (const Timed& c : cases) {
+    c.setup();
+    c.run();
+  }
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      cases[i].setup();
+      const auto start = Clock::now();
+      cases[i].run();
+      best[i] = std::min(best[i], std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  }
+  return best;
+}
+
 /// Pending-pivot limit of the `--ours` runs (0: the factorization's own).
 std::uint64_t g_max_pending = 0;
+
+/// Seconds of factor_front on a copy of `a` (best of the trials) and of dsytrf on the same
+/// matrix, timed in alternation.
+std::pair<double, double> time_front_and_dsytrf(const std::vector<double>& a, std::size_t n) {
+  DenseMatrix front;
+  FrontWorkspace ws;
+  bool ok = true;
+  const int ni = static_cast<int>(n);
+  std::vector<double> work_a;
+  std::vector<int> ipiv(n);
+  int lwork = -1;
+  int info = 0;
+  double query = 0.0;
+  dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), &query, &lwork, &info);
+  lwork = std::max(1, static_cast<int>(query));
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  const std::vector<double> best = best_seconds_interleaved(
+      rounds_for(n),
+      {Timed{[&] { front = DenseMatrix{a, n}; },
+             [&] { ok = factor_front(front, n, false, FrontParams{}, ws).has_value() && ok; }},
+       Timed{[&] { work_a = a; },
+             [&] {
+               dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), work.data(), &lwork, &info);
+             }}});
+  if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
+  return {best[0], best[1]};
+}
 
 double time_front(const std::vector<double>& a, std::size_t n, const FrontParams& params,
                   int trials = 0) {
@@ -114,21 +173,6 @@ double time_front(const std::vector<double>& a, std::size_t n, const FrontParams
       });
   if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
   return s;
-}
-
-double time_dsytrf(const std::vector<double>& a, std::size_t n) {
-  const int ni = static_cast<int>(n);
-  std::vector<double> work_a;
-  std::vector<int> ipiv(n);
-  int lwork = -1;
-  int info = 0;
-  double query = 0.0;
-  dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), &query, &lwork, &info);
-  lwork = std::max(1, static_cast<int>(query));
-  std::vector<double> work(static_cast<std::size_t>(lwork));
-  return best_seconds(
-      trials_for(n), [&] { work_a = a; },
-      [&] { dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), work.data(), &lwork, &info); });
 }
 
 std::string ratio(double ours_s, double theirs_s) { return kelvo::base::fixed(theirs_s / ours_s, 2); }
@@ -155,8 +199,7 @@ std::string front_vs_dsytrf(bool diagonal) {
   std::string line = diagonal ? "front-vs-dsytrf-1x1:" : "front-vs-dsytrf:";
   for (std::size_t n : {1000, 2000, 4000}) {
     const std::vector<double> a = diagonal ? strong_diagonal(n, n) : random_symmetric(n, n);
-    const double ours = time_front(a, n, FrontParams{});
-    const double theirs = time_dsytrf(a, n);
+    const auto [ours, theirs] = time_front_and_dsytrf(a, n);
     const double nn = static_cast<double>(n);
     print_row(diagonal ? "front-1x1" : "front", n, nn * nn * nn / 3.0, ours, theirs);
     line += kelvo::base::cat(" n", n, "=", ratio(ours, theirs));
@@ -176,25 +219,28 @@ std::string schur_vs_dsyrk() {
     const std::vector<double> sub(nrow, 0.0);
     std::vector<double> a;
     kelvo::PackBuffers pack;
-    const double ours = best_seconds(
-        8, [&] { a = a0; },
-        [&] {
-          kelvo::apply_schur_panel_range(std::span<const double>(a).first(kPivots * nrow),
-                                         std::span<double>(a).subspan(kPivots * nrow), kPivots,
-                                         nrow, 0, kPivots, d, sub, true, &pack);
-        });
+    std::vector<double> b;
     // dsyrk: C (m × m, lower) −= P·Pᵀ with P the panel's trailing m rows, leading dimension nrow.
     const int mi = static_cast<int>(m);
     const int ki = static_cast<int>(kPivots);
     const int ld = static_cast<int>(nrow);
     const double alpha = -1.0;
     const double beta = 1.0;
-    const double theirs = best_seconds(
-        8, [&] { a = a0; },
-        [&] {
-          dsyrk_("L", "N", &mi, &ki, &alpha, a.data() + kPivots, &ld, &beta,
-                 a.data() + kPivots * nrow + kPivots, &ld);
-        });
+    const std::vector<double> best = best_seconds_interleaved(
+        8, {Timed{[&] { a = a0; },
+                  [&] {
+                    kelvo::apply_schur_panel_range(
+                        std::span<const double>(a).first(kPivots * nrow),
+                        std::span<double>(a).subspan(kPivots * nrow), kPivots, nrow, 0, kPivots,
+                        d, sub, true, &pack);
+                  }},
+            Timed{[&] { b = a0; },
+                  [&] {
+                    dsyrk_("L", "N", &mi, &ki, &alpha, b.data() + kPivots, &ld, &beta,
+                           b.data() + kPivots * nrow + kPivots, &ld);
+                  }}});
+    const double ours = best[0];
+    const double theirs = best[1];
     const double mm = static_cast<double>(m);
     print_row("schur", m, mm * mm * kPivots, ours, theirs);
     line += kelvo::base::cat(" m", m, "=", ratio(ours, theirs));
@@ -205,8 +251,7 @@ std::string schur_vs_dsyrk() {
 std::string kkt_vs_dsytrf() {
   constexpr std::size_t n = 2000;
   const std::vector<double> a = kkt(n, n / 3, 7);
-  const double ours = time_front(a, n, FrontParams{});
-  const double theirs = time_dsytrf(a, n);
+  const auto [ours, theirs] = time_front_and_dsytrf(a, n);
   const double nn = static_cast<double>(n);
   print_row("kkt-front", n, nn * nn * nn / 3.0, ours, theirs);
   return kelvo::base::cat("kkt-front-vs-dsytrf: n2000=", ratio(ours, theirs));
@@ -222,15 +267,34 @@ std::string intra_front_speedup(bool diagonal) {
   const std::vector<double> a = diagonal ? strong_diagonal(n, 11) : random_symmetric(n, 11);
   FrontParams params;
   params.intra_front = true;
-  double seconds[3] = {};
-  const int threads[3] = {1, 2, 8};
-  for (int i = 0; i < 3; ++i) {
-    tbb::task_arena arena(threads[i]);
-    arena.execute([&] { seconds[i] = time_front(a, n, params, kSpeedupTrials); });
+  constexpr int kCounts = 3;
+  const int threads[kCounts] = {1, 2, 8};
+  std::vector<tbb::task_arena> arenas;
+  arenas.reserve(kCounts);
+  for (int t : threads) arenas.emplace_back(t);
+  DenseMatrix fronts[kCounts];
+  FrontWorkspace workspaces[kCounts];
+  bool ok = true;
+  std::vector<Timed> cases;
+  for (int i = 0; i < kCounts; ++i) {
+    cases.push_back(Timed{[&, i] { fronts[i] = DenseMatrix{a, n}; },
+                          [&, i] {
+                            arenas[i].execute([&] {
+                              ok = factor_front(fronts[i], n, false, params, workspaces[i])
+                                       .has_value() &&
+                                   ok;
+                            });
+                          }});
+  }
+  // The thread counts take turns, so that a busy spell of the host slows all of them.
+  const std::vector<double> seconds = best_seconds_interleaved(kSpeedupTrials, cases);
+  if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
+  for (int i = 0; i < kCounts; ++i) {
     std::printf("%-12s n=%-5zu threads %d: %.3f s\n", diagonal ? "intra-1x1" : "intra-front", n,
                 threads[i], seconds[i]);
   }
-  return kelvo::base::cat(diagonal ? "intra-front-speedup-1x1: t2=" : "intra-front-speedup: t2=", kelvo::base::fixed(seconds[0] / seconds[1], 2),
+  return kelvo::base::cat(diagonal ? "intra-front-speedup-1x1: t2=" : "intra-front-speedup: t2=",
+                          kelvo::base::fixed(seconds[0] / seconds[1], 2),
                           " t8=", kelvo::base::fixed(seconds[0] / seconds[2], 2));
 }
 
