@@ -13,7 +13,7 @@ endfunction()
 set(KELVO_AVX2_FLAGS -msse3 -mssse3 -msse4.1 -msse4.2 -mpopcnt -mavx -mavx2 -mbmi -mbmi2 -mfma -mlzcnt)
 # The 512-bit kernels: the AVX2 set plus AVX-512 Foundation, which the second probe tests on top of
 # the first. No other AVX-512 subset (VL, DQ, BW): the probe does not check them.
-set(KELVO_AVX512_FLAGS ${KELVO_AVX2_FLAGS} -mavx512f)
+set(KELVO_AVX512_FLAGS ${KELVO_AVX2_FLAGS} -mavx512f -mavx512vl)
 
 # Source files get their feature flags by name: *_avx2.cpp and *_avx512.cpp.
 function(kelvo_feature_flags)
@@ -28,8 +28,8 @@ endfunction()
 
 # kelvo_library(NAME DIR dir [DEPS ...] [EXCLUDE file ...] [FILES ...]): one static library from every
 # .cpp in DIR (not recursive), or from FILES.
-# Files named *_avx2.cpp get the AVX2 feature flags, *_avx512.cpp those plus AVX-512F; everything
-# else stays baseline x86-64.
+# Files named *_avx2.cpp get the AVX2 feature flags, *_avx512.cpp those plus AVX-512F and VL;
+# everything else stays baseline x86-64.
 function(kelvo_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE;FILES" ${ARGN})
   if(ARG_FILES)

@@ -19,6 +19,7 @@ constexpr std::uint8_t kPresent = 1;
 
 std::atomic<std::uint8_t> g_x86_v3_cache{kNotProbed};
 std::atomic<std::uint8_t> g_avx512_cache{kNotProbed};
+std::atomic<std::uint8_t> g_halves_cache{kNotProbed};
 
 struct FeatureTest {
   const std::uint32_t CpuidWords::*word;
@@ -39,7 +40,14 @@ CpuidWords read_cpuid_words() noexcept {
   CpuidWords words;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   // __get_cpuid* check the highest supported leaf first and leave a word at 0 when it is absent.
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) words.leaf1_ecx = ecx;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) != 0) {
+    // The vendor string is EBX, EDX, ECX: "Auth" "enti" "cAMD".
+    words.amd = ebx == 0x68747541u && edx == 0x69746e65u && ecx == 0x444d4163u;
+  }
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+    words.leaf1_ecx = ecx;
+    words.leaf1_eax = eax;
+  }
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) words.leaf7_ebx = ebx;
   if (__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0) words.ext1_ecx = ecx;
   return words;
@@ -86,6 +94,7 @@ bool x86_avx512_from_cpuid(const CpuidWords& words,
                            const std::function<std::uint64_t()>& read_xcr0) {
   if (!x86_v3_from_cpuid(words, read_xcr0)) return false;
   if ((words.leaf7_ebx & cpuid_bit::avx512f) == 0) return false;
+  if ((words.leaf7_ebx & cpuid_bit::avx512vl) == 0) return false;
   const std::uint64_t needed = cpuid_bit::xcr0_sse | cpuid_bit::xcr0_avx | cpuid_bit::xcr0_opmask |
                                cpuid_bit::xcr0_zmm_hi256 | cpuid_bit::xcr0_hi16_zmm;
   return (read_xcr0() & needed) == needed;
@@ -97,6 +106,25 @@ bool has_x86_v3() noexcept { return cached(x86_v3_from_cpuid, g_x86_v3_cache); }
 // off with the AVX2 ones.
 bool has_x86_avx512() noexcept {
   return has_x86_v3() && cached(x86_avx512_from_cpuid, g_avx512_cache);
+}
+
+bool unfused_halves_from_cpuid(const CpuidWords& words) noexcept {
+  const std::uint32_t base = (words.leaf1_eax >> 8) & 0xfu;
+  const std::uint32_t extended = (words.leaf1_eax >> 20) & 0xffu;
+  const std::uint32_t family = base == 0xfu ? base + extended : base;
+  return words.amd && family == 0x19u;
+}
+
+bool unfused_in_256bit_halves() noexcept {
+  if (!has_x86_avx512()) return false;
+  return cached([](const CpuidWords& w,
+                   const std::function<std::uint64_t()>&) { return unfused_halves_from_cpuid(w); },
+                g_halves_cache);
+}
+
+void force_unfused_halves_for_testing(std::optional<bool> halves) noexcept {
+  g_halves_cache.store(!halves ? kNotProbed : *halves ? kPresent : kAbsent,
+                       std::memory_order_relaxed);
 }
 
 void disable_x86_v3_for_testing(bool disabled) noexcept {

@@ -8,12 +8,21 @@
 // otherwise the first AVX instruction faults.
 //
 // A second cached probe guards the 512-bit kernels, built for those eleven features plus AVX-512
-// Foundation (no other AVX-512 subset): it holds when the first one does, the processor reports
-// AVX512F and the operating system saves the opmask and all 32 ZMM registers (XCR0 bits 5, 6, 7).
+// Foundation and Vector Length extensions (no other AVX-512 subset; VL lets 256-bit code use all
+// 32 vector registers): it holds when the first one does, the processor reports AVX512F and
+// AVX512VL, and the operating system saves the opmask and all 32 ZMM registers (XCR0 bits 5, 6, 7).
+//
+// A third cached answer tunes, never gates: whether the 512-bit kernels run their unfused updates
+// (a multiply, then a subtraction) on 256-bit halves. On AMD family 19h (Zen 4) a 512-bit operation
+// takes a 256-bit pipe pair for two cycles, and 512-bit multiplies and subtractions issued
+// together, or next to 512-bit broadcasts, reach only about three quarters of the rate that
+// 256-bit ones keep up; the fused updates and other processors keep their 512-bit groups. Both
+// shapes give the same bits.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kelvo {
 
@@ -29,6 +38,10 @@ struct CpuidWords {
   std::uint32_t leaf7_ebx = 0;
   /// CPUID leaf 0x80000001, ECX: LZCNT (0 when the leaf does not exist).
   std::uint32_t ext1_ecx = 0;
+  /// CPUID leaf 1, EAX: family, model and stepping.
+  std::uint32_t leaf1_eax = 0;
+  /// Whether leaf 0 names the vendor "AuthenticAMD".
+  bool amd = false;
 };
 
 /// Bit positions in the CPUID words.
@@ -47,6 +60,7 @@ inline constexpr std::uint32_t bmi1 = 1u << 3;      // leaf 7 EBX
 inline constexpr std::uint32_t avx2 = 1u << 5;      // leaf 7 EBX
 inline constexpr std::uint32_t bmi2 = 1u << 8;      // leaf 7 EBX
 inline constexpr std::uint32_t avx512f = 1u << 16;  // leaf 7 EBX, 512-bit probe only
+inline constexpr std::uint32_t avx512vl = 1u << 31; // leaf 7 EBX, 512-bit probe only
 inline constexpr std::uint32_t lzcnt = 1u << 5;     // leaf 0x80000001 ECX
 /// XCR0: SSE and AVX register state enabled by the operating system.
 inline constexpr std::uint64_t xcr0_sse = 1u << 1;
@@ -70,13 +84,25 @@ void disable_x86_v3_for_testing(bool disabled) noexcept;
 /// answer, cached like the first one, is yes.
 bool has_x86_avx512() noexcept;
 
-/// The second probe's decision on given words: `x86_v3_from_cpuid` first, then AVX512F, then
-/// XCR0 bits 1, 2, 5, 6 and 7.
+/// The second probe's decision on given words: `x86_v3_from_cpuid` first, then AVX512F and
+/// AVX512VL, then XCR0 bits 1, 2, 5, 6 and 7.
 bool x86_avx512_from_cpuid(const CpuidWords& words,
                            const std::function<std::uint64_t()>& read_xcr0);
 
 /// Test hook for the 512-bit paths only: `true` stores "absent" in their cache so that the AVX2
 /// variants run in their place; `false` empties it so that the next call probes again.
 void disable_x86_avx512_for_testing(bool disabled) noexcept;
+
+/// Whether the 512-bit kernels run their unfused updates on 256-bit halves: `has_x86_avx512()`
+/// holds and the processor is an AMD one of family 19h. Cached like the probes.
+bool unfused_in_256bit_halves() noexcept;
+
+/// The third answer's decision on given words: AuthenticAMD with display family 19h (the base
+/// family 0Fh plus the extended family 0Ah).
+bool unfused_halves_from_cpuid(const CpuidWords& words) noexcept;
+
+/// Test hook: a value forces the third answer (while the 512-bit paths run); nullopt empties its
+/// cache so that the next call asks the processor again.
+void force_unfused_halves_for_testing(std::optional<bool> halves) noexcept;
 
 }  // namespace kelvo

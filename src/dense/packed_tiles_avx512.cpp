@@ -3,6 +3,11 @@
 // the panel's pivots stream past it, so that each pivot's apack vectors and b weights serve up to
 // 24 vector updates. The b weights are broadcast straight from bpack.
 //
+// Where the processor runs unfused 512-bit updates below the rate of 256-bit ones
+// (`unfused_in_256bit_halves`), the unfused walk holds two row tiles × one column panel as sixteen
+// 256-bit registers instead (a tile column as two halves of four rows), which the AVX-512 vector
+// length extension lets live beside the operands in the 32 registers.
+//
 // The tiles of the group lie wholly on or below the diagonal and inside the block; the others (the
 // one diagonal tile of each column panel pair, the last partial row tile, a panel cut by the
 // block's last column) go one tile at a time with masked loads and stores, so no entry outside the
@@ -17,6 +22,7 @@
 
 #include <cstdint>
 
+#include "dense/cpu_probe.hpp"
 #include "dense/packed_tiles.hpp"
 
 namespace kelvo {
@@ -122,14 +128,11 @@ inline void apply_pivots(Group<R, P>& g, const PackedWalk& w, std::uint64_t t, s
   }
 }
 
-/// A group wholly on or below the diagonal and inside the block: plain loads and stores.
-template <bool Fused, int R, int P>
-[[gnu::noinline]] void full_group(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
-  constexpr int kCols = Group<R, P>::kCols;
-  double* top = w.block + kTileCols * p * w.nrow + w.row0 + kTileRows * t;
-  // Each column is read in short runs (one row block at a time), too short for the hardware to
-  // follow the many streams: ask for the rows a few tiles down while this group's pivots run.
-  // A prefetch past the block's end never faults.
+/// Each column is read in short runs (one row block at a time), too short for the hardware to
+/// follow the many streams: asks for the rows a few tiles below a group of R row tiles × kCols
+/// columns at `top` while its pivots run. A prefetch past the block's end never faults.
+template <int R, int kCols>
+inline void prefetch_ahead(const PackedWalk& w, const double* top) {
 #pragma GCC unroll 8
   for (int c = 0; c < kCols; ++c) {
 #pragma GCC unroll 3
@@ -139,6 +142,14 @@ template <bool Fused, int R, int P>
           _MM_HINT_T0);
     }
   }
+}
+
+/// A group wholly on or below the diagonal and inside the block: plain loads and stores.
+template <bool Fused, int R, int P>
+[[gnu::noinline]] void full_group(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
+  constexpr int kCols = Group<R, P>::kCols;
+  double* top = w.block + kTileCols * p * w.nrow + w.row0 + kTileRows * t;
+  prefetch_ahead<R, kCols>(w, top);
   Group<R, P> g;
 #pragma GCC unroll 8
   for (int c = 0; c < kCols; ++c) {
@@ -150,6 +161,82 @@ template <bool Fused, int R, int P>
   for (int c = 0; c < kCols; ++c) {
 #pragma GCC unroll 3
     for (int r = 0; r < R; ++r) _mm512_storeu_pd(top + c * w.nrow + r * kTileRows, g.v[r][c]);
+  }
+}
+
+/// Row tiles of a group of 256-bit halves.
+constexpr int kHalfGroupTiles = 2;
+
+/// A group wholly on or below the diagonal and inside the block, R row tiles of column panel p
+/// held as 256-bit halves: h[2r + i][c] is block column 4p + c, rows 8(t + r) + 4i … + 3. The
+/// products, sums and differences per entry are those of `apply_1x1` and `apply_2x2`.
+template <bool Fused, int R>
+[[gnu::noinline]] void half_group(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
+  constexpr int kHalves = 2 * R;
+  constexpr int kCols = static_cast<int>(kTileCols);
+  double* top = w.block + kTileCols * p * w.nrow + w.row0 + kTileRows * t;
+  prefetch_ahead<R, kCols>(w, top);
+  __m256d h[kHalves][kCols];
+#pragma GCC unroll 4
+  for (int c = 0; c < kCols; ++c) {
+#pragma GCC unroll 8
+    for (int i = 0; i < kHalves; ++i) h[i][c] = _mm256_loadu_pd(top + c * w.nrow + i * 4);
+  }
+  const std::uint64_t tile_stride = w.ne * kTileRows;
+  const double* ap = w.apack + t * tile_stride;
+  const double* bp0 = w.bpack0 + p * w.ne * kTileCols;
+  const double* bp1 = w.bpack1 == nullptr ? nullptr : w.bpack1 + p * w.ne * kTileCols;
+  // Half i of a tile's pivot column: rows 4(i mod 2) … of row tile i / 2.
+  auto half_of = [tile_stride](const double* column, int i) {
+    return _mm256_loadu_pd(column + static_cast<std::uint64_t>(i / 2) * tile_stride +
+                           static_cast<std::uint64_t>(i % 2) * 4);
+  };
+  for (std::uint64_t run = 0; run < w.nruns; ++run) {
+    std::uint64_t k = w.runs[run].start;
+    const std::uint64_t count = w.runs[run].count;
+    if (w.runs[run].pair) {
+      for (std::uint64_t n = 0; n < count; ++n, k += 2) {
+        const double* a0 = ap + k * kTileRows;
+        const double* a1 = a0 + kTileRows;
+#pragma GCC unroll 4
+        for (int c = 0; c < kCols; ++c) {
+          const __m256d w0 = _mm256_broadcast_sd(bp0 + k * kTileCols + c);
+          const __m256d w1 = _mm256_broadcast_sd(bp1 + k * kTileCols + c);
+#pragma GCC unroll 8
+          for (int i = 0; i < kHalves; ++i) {
+            const __m256d x0 = half_of(a0, i);
+            const __m256d x1 = half_of(a1, i);
+            if constexpr (Fused) {
+              h[i][c] = _mm256_fnmadd_pd(w1, x1, _mm256_fnmadd_pd(w0, x0, h[i][c]));
+            } else {
+              h[i][c] = _mm256_sub_pd(
+                  h[i][c], _mm256_add_pd(_mm256_mul_pd(w1, x1), _mm256_mul_pd(w0, x0)));
+            }
+          }
+        }
+      }
+    } else {
+      for (std::uint64_t n = 0; n < count; ++n, ++k) {
+        const double* a0 = ap + k * kTileRows;
+#pragma GCC unroll 4
+        for (int c = 0; c < kCols; ++c) {
+          const __m256d b = _mm256_broadcast_sd(bp0 + k * kTileCols + c);
+#pragma GCC unroll 8
+          for (int i = 0; i < kHalves; ++i) {
+            if constexpr (Fused) {
+              h[i][c] = _mm256_fnmadd_pd(b, half_of(a0, i), h[i][c]);
+            } else {
+              h[i][c] = _mm256_sub_pd(h[i][c], _mm256_mul_pd(b, half_of(a0, i)));
+            }
+          }
+        }
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int c = 0; c < kCols; ++c) {
+#pragma GCC unroll 8
+    for (int i = 0; i < kHalves; ++i) _mm256_storeu_pd(top + c * w.nrow + i * 4, h[i][c]);
   }
 }
 
@@ -180,8 +267,9 @@ void masked_tile(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
 }
 
 /// Row tiles t0 … t1−1 of column panels p … p+P−1: the masked diagonal tile, full groups of
-/// three tiles, then two or one, then the masked tiles at the bottom.
-template <bool Fused, int P>
+/// three tiles, then two or one (or, in `Halves`, of two tiles as 256-bit halves, then one), then
+/// the masked tiles at the bottom.
+template <bool Fused, int P, bool Halves = false>
 void column_span(const PackedWalk& w, std::uint64_t t0, std::uint64_t t1, std::uint64_t p) {
   const std::uint64_t c0 = kTileCols * p;
   const std::uint64_t last_col = c0 + kTileCols * P - 1;
@@ -196,25 +284,41 @@ void column_span(const PackedWalk& w, std::uint64_t t0, std::uint64_t t1, std::u
   }
   for (std::uint64_t t = first; t < full_begin; ++t) masked_tile<Fused, P>(w, t, p);
   std::uint64_t t = full_begin;
+  if constexpr (Halves) {
+    static_assert(P == 1, "groups of halves cover one column panel");
+    for (; t + kHalfGroupTiles <= full_end; t += kHalfGroupTiles) {
+      half_group<Fused, kHalfGroupTiles>(w, t, p);
+    }
+    if (t < full_end) half_group<Fused, 1>(w, t++, p);
+  }
   for (; t + kGroupTiles <= full_end; t += kGroupTiles) full_group<Fused, kGroupTiles, P>(w, t, p);
   if (full_end - t == 2) full_group<Fused, 2, P>(w, t, p);
   if (full_end - t == 1) full_group<Fused, 1, P>(w, t, p);
   for (t = full_end; t < t1; ++t) masked_tile<Fused, P>(w, t, p);
 }
 
-/// The cache-blocked walk of the AVX2 variant, over pairs of column panels.
+/// The cache-blocked walk of the AVX2 variant, over pairs of column panels, or over single
+/// column panels in groups of halves when `halves`.
 template <bool Fused>
-void walk(const PackedWalk& w) {
+void walk(const PackedWalk& w, bool halves) {
   const std::uint64_t rb = packed_tiles_row_block(w.ne);
   for (std::uint64_t t0 = 0; t0 < w.geo.row_tiles; t0 += rb) {
     const std::uint64_t t1 = lesser(w.geo.row_tiles, t0 + rb);
     // Column panel p meets the row block when some tile t < t1 has 8t + 8 > 4p.
     const std::uint64_t p_end = lesser(w.geo.col_panels, 2 * t1);
     std::uint64_t p = 0;
-    for (; p + 2 <= p_end; p += 2) column_span<Fused, 2>(w, t0, t1, p);
-    if (p < p_end) column_span<Fused, 1>(w, t0, t1, p);
+    if (halves) {
+      for (; p < p_end; ++p) column_span<Fused, 1, true>(w, t0, t1, p);
+    } else {
+      for (; p + 2 <= p_end; p += 2) column_span<Fused, 2>(w, t0, t1, p);
+      if (p < p_end) column_span<Fused, 1>(w, t0, t1, p);
+    }
   }
 }
+
+void walk_fused(const PackedWalk& w) { walk<true>(w, false); }
+void walk_unfused(const PackedWalk& w) { walk<false>(w, false); }
+void walk_unfused_halves(const PackedWalk& w) { walk<false>(w, true); }
 
 }  // namespace
 
@@ -224,7 +328,9 @@ void packed_schur_tiles_avx512(std::span<double> block, std::span<const double> 
                                std::uint64_t nrow, std::uint64_t row0,
                                const PackedTileGeometry& geo, bool fused) {
   packed_walks(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo, true,
-               fused ? walk<true> : walk<false>);
+               fused                        ? walk_fused
+               : unfused_in_256bit_halves() ? walk_unfused_halves
+                                            : walk_unfused);
 }
 
 }  // namespace kelvo

@@ -74,12 +74,17 @@ TEST(FrontVariants, Avx512PathsGiveTheSameBits) {
   fronts.push_back({test::reversed(test::kkt_matrix(260, 90, 29)), 260});
   for (bool fused : {false, true}) {
     for (const Fixture& fx : fronts) {
-      const FrontFactor wide = run(fx.a, fx.ncol, with_fused(fused));
       disable_x86_avx512_for_testing(true);
       const FrontFactor avx2 = run(fx.a, fx.ncol, with_fused(fused));
       disable_x86_avx512_for_testing(false);
-      EXPECT_TRUE(test::bit_identical(wide, avx2))
-          << "n=" << fx.a.n << " ncol=" << fx.ncol << " fused=" << fused;
+      // Whole 512-bit groups and groups of 256-bit halves.
+      for (bool halves : {false, true}) {
+        force_unfused_halves_for_testing(halves);
+        const FrontFactor wide = run(fx.a, fx.ncol, with_fused(fused));
+        force_unfused_halves_for_testing(std::nullopt);
+        EXPECT_TRUE(test::bit_identical(wide, avx2))
+            << "n=" << fx.a.n << " ncol=" << fx.ncol << " fused=" << fused << " halves=" << halves;
+      }
     }
   }
 }

@@ -166,7 +166,8 @@ void scatter(std::span<double> v, std::size_t first, std::size_t stride, double 
   for (std::size_t i = first; i < v.size(); i += stride) v[i] = x;
 }
 
-// The 512-bit kernel holds groups of up to 3 row tiles × 2 column panels and masks only the tiles
+// The 512-bit kernel holds groups of up to 3 row tiles × 2 column panels (or, unfused on some
+// processors, 2 row tiles × 1 panel as 256-bit halves: both shapes run here) and masks only the tiles
 // that cross the diagonal or the block's edges: rows and columns ending off the tile grid, an odd
 // number of column panels, row blocks that end inside a group, panels of up to 300 pivots (walks
 // of at most 128, a pair straddling a walk's end), and infinities and NaN, against the AVX2 and
@@ -197,18 +198,21 @@ TEST(PackedSchurTiles, Avx512MatchesAvx2AndPortableBitForBit) {
         packed_schur_tiles(c.ncols * c.nrow, p.apack.size(), p.bpack0.size(), p.bpack1.size(),
                            c.ne, p.sub.size(), c.nrow, c.row0);
     for (const bool fused : {false, true}) {
-      std::vector<double> results[3];
-      for (Variant v : {Variant::portable, Variant::avx2, Variant::avx512}) {
+      // Portable, AVX2, then 512-bit with whole 512-bit groups and with groups of 256-bit halves.
+      std::vector<double> results[4];
+      for (int v = 0; v < 4; ++v) {
         GuardedBlock guarded(c.ncols * c.nrow);
         std::span<double> block = guarded.span();
         test::Draws g(c.ncols);
         for (auto& x : block) x = g.uniform();
         if (c.non_finite) scatter(block, 7, 71, kDefaultNaN);
-        auto kernel = v == Variant::portable ? packed_schur_tiles_portable
-                      : v == Variant::avx2   ? packed_schur_tiles_avx2
-                                             : packed_schur_tiles_avx512;
+        auto kernel = v == 0   ? packed_schur_tiles_portable
+                      : v == 1 ? packed_schur_tiles_avx2
+                               : packed_schur_tiles_avx512;
+        if (v >= 2) force_unfused_halves_for_testing(v == 3);
         kernel(block, p.apack, p.bpack0, p.bpack1, p.d, p.sub, c.nrow, c.row0, geo, fused);
-        results[static_cast<int>(v)].assign(block.begin(), block.end());
+        force_unfused_halves_for_testing(std::nullopt);
+        results[v].assign(block.begin(), block.end());
       }
       const std::vector<double>& portable = results[0];
       const std::vector<double>& avx2 = results[1];
@@ -217,6 +221,8 @@ TEST(PackedSchurTiles, Avx512MatchesAvx2AndPortableBitForBit) {
                                 std::to_string(c.row0) + " ncols=" + std::to_string(c.ncols) +
                                 " ne=" + std::to_string(c.ne) + " fused=" + std::to_string(fused);
       EXPECT_EQ(std::memcmp(avx512.data(), avx2.data(), avx2.size() * sizeof(double)), 0) << shown;
+      EXPECT_EQ(std::memcmp(results[3].data(), avx2.data(), avx2.size() * sizeof(double)), 0)
+          << shown << " (halves)";
       // The portable fused step negates the weight before its multiply-add, the vector ones
       // negate the product: a NaN weight comes out with the other sign. Elsewhere, the same bits.
       std::size_t differ = 0;

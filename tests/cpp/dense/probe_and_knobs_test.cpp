@@ -81,10 +81,10 @@ TEST(CpuProbe, DecisionOnInjectedFeatureBits) {
   }
 }
 
-TEST(CpuProbe, The512BitDecisionNeedsTheAvx2SetAvx512fAndTheZmmState) {
+TEST(CpuProbe, The512BitDecisionNeedsTheAvx2SetAvx512fVlAndTheZmmState) {
   constexpr std::uint64_t zmm_state = bit::xcr0_opmask | bit::xcr0_zmm_hi256 | bit::xcr0_hi16_zmm;
   CpuidWords with = all_features();
-  with.leaf7_ebx |= bit::avx512f;
+  with.leaf7_ebx |= bit::avx512f | bit::avx512vl;
   EXPECT_TRUE(x86_avx512_from_cpuid(with, [] { return kXcr0Avx | zmm_state; }));
   EXPECT_FALSE(x86_avx512_from_cpuid(all_features(), [] { return kXcr0Avx | zmm_state; }));
 
@@ -95,6 +95,7 @@ TEST(CpuProbe, The512BitDecisionNeedsTheAvx2SetAvx512fAndTheZmmState) {
     std::uint64_t xcr0_cleared;
   } cases[] = {
       {"AVX2", &CpuidWords::leaf7_ebx, bit::avx2, 0},
+      {"AVX512VL", &CpuidWords::leaf7_ebx, bit::avx512vl, 0},
       {"LZCNT", &CpuidWords::ext1_ecx, bit::lzcnt, 0},
       {"OSXSAVE", &CpuidWords::leaf1_ecx, bit::osxsave, 0},
       {"XCR0 AVX", nullptr, 0, bit::xcr0_avx},
@@ -115,6 +116,38 @@ TEST(CpuProbe, The512BitDecisionNeedsTheAvx2SetAvx512fAndTheZmmState) {
       EXPECT_FALSE(xcr0_read);
     }
   }
+}
+
+// Unfused updates in 256-bit halves: AMD family 19h only (the display family adds the extended
+// family to a base family of 0Fh), and never without the 512-bit paths.
+TEST(CpuProbe, UnfusedHalvesOnAmdFamily19hOnly) {
+  const struct {
+    bool amd;
+    std::uint32_t leaf1_eax;
+    bool want;
+  } cases[] = {
+      {true, 0x00a10f11u, true},    // family 0Fh + 0Ah = 19h (Zen 4)
+      {true, 0x00b40f40u, false},   // family 0Fh + 0Bh = 1Ah
+      {true, 0x00800f82u, false},   // family 17h
+      {false, 0x00a10f11u, false},  // same signature, another vendor
+      {false, 0x000806f8u, false},  // family 6
+      {true, 0x00000900u, false},   // base family 9 without the extended field
+  };
+  for (const auto& c : cases) {
+    CpuidWords w;
+    w.amd = c.amd;
+    w.leaf1_eax = c.leaf1_eax;
+    EXPECT_EQ(unfused_halves_from_cpuid(w), c.want) << std::hex << c.leaf1_eax << " amd=" << c.amd;
+  }
+  const bool wide = has_x86_avx512();
+  force_unfused_halves_for_testing(true);
+  EXPECT_EQ(unfused_in_256bit_halves(), wide);
+  disable_x86_avx512_for_testing(true);
+  EXPECT_FALSE(unfused_in_256bit_halves());
+  disable_x86_avx512_for_testing(false);
+  force_unfused_halves_for_testing(false);
+  EXPECT_FALSE(unfused_in_256bit_halves());
+  force_unfused_halves_for_testing(std::nullopt);
 }
 
 // The 512-bit hook turns off only the 512-bit paths; the AVX2 hook turns off both.
