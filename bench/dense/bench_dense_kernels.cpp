@@ -171,7 +171,10 @@ int main() {
   const char* coretype = std::getenv("OPENBLAS_CORETYPE");
   std::string out = kelvo::base::cat(
       "dense kernels: AVX2 path ", kelvo::has_x86_v3() ? "on" : "off (portable kernels measured)",
-      ", 512-bit path ", kelvo::has_x86_avx512() ? "on" : "off",
+      ", 512-bit path ",
+      kelvo::has_x86_avx512()
+          ? (kelvo::unfused_in_256bit_halves() ? "on (unfused updates in 256-bit halves)" : "on")
+          : "off",
       "; OpenBLAS core ", openblas_get_corename(), " (", openblas_get_config(), ")",
       coretype != nullptr ? kelvo::base::cat(", OPENBLAS_CORETYPE=", coretype) : std::string(),
       ", one thread\n");
