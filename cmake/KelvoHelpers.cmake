@@ -11,8 +11,9 @@ endfunction()
 # The exact feature set the processor probe tests before any AVX2 path runs. Never -march=x86-64-v3:
 # it adds MOVBE and F16C, which the probe does not check.
 set(KELVO_AVX2_FLAGS -msse3 -mssse3 -msse4.1 -msse4.2 -mpopcnt -mavx -mavx2 -mbmi -mbmi2 -mfma -mlzcnt)
-# The 512-bit kernels: the AVX2 set plus AVX-512 Foundation, which the second probe tests on top of
-# the first. No other AVX-512 subset (VL, DQ, BW): the probe does not check them.
+# The 512-bit kernels: the AVX2 set plus AVX-512 Foundation and Vector Length (256-bit code with 32
+# registers), which the second probe tests on top of the first. No other AVX-512 subset (DQ, BW):
+# the probe does not check them.
 set(KELVO_AVX512_FLAGS ${KELVO_AVX2_FLAGS} -mavx512f -mavx512vl)
 
 # Source files get their feature flags by name: *_avx2.cpp and *_avx512.cpp.

@@ -169,9 +169,9 @@ constexpr int kHalfGroupTiles = 2;
 
 /// A group wholly on or below the diagonal and inside the block, R row tiles of column panel p
 /// held as 256-bit halves: h[2r + i][c] is block column 4p + c, rows 8(t + r) + 4i … + 3. The
-/// products, sums and differences per entry are those of `apply_1x1` and `apply_2x2`.
-template <bool Fused, int R>
-[[gnu::noinline]] void half_group(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
+/// unfused products, sums and differences per entry are those of `apply_1x1` and `apply_2x2`.
+template <int R>
+[[gnu::noinline]] void unfused_half_group(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
   constexpr int kHalves = 2 * R;
   constexpr int kCols = static_cast<int>(kTileCols);
   double* top = w.block + kTileCols * p * w.nrow + w.row0 + kTileRows * t;
@@ -204,14 +204,8 @@ template <bool Fused, int R>
           const __m256d w1 = _mm256_broadcast_sd(bp1 + k * kTileCols + c);
 #pragma GCC unroll 8
           for (int i = 0; i < kHalves; ++i) {
-            const __m256d x0 = half_of(a0, i);
-            const __m256d x1 = half_of(a1, i);
-            if constexpr (Fused) {
-              h[i][c] = _mm256_fnmadd_pd(w1, x1, _mm256_fnmadd_pd(w0, x0, h[i][c]));
-            } else {
-              h[i][c] = _mm256_sub_pd(
-                  h[i][c], _mm256_add_pd(_mm256_mul_pd(w1, x1), _mm256_mul_pd(w0, x0)));
-            }
+            h[i][c] = _mm256_sub_pd(h[i][c], _mm256_add_pd(_mm256_mul_pd(w1, half_of(a1, i)),
+                                                           _mm256_mul_pd(w0, half_of(a0, i))));
           }
         }
       }
@@ -223,11 +217,7 @@ template <bool Fused, int R>
           const __m256d b = _mm256_broadcast_sd(bp0 + k * kTileCols + c);
 #pragma GCC unroll 8
           for (int i = 0; i < kHalves; ++i) {
-            if constexpr (Fused) {
-              h[i][c] = _mm256_fnmadd_pd(b, half_of(a0, i), h[i][c]);
-            } else {
-              h[i][c] = _mm256_sub_pd(h[i][c], _mm256_mul_pd(b, half_of(a0, i)));
-            }
+            h[i][c] = _mm256_sub_pd(h[i][c], _mm256_mul_pd(b, half_of(a0, i)));
           }
         }
       }
@@ -285,11 +275,11 @@ void column_span(const PackedWalk& w, std::uint64_t t0, std::uint64_t t1, std::u
   for (std::uint64_t t = first; t < full_begin; ++t) masked_tile<Fused, P>(w, t, p);
   std::uint64_t t = full_begin;
   if constexpr (Halves) {
-    static_assert(P == 1, "groups of halves cover one column panel");
+    static_assert(P == 1 && !Fused, "groups of halves: unfused, one column panel");
     for (; t + kHalfGroupTiles <= full_end; t += kHalfGroupTiles) {
-      half_group<Fused, kHalfGroupTiles>(w, t, p);
+      unfused_half_group<kHalfGroupTiles>(w, t, p);
     }
-    if (t < full_end) half_group<Fused, 1>(w, t++, p);
+    if (t < full_end) unfused_half_group<1>(w, t++, p);
   }
   for (; t + kGroupTiles <= full_end; t += kGroupTiles) full_group<Fused, kGroupTiles, P>(w, t, p);
   if (full_end - t == 2) full_group<Fused, 2, P>(w, t, p);
@@ -298,16 +288,16 @@ void column_span(const PackedWalk& w, std::uint64_t t0, std::uint64_t t1, std::u
 }
 
 /// The cache-blocked walk of the AVX2 variant, over pairs of column panels, or over single
-/// column panels in groups of halves when `halves`.
-template <bool Fused>
-void walk(const PackedWalk& w, bool halves) {
+/// column panels in groups of halves when `Halves` (unfused only).
+template <bool Fused, bool Halves>
+void walk(const PackedWalk& w) {
   const std::uint64_t rb = packed_tiles_row_block(w.ne);
   for (std::uint64_t t0 = 0; t0 < w.geo.row_tiles; t0 += rb) {
     const std::uint64_t t1 = lesser(w.geo.row_tiles, t0 + rb);
     // Column panel p meets the row block when some tile t < t1 has 8t + 8 > 4p.
     const std::uint64_t p_end = lesser(w.geo.col_panels, 2 * t1);
     std::uint64_t p = 0;
-    if (halves) {
+    if constexpr (Halves) {
       for (; p < p_end; ++p) column_span<Fused, 1, true>(w, t0, t1, p);
     } else {
       for (; p + 2 <= p_end; p += 2) column_span<Fused, 2>(w, t0, t1, p);
@@ -315,10 +305,6 @@ void walk(const PackedWalk& w, bool halves) {
     }
   }
 }
-
-void walk_fused(const PackedWalk& w) { walk<true>(w, false); }
-void walk_unfused(const PackedWalk& w) { walk<false>(w, false); }
-void walk_unfused_halves(const PackedWalk& w) { walk<false>(w, true); }
 
 }  // namespace
 
@@ -328,9 +314,9 @@ void packed_schur_tiles_avx512(std::span<double> block, std::span<const double> 
                                std::uint64_t nrow, std::uint64_t row0,
                                const PackedTileGeometry& geo, bool fused) {
   packed_walks(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo, true,
-               fused                        ? walk_fused
-               : unfused_in_256bit_halves() ? walk_unfused_halves
-                                            : walk_unfused);
+               fused                        ? walk<true, false>
+               : unfused_in_256bit_halves() ? walk<false, true>
+                                            : walk<false, false>);
 }
 
 }  // namespace kelvo
