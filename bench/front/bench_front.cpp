@@ -77,22 +77,6 @@ std::vector<double> kkt(std::size_t n, std::size_t m, std::uint64_t seed) {
   return a;
 }
 
-/// The best of `trials` timed runs after one untimed run: the first run of a case pays for a
-/// core still clocking up and for buffers growing to size, whichever side runs first.
-template <typename Setup, typename Run>
-double best_seconds(int trials, Setup setup, Run run) {
-  setup();
-  run();
-  double best = 1e300;
-  for (int t = 0; t < trials; ++t) {
-    setup();
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 /// Small cases take tens of milliseconds: enough trials that the best is not a noisy one.
 int trials_for(std::size_t n) { return n >= 4000 ? 2 : n >= 2000 ? 4 : 8; }
 
@@ -106,7 +90,8 @@ struct Timed {
 };
 
 /// The best seconds of each case over `rounds` rounds in which every case runs once, in turn,
-/// after one untimed run of each. On a shared host a slow spell then falls on both sides of a
+/// after one untimed run of each (the first run of a case pays for a core still clocking up and
+/// for buffers growing to size). On a shared host a slow spell then falls on both sides of a
 /// ratio instead of on whichever side happened to be running (timed one after the other, the
 /// ratio at n = 1000 swung from 0.68 to 0.84 between runs).
 std::vector<double> best_seconds_interleaved(int rounds, const std::vector<Timed>& cases) {
@@ -156,21 +141,22 @@ std::pair<double, double> time_front_and_dsytrf(const std::vector<double>& a, st
   return {best[0], best[1]};
 }
 
-double time_front(const std::vector<double>& a, std::size_t n, const FrontParams& params,
-                  int trials = 0) {
+/// Seconds of factor_front alone on a copy of `a` (best of the trials), for the `--ours` runs.
+double time_front(const std::vector<double>& a, std::size_t n) {
   DenseMatrix front;
   FrontWorkspace ws;
   bool ok = true;
-  const double s = best_seconds(
-      trials > 0 ? trials : trials_for(n),
-      [&] { front = DenseMatrix{a, n}; },
-      [&] {
-        ok = (g_max_pending > 0
-                  ? kelvo::factor_front_deferral(front, n, false, params, ws, g_max_pending)
-                  : factor_front(front, n, false, params, ws))
-                 .has_value() &&
-             ok;
-      });
+  const double s = best_seconds_interleaved(
+      trials_for(n), {Timed{[&] { front = DenseMatrix{a, n}; },
+                            [&] {
+                              ok = (g_max_pending > 0
+                                        ? kelvo::factor_front_deferral(front, n, false,
+                                                                       FrontParams{}, ws,
+                                                                       g_max_pending)
+                                        : factor_front(front, n, false, FrontParams{}, ws))
+                                       .has_value() &&
+                                   ok;
+                            }}})[0];
   if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
   return s;
 }
@@ -320,7 +306,7 @@ int main(int argc, char** argv) {
     if (argc > 5) g_max_pending = std::stoul(argv[5]);
     const std::vector<double> a = diagonal ? strong_diagonal(n, n) : random_symmetric(n, n);
     double best = 1e300;
-    for (int r = 0; r < repeats; ++r) best = std::min(best, time_front(a, n, FrontParams{}));
+    for (int r = 0; r < repeats; ++r) best = std::min(best, time_front(a, n));
     const double nn = static_cast<double>(n);
     std::printf("%s n=%zu ours %.2f GFLOP/s\n", diagonal ? "front-1x1" : "front", n,
                 nn * nn * nn / 3.0 / best * 1e-9);
