@@ -465,14 +465,22 @@ void augmenting_paths(W& w) {
   }
 }
 
+/// Columns ahead of the one `assemble` fills whose matched row state it asks for from memory.
+constexpr std::uint64_t kAssembleAhead = 16;
+
 /// Fills the result: the duals of matched rows, and for each column its row and its dual. Row t
 /// and column t are filled in one step, so that one pass over the row states serves both (a
-/// column's matched row is mostly close to it).
+/// column's matched row is mostly close to it). Everything else the pass reads is sequential; the
+/// matched rows' states, often on other lines, are requested a few columns ahead (on 2.7 million
+/// columns the pass took 57 ms without the requests, 50 with them).
 template <typename W>
 void assemble(const W& w, HungarianResult& r) {
   r.u.reserve(w.n);
   r.v.reserve(w.n);
   for (std::uint64_t t = 0; t < w.n; ++t) {
+    if (const std::uint64_t a = t + kAssembleAhead; a < w.n && w.g.is_matched(a)) {
+      __builtin_prefetch(&w.row[w.g.column(a).row[w.g.matched(a)]]);
+    }
     r.u.push_back(w.row_matched(t) ? w.row[t].u : 0.0);
     if (!w.g.is_matched(t)) {
       r.v.push_back(0.0);
