@@ -15,6 +15,7 @@
 // equal to its parent's stays below it), so equal input gives an equal matching.
 #include "scaling/hungarian.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include "base/require.hpp"
@@ -106,6 +107,9 @@ struct Work {
   std::uint64_t n;
   Graph g;
   UninitArray<Row> row;
+  /// n words for the second cheap pass's column bounds, borrowed from an array that is idle
+  /// until the result is assembled.
+  std::uint64_t* bound_bits;
   std::uint64_t matched = 0;
 
   bool row_matched(std::uint64_t i) const { return row[i].matched(); }
@@ -113,10 +117,11 @@ struct Work {
     row[r].col = static_cast<Index>(c);
     g.set_matched(c, pos);
   }
-  /// The second cheap pass keeps column j's bound and scan position (within the column) in row
-  /// j's `dist` and `reach`, unused between the cheap assignment and the searches.
-  double& col_bound(std::uint64_t j) { return row[j].dist; }
-  Index& scan_pos(std::uint64_t j) { return row[j].reach; }
+  /// The second cheap pass keeps column j's bound in `bound_bits` and its scan position (within
+  /// the column) in row j's `tag`, unused between the cheap assignment and the searches.
+  double col_bound(std::uint64_t j) const { return std::bit_cast<double>(bound_bits[j]); }
+  void set_col_bound(std::uint64_t j, double b) { bound_bits[j] = std::bit_cast<std::uint64_t>(b); }
+  Index& scan_pos(std::uint64_t j) { return row[j].tag; }
 };
 
 /// Checks the offsets of a graph and returns the length of its longest column; the row indices
@@ -162,9 +167,9 @@ void cheap_assignment(W& w) {
   for (std::uint64_t i = 0; i < w.n; ++i) {
     auto& r = w.row[i];
     const std::uint64_t j = r.col;
-    const std::uint64_t best = r.reach;
+    const std::uint64_t best = r.tag;
     // What the second pass keeps for column i starts here: bound 0, scan from the start.
-    w.col_bound(i) = 0.0;
+    w.set_col_bound(i, 0.0);
     w.scan_pos(i) = 0;
     if (!r.matched()) continue;
     r.col = W::Row::kNone;
@@ -180,7 +185,7 @@ void cheap_assignment(W& w) {
 /// scan_pos makes every column's entries scanned at most once over the whole pass.
 template <typename W>
 void second_cheap_pass(W& w) {
-  using Index = decltype(W::Row::reach);
+  using Index = decltype(W::Row::tag);
   // The next column the pass works on: unmatched, with entries. Matching the current column (and
   // moving a row between matched columns) leaves it unmatched, so it is found one step ahead and
   // its rows' states are fetched while the current column is worked on.
@@ -207,7 +212,7 @@ void second_cheap_pass(W& w) {
         k0 = k;
       }
     }
-    w.col_bound(j) = vj;
+    w.set_col_bound(j, vj);
     const std::uint64_t i0 = col.row[k0];
     if (!w.row_matched(i0)) {
       w.match(i0, j, k0);
@@ -256,21 +261,44 @@ inline void sift_up(Heap& heap, Pos&& pos, std::uint64_t row, double key) {
   pos(row) = b;
 }
 
-/// One pair of the searches' heap.
+/// What a search keeps about a row it reached. A search reaches a few hundred rows at most on
+/// typical matrices, so its slots stay in the nearest cache while the row states, spread over the
+/// whole order, are loaded once per entry relaxed.
+template <typename Index>
+struct SearchSlot {
+  /// The mark of `pos` for a row taken from the heap in the current search (its distance is final).
+  static constexpr Index kDone = std::numeric_limits<Index>::max();
+  /// The bit of a row's `tag` that marks it taken from the heap, beside its slot number. The
+  /// orders the solver accepts leave it free (slots are at most n + 1).
+  static constexpr Index kDoneTag = Index{1} << (8 * sizeof(Index) - 1);
+  /// Its tentative distance; kInf in slot 0, which stands for every row not reached yet.
+  double dist;
+  /// Its position in the heap, kDone once taken from it; 0 in slot 0.
+  Index pos;
+  /// The column it was reached from…
+  Index pred;
+  /// …and the position of the entry that reached it within that column.
+  Index reach;
+  /// The row, and its matched column (which does not change during a search).
+  Index row;
+  Index col;
+};
+
+/// One pair of the searches' heap: a distance and the slot of its row.
 template <typename Index>
 struct HeapSlot {
   double key;
   Index row;
 };
 
-/// The searches' binary min-heap of (distance, row), stored from position 1; each row keeps its
-/// position in its row state. The pairs grow with the largest heap a search builds, which usually
-/// stays far below n, instead of being filled for n rows up front. Sentinels spare the sift loops
-/// their bound tests: slot 0 holds −inf, which no key is below, so a rising pair stops at the
-/// root; every slot after the last pair holds +inf, which no distance in the heap reaches (every
-/// one is below the finite best path cost, and none is NaN), and there are at least 2·size + 2
-/// slots, so a sinking pair compares both children of its position, present or not, and stops at
-/// the bottom by the key test alone.
+/// The searches' binary min-heap of (distance, slot), stored from position 1; each slot keeps its
+/// heap position. The pairs grow with the largest heap a search builds, which usually stays far
+/// below n, instead of being filled for n rows up front. Sentinels spare the sift loops their bound
+/// tests: slot 0 holds −inf, which no key is below, so a rising pair stops at the root; every slot
+/// after the last pair holds +inf, which no distance in the heap reaches (every one is below the
+/// finite best path cost, and none is NaN), and there are at least 2·size + 2 slots, so a sinking
+/// pair compares both children of its position, present or not, and stops at the bottom by the
+/// key test alone.
 template <typename Index>
 struct SearchHeap {
   static constexpr bool kFloorAtZero = true;
@@ -307,21 +335,16 @@ struct SearchHeap {
     slot.resize(want, HeapSlot<Index>{kSentinel, 0});
   }
 
-  /// Empties the heap; `reset(row)` is called for each row still in it.
-  template <typename Reset>
-  void clear(Reset&& reset) {
-    for (std::uint64_t b = 1; b <= size; ++b) {
-      reset(slot[b].row);
-      slot[b].key = kSentinel;
-    }
+  /// Empties the heap.
+  void clear() {
+    for (std::uint64_t b = 1; b <= size; ++b) slot[b].key = kSentinel;
     size = 0;
   }
 
-  /// Removes the top and returns its row: the last pair moves to position 1 and sinks (smaller
-  /// child, the left one on equal keys, stopping when the child's key is not below the moved key).
-  /// The top's position is left for the caller to mark.
-  template <typename Row>
-  std::uint64_t pop(Row* rows) {
+  /// Removes the top and returns its search slot: the last pair moves to position 1 and sinks
+  /// (smaller child, the left one on equal keys, stopping when the child's key is not below the
+  /// moved key). The top's position is left for the caller to mark.
+  std::uint64_t pop(SearchSlot<Index>* slots) {
     const std::uint64_t top = slot[1].row;
     const HeapSlot<Index> last = slot[size];
     slot[size].key = kSentinel;
@@ -335,25 +358,38 @@ struct SearchHeap {
       c += slot[c + 1].key < slot[c].key ? 1 : 0;
       if (!(slot[c].key < last.key)) break;
       slot[b] = slot[c];
-      rows[slot[b].row].pos = static_cast<Index>(b);
+      slots[slot[b].row].pos = static_cast<Index>(b);
       b = c;
     }
     slot[b] = last;
-    rows[last.row].pos = static_cast<Index>(b);
+    slots[last.row].pos = static_cast<Index>(b);
     return top;
   }
 };
 
-/// A search's heap and the list of rows it took from the heap. A row whose distance a search sets
-/// enters the heap at once and leaves it only for the list, so the two hold every row the search
-/// touched: they are what the search resets. A search takes each row at most once, so n entries
-/// hold the list; it is filled by index, without the capacity test of a growing vector.
+/// A search's slots and heap. A row whose distance a search sets takes the next slot and enters
+/// the heap at once; the slots in use are what the search resets.
 template <typename Index>
 struct SearchState {
-  /// Rows taken from the heap, in order: the first n_done entries.
-  UninitArray<Index> done_list;
-  std::uint64_t n_done = 0;
+  using Slot = SearchSlot<Index>;
+  /// Slot 0 stands for the rows not reached: infinite distance, outside the heap. It is never
+  /// written, so a row's slot can be read before the row is known to be reached.
+  UninitArray<Slot> slot = UninitArray<Slot>(kInitialSlots, Slot{kInf, 0, 0, 0, 0, 0});
+  std::uint64_t used = 1;
   SearchHeap<Index> heap;
+
+  static constexpr std::uint64_t kInitialSlots = 64;
+
+  /// Makes room for `more` rows to take a slot without a further test.
+  void reserve(std::uint64_t more) {
+    heap.reserve(more);
+    if (used + more > slot.size()) grow_slots(used + more);
+  }
+  [[gnu::noinline]] void grow_slots(std::uint64_t slots) {
+    std::uint64_t want = 2 * slot.size();
+    while (want < slots) want *= 2;
+    slot.resize(want);
+  }
 };
 
 /// The best path found so far: its cost and the entry (a position in column `col`) that ends it.
@@ -369,9 +405,11 @@ template <bool kStart, typename W, typename Index>
 void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j,
                   const typename W::Column& col, double vj) {
   using Row = typename W::Row;
+  using Slot = SearchSlot<Index>;
   Row* const row = w.row.data();
-  // Every row of the column may enter the heap.
-  s.heap.reserve(col.len);
+  // Every row of the column may take a slot and enter the heap.
+  s.reserve(col.len);
+  Slot* const slot = s.slot.data();
   // The rows of a column are scattered over the row state; asking for all of their cache lines
   // first lets the memory system fetch them in parallel instead of one miss after another.
   for (std::uint64_t k = 0; k < col.len; ++k) __builtin_prefetch(&row[col.row[k]]);
@@ -380,34 +418,40 @@ void relax_column(W& w, SearchState<Index>& s, PathEnd& end, std::uint64_t j,
     Row& r = row[i];
     const double d = kStart ? col.cost[k] - r.u : vj + col.cost[k] - r.u;
     // A row whose distance is final (none is when the start column is relaxed) and an entry that
-    // cannot beat the best path are both passed over: one branch for the two tests.
-    const bool done = !kStart && r.pos == Row::kDone;
+    // cannot beat the best path are both passed over: one branch for the two tests, on the row
+    // state alone.
+    const bool done = !kStart && (r.tag & Slot::kDoneTag) != 0;
     if (done | (d >= end.csp)) continue;
     if (!r.matched()) {
       end = PathEnd{d, k, j};
       continue;
     }
-    if (!(d < r.dist)) continue;
-    // A row outside the heap has not been reached in this search yet (its distance is still
-    // untouched): it enters the heap.
-    if (r.pos == 0) {
-      r.pos = s.heap.add();
+    Slot* sl = &slot[r.tag];
+    if (!(d < sl->dist)) continue;
+    // A row without a slot has not been reached in this search yet: it takes one and enters the
+    // heap.
+    if (r.tag == 0) {
+      r.tag = static_cast<Index>(s.used);
+      sl = &slot[s.used++];
+      sl->row = static_cast<Index>(i);
+      sl->col = r.col;
+      sl->pos = s.heap.add();
       // A row in the heap may be taken next; its column's length and matched entry are then read
       // at once.
       w.g.prefetch_header(r.col);
     }
-    r.dist = d;
-    r.pred = static_cast<Index>(j);
-    r.reach = static_cast<Index>(k);
+    sl->dist = d;
+    sl->pred = static_cast<Index>(j);
+    sl->reach = static_cast<Index>(k);
     sift_up(
-        s.heap, [row](std::uint64_t x) -> Index& { return row[x].pos; }, i, d);
+        s.heap, [slot](std::uint64_t x) -> Index& { return slot[x].pos; }, r.tag, d);
   }
 }
 
 /// Flips the matching along the path ending at `end` back to j0: each column on it takes the row
 /// reached through it, whose old column is where that row was reached from.
-template <typename W>
-void augment(W& w, const PathEnd& end, std::uint64_t j0) {
+template <typename W, typename Index>
+void augment(W& w, const SearchState<Index>& s, const PathEnd& end, std::uint64_t j0) {
   std::uint64_t j = end.col;
   std::uint64_t k = end.entry;
   for (std::uint64_t steps = 0;; ++steps) {
@@ -416,7 +460,8 @@ void augment(W& w, const PathEnd& end, std::uint64_t j0) {
     const std::uint64_t old_row = j != j0 ? col.row[w.g.matched(j)] : kUnmatched;
     w.match(col.row[k], j, k);
     if (j == j0 || steps > w.matched) break;
-    const auto& r = w.row[old_row];
+    // A column on the path was expanded, so its old row was taken from the heap.
+    const auto& r = s.slot[w.row[old_row].tag & ~SearchSlot<Index>::kDoneTag];
     j = r.pred;
     k = r.reach;
   }
@@ -425,43 +470,39 @@ void augment(W& w, const PathEnd& end, std::uint64_t j0) {
 
 template <typename W>
 void augmenting_paths(W& w) {
-  using Index = decltype(W::Row::pos);
+  using Index = decltype(W::Row::tag);
+  using Slot = SearchSlot<Index>;
   SearchState<Index> s;
-  s.done_list.resize(w.n);
   for (std::uint64_t j0 = 0; j0 < w.n; ++j0) {
     if (w.g.is_matched(j0)) continue;
     PathEnd end;
     relax_column<true>(w, s, end, j0, w.g.column(j0), 0.0);
     // An empty heap's top is its +inf sentinel, which ends the loop as well.
     while (s.heap.key_at(1) < end.csp) {
-      const std::uint64_t q = s.heap.pop(w.row.data());
+      Slot& q = s.slot[s.heap.pop(s.slot.data())];
       // The new top is likely the next row taken: its column's entries are fetched meanwhile.
-      if (s.heap.size > 0) w.g.prefetch_entries(w.row[s.heap.row_at(1)].col);
-      auto& rq = w.row[q];
-      rq.pos = W::Row::kDone;
-      s.done_list[s.n_done++] = static_cast<Index>(q);
-      const std::uint64_t jj = rq.col;
+      if (s.heap.size > 0) w.g.prefetch_entries(s.slot[s.heap.row_at(1)].col);
+      q.pos = Slot::kDone;
+      auto& rq = w.row[q.row];
+      rq.tag |= Slot::kDoneTag;
+      const std::uint64_t jj = q.col;
       const auto col = w.g.column(jj);
-      const double vj = rq.dist - col.cost[w.g.matched(jj)] + rq.u;
+      const double vj = q.dist - col.cost[w.g.matched(jj)] + rq.u;
       relax_column<false>(w, s, end, jj, col, vj);
     }
     // The rows taken from the heap, whose distances are final, move their duals by the path's
     // cost when a path was found; they and the rows left in the heap are the rows the search
-    // touched, and start the next search untouched.
+    // touched, and start the next search unreached.
     const bool found = end.csp < kInf;
-    if (found) augment(w, end, j0);
-    for (std::uint64_t t = 0; t < s.n_done; ++t) {
-      auto& r = w.row[s.done_list[t]];
-      if (found) r.u += r.dist - end.csp;
-      r.dist = kInf;
-      r.pos = 0;
+    if (found) augment(w, s, end, j0);
+    for (std::uint64_t t = 1; t < s.used; ++t) {
+      const Slot& sl = s.slot[t];
+      auto& r = w.row[sl.row];
+      if (found && sl.pos == Slot::kDone) r.u += sl.dist - end.csp;
+      r.tag = 0;
     }
-    s.n_done = 0;
-    s.heap.clear([&w](std::uint64_t i) {
-      auto& r = w.row[i];
-      r.dist = kInf;
-      r.pos = 0;
-    });
+    s.used = 1;
+    s.heap.clear();
   }
 }
 
@@ -483,6 +524,7 @@ void assemble(const W& w, HungarianResult& r) {
     }
     r.u.push_back(w.row_matched(t) ? w.row[t].u : 0.0);
     if (!w.g.is_matched(t)) {
+      r.matching[t] = kUnmatched;
       r.v.push_back(0.0);
       continue;
     }
@@ -496,19 +538,19 @@ void assemble(const W& w, HungarianResult& r) {
 }
 
 /// The phases after the row minima, on row states that hold them; `result.matching` holds n
-/// kUnmatched.
+/// entries (written in full by the assembly) and `bound_bits` n words of scratch.
 template <typename Graph, typename Index>
 HungarianResult match_after_row_minima(std::uint64_t n, Graph graph,
                                        UninitArray<AssignmentRow<Index>> rows,
-                                       HungarianResult result) {
+                                       std::uint64_t* bound_bits, HungarianResult result) {
   using Row = AssignmentRow<Index>;
-  Work<Graph, Index> w{n, graph, std::move(rows), 0};
+  Work<Graph, Index> w{n, graph, std::move(rows), bound_bits, 0};
   cheap_assignment(w);
   if (w.matched < n) second_cheap_pass(w);
-  // The second pass is over: distances start untouched.
+  // The second pass is over: every row starts the searches unreached.
   for (Row& r : w.row) {
     if (r.u >= kInf) r.u = 0.0;
-    r.dist = kInf;
+    r.tag = 0;
   }
   if (w.matched < n) augmenting_paths(w);
   assemble(w, result);
@@ -525,7 +567,9 @@ HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t>
   result.matching.assign(n, kUnmatched);
   // The matched positions live in the result's matching array until the result is assembled.
   const CsrGraph<RowIndex> graph{col_ptr, row_idx, cost, result.matching.data()};
-  return match_after_row_minima(n, graph, std::move(rows), std::move(result));
+  UninitArray<std::uint64_t> bounds;
+  bounds.resize(n);
+  return match_after_row_minima(n, graph, std::move(rows), bounds.data(), std::move(result));
 }
 
 /// Checks the graph and runs the solver on 32-bit work indices where they fit, unless `wide`.
@@ -584,8 +628,11 @@ HungarianResult hungarian_match_after_row_minima(std::uint64_t n, NarrowCostGrap
                                                  NarrowAssignmentRows rows) {
   if (n == 0) return {};
   HungarianResult result;
-  result.matching.assign(n, kUnmatched);
-  return match_after_row_minima(n, RecordGraph{graph}, std::move(rows), std::move(result));
+  result.matching.resize(n);
+  // The graph keeps the matched positions in its records, so the result's matching array is free
+  // until the assembly writes it: it holds the column bounds of the second cheap pass meanwhile.
+  std::uint64_t* const bounds = result.matching.data();
+  return match_after_row_minima(n, RecordGraph{graph}, std::move(rows), bounds, std::move(result));
 }
 
 HungarianResult hungarian_match_wide_state(const Mc64CostGraph& graph) {

@@ -64,7 +64,7 @@ HungarianResult hungarian_match(std::uint64_t n, std::span<const std::uint64_t> 
 HungarianResult hungarian_match(const Mc64CostGraph& graph);
 
 /// The solver with its per-row work indices 64 bits wide, the form it takes by itself only for
-/// orders or columns of 2^32 − 1 and more; every smaller problem runs on 32-bit work indices. Kept
+/// orders or columns of 2^31 − 1 and more; every smaller problem runs on 32-bit work indices. Kept
 /// callable so that tests can hold the two forms to the same result bit for bit.
 HungarianResult hungarian_match_wide_state(const Mc64CostGraph& graph);
 

@@ -17,34 +17,26 @@
 namespace kelvo {
 
 /// Per-row state, packed so that a search reaching a row loads one cache line instead of one
-/// per array: on large matrices the searches are bound by these random accesses. Index is 32 bits
-/// wide for orders that allow it (a row then takes 32 bytes, half a cache line).
+/// per array: on large matrices the searches are bound by these random accesses. It holds only
+/// what every phase needs of every row; what a search keeps about the rows it reaches lives in a
+/// small array of search slots that stays in cache. Index is 32 bits wide for orders that allow it
+/// (a row then takes 16 bytes, four to a cache line).
 template <typename Index>
 struct AssignmentRow {
-  /// The marks of `col` and `pred`: none.
+  /// The mark of `col`: none.
   static constexpr Index kNone = std::numeric_limits<Index>::max();
-  /// The mark of `pos` for a row taken from the heap in the current search (its distance is final).
-  static constexpr Index kDone = std::numeric_limits<Index>::max();
   /// A row before the row minima: no entry seen.
-  static constexpr AssignmentRow fresh() {
-    return AssignmentRow{kHungarianInf, kHungarianInf, kNone, 0, kNone, 0};
-  }
+  static constexpr AssignmentRow fresh() { return AssignmentRow{kHungarianInf, kNone, 0}; }
 
   /// The row's dual.
   double u;
-  /// Its tentative distance in the current search; kHungarianInf when untouched. In the second
-  /// cheap pass: the bound of the column of the same index.
-  double dist;
   /// Its matched column, or kNone.
   Index col;
-  /// Its heap position in the current search: 0 outside the heap, kDone once taken from it.
-  Index pos;
-  /// In a search: the column it was reached from…
-  Index pred;
-  /// …and the position of the entry that reached it within that column. In the cheap assignment:
-  /// the position of its cheapest entry within column `col`; in the second cheap pass: the scan
-  /// position within the column of the same index.
-  Index reach;
+  /// In the row minima and the cheap assignment: the position of its cheapest entry within column
+  /// `col`. In the second cheap pass: the scan position within the column of the same index. In
+  /// the searches: its slot in the current search, 0 while the search has not reached it, with the
+  /// top bit set once the search has taken it from its heap.
+  Index tag;
 
   bool matched() const { return col != kNone; }
 
@@ -57,13 +49,14 @@ struct AssignmentRow {
     u = std::bit_cast<double>((std::bit_cast<std::uint64_t>(c) & take) |
                               (std::bit_cast<std::uint64_t>(u) & ~take));
     col = static_cast<Index>((j & take) | (col & ~take));
-    reach = static_cast<Index>((pos_in_column & take) | (reach & ~take));
+    tag = static_cast<Index>((pos_in_column & take) | (tag & ~take));
   }
 };
-static_assert(sizeof(AssignmentRow<std::uint32_t>) == 32, "two narrow row states per cache line");
+static_assert(sizeof(AssignmentRow<std::uint32_t>) == 16, "four narrow row states per cache line");
 
-/// The largest order whose indices, heap positions and the marks above fit in 32 bits.
-inline constexpr std::uint64_t kNarrowAssignmentMaxOrder = std::uint64_t{UINT32_MAX} - 1;
+/// The largest order whose indices, heap positions and the marks above fit in 32 bits, with the
+/// top bit of a row's search slot number left free for the search's mark.
+inline constexpr std::uint64_t kNarrowAssignmentMaxOrder = (std::uint64_t{1} << 31) - 2;
 
 /// The row states of an order up to kNarrowAssignmentMaxOrder.
 using NarrowAssignmentRows = UninitArray<AssignmentRow<std::uint32_t>>;

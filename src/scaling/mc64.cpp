@@ -240,9 +240,9 @@ Mc64Matching mc64_matching(const CscMatrix& matrix) {
   g_mc64_calls.fetch_add(1, std::memory_order_relaxed);
   const bool trace = trace_enabled();
   const auto start = std::chrono::steady_clock::now();
-  // Below 2^32 rows and entries the graph keeps 32-bit rows and per-column records: less memory to
-  // fill and to search; the build also takes the assignment's first step, sparing it a pass over
-  // the graph.
+  // Below 2^31 rows and 2^32 entries the graph keeps 32-bit rows and per-column records: less
+  // memory to fill and to search; the build also takes the assignment's first step, sparing it a
+  // pass over the graph.
   std::vector<double> log_col_max;
   HungarianResult h;
   bool done = false;
