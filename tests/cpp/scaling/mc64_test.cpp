@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,54 @@ TEST(HungarianMatch, ThirtyTwoBitRowsGiveTheSameResultBitForBit) {
     EXPECT_EQ(0, std::memcmp(r.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
     EXPECT_EQ(0, std::memcmp(r.log_col_max.data(), g.log_col_max.data(),
                              g.log_col_max.size() * sizeof(double)));
+  }
+}
+
+TEST(HungarianMatch, LongSearchesKeepTheCertificateAndAgreeAcrossWidths) {
+  // Band matrices whose magnitudes spread over e^±8, a quarter of the diagonal missing: the greedy
+  // phases leave many columns to the searches, which then reach hundreds of rows each, far more
+  // than the small matrices above. The dual certificate is checked on every entry of the cost
+  // graph, and the solver on 64-bit work indices must give the same bits.
+  constexpr std::uint64_t n = 3000;
+  constexpr std::uint64_t kBand = 300;
+  constexpr std::uint64_t kPerColumn = 8;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    test::SplitMix rng{seed};
+    auto value = [&rng] {
+      const double v = std::exp(16.0 * rng.unit() - 8.0);
+      return rng.below(2) == 0 ? v : -v;
+    };
+    test::LowerEntries e;
+    for (std::uint64_t j = 0; j < n; ++j) {
+      if (rng.below(4) != 0) e[{j, j}] = value();
+      const std::uint64_t span = std::min(kBand, n - 1 - j);
+      for (std::uint64_t t = 0; t < kPerColumn && span > 0; ++t) {
+        e[{j, j + 1 + rng.below(span)}] = value();
+      }
+    }
+    const CscMatrix m = lower_matrix(n, e);
+    const Mc64CostGraph g = mc64_build_costs(m);
+    const Mc64Matching r = mc64_matching(m);
+    const HungarianResult wide_state = hungarian_match_wide_state(g);
+    EXPECT_EQ(r.matching, wide_state.matching) << "seed " << seed;
+    EXPECT_EQ(0, std::memcmp(r.u.data(), wide_state.u.data(), n * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(r.v.data(), wide_state.v.data(), n * sizeof(double)));
+    ASSERT_EQ(r.n_matched, n) << "seed " << seed;
+
+    double max_cost = 0.0;
+    for (const double c : g.cost) max_cost = std::fmax(max_cost, c);
+    const double tol = 64.0 * static_cast<double>(n) * kEps * (1.0 + max_cost);
+    for (std::uint64_t j = 0; j < n; ++j) {
+      bool matched_entry = false;
+      for (std::uint64_t k = g.col_ptr[j]; k < g.col_ptr[j + 1]; ++k) {
+        const std::uint64_t i = g.row_idx[k];
+        ASSERT_LE(r.u[i] + r.v[j], g.cost[k] + tol) << "seed " << seed;
+        if (i != r.matching[j]) continue;
+        ASSERT_NEAR(r.u[i] + r.v[j], g.cost[k], tol) << "seed " << seed;
+        matched_entry = true;
+      }
+      ASSERT_TRUE(matched_entry) << "seed " << seed << " column " << j;
+    }
   }
 }
 
