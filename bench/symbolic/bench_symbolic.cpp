@@ -316,7 +316,7 @@ void bench_mc64_generated() {
                                : c == 1 ? stencil_matrix(kMc64Entries)
                                         : random_band_matrix(kBandOrder);
     kelvo::Mc64Matching r;
-    seconds[c] = best_ms(3, [&] { r = kelvo::mc64_matching(m); }) / 1000.0;
+    seconds[c] = best_ms(kRepeats, [&] { r = kelvo::mc64_matching(m); }) / 1000.0;
     std::string name = names[c];
     name.resize(30, ' ');
     std::string n = cat(m.n);
