@@ -170,17 +170,33 @@ constexpr int kHalfGroupTiles = 2;
 /// A group wholly on or below the diagonal and inside the block, R row tiles of column panel p
 /// held as 256-bit halves: h[2r + i][c] is block column 4p + c, rows 8(t + r) + 4i … + 3. The
 /// unfused products, sums and differences per entry are those of `apply_1x1` and `apply_2x2`.
-template <int R>
+/// With `Diagonal`, the first tile is the one the diagonal crosses (the block's rows and columns
+/// contain it): its lanes above the diagonal are neither read nor written, and compute on zeros.
+/// Alone, that tile would hold four registers against a whole pass of pivots, at a fraction of
+/// the rate of a group.
+template <int R, bool Diagonal = false>
 [[gnu::noinline]] void unfused_half_group(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
   constexpr int kHalves = 2 * R;
   constexpr int kCols = static_cast<int>(kTileCols);
   double* top = w.block + kTileCols * p * w.nrow + w.row0 + kTileRows * t;
   prefetch_ahead<R, kCols>(w, top);
   __m256d h[kHalves][kCols];
+  // Per column, the lanes of the first tile's two halves on or below the diagonal.
+  [[maybe_unused]] __mmask8 low_half[kCols];
+  [[maybe_unused]] __mmask8 high_half[kCols];
 #pragma GCC unroll 4
   for (int c = 0; c < kCols; ++c) {
+    if constexpr (Diagonal) {
+      const __mmask8 lanes = column_mask(kTileRows * t, kTileCols * p + c, w.nrow - w.row0);
+      low_half[c] = static_cast<__mmask8>(lanes & 0xF);
+      high_half[c] = static_cast<__mmask8>(lanes >> 4);
+      h[0][c] = _mm256_maskz_loadu_pd(low_half[c], top + c * w.nrow);
+      h[1][c] = _mm256_maskz_loadu_pd(high_half[c], top + c * w.nrow + 4);
+    }
 #pragma GCC unroll 8
-    for (int i = 0; i < kHalves; ++i) h[i][c] = _mm256_loadu_pd(top + c * w.nrow + i * 4);
+    for (int i = Diagonal ? 2 : 0; i < kHalves; ++i) {
+      h[i][c] = _mm256_loadu_pd(top + c * w.nrow + i * 4);
+    }
   }
   const std::uint64_t tile_stride = w.ne * kTileRows;
   const double* ap = w.apack + t * tile_stride;
@@ -225,8 +241,14 @@ template <int R>
   }
 #pragma GCC unroll 4
   for (int c = 0; c < kCols; ++c) {
+    if constexpr (Diagonal) {
+      _mm256_mask_storeu_pd(top + c * w.nrow, low_half[c], h[0][c]);
+      _mm256_mask_storeu_pd(top + c * w.nrow + 4, high_half[c], h[1][c]);
+    }
 #pragma GCC unroll 8
-    for (int i = 0; i < kHalves; ++i) _mm256_storeu_pd(top + c * w.nrow + i * 4, h[i][c]);
+    for (int i = Diagonal ? 2 : 0; i < kHalves; ++i) {
+      _mm256_storeu_pd(top + c * w.nrow + i * 4, h[i][c]);
+    }
   }
 }
 
@@ -272,8 +294,15 @@ void column_span(const PackedWalk& w, std::uint64_t t0, std::uint64_t t1, std::u
     full_begin = lesser(full_begin, t1);
     full_end = full_begin;
   }
-  for (std::uint64_t t = first; t < full_begin; ++t) masked_tile<Fused, P>(w, t, p);
-  std::uint64_t t = full_begin;
+  std::uint64_t t = first;
+  if constexpr (Halves) {
+    // The one tile the diagonal crosses joins the group below it, when there is one.
+    if (full_begin == first + 1 && full_begin < full_end) {
+      unfused_half_group<kHalfGroupTiles, true>(w, first, p);
+      t = first + kHalfGroupTiles;
+    }
+  }
+  for (; t < full_begin; ++t) masked_tile<Fused, P>(w, t, p);
   if constexpr (Halves) {
     static_assert(P == 1 && !Fused, "groups of halves: unfused, one column panel");
     for (; t + kHalfGroupTiles <= full_end; t += kHalfGroupTiles) {
