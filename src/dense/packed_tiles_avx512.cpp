@@ -12,7 +12,8 @@
 // one diagonal tile of each column panel pair, the last partial row tile, a panel cut by the
 // block's last column) go one tile at a time with masked loads and stores, so no entry outside the
 // block's lower triangle is read or written; the last tile may end beyond the front's data, and
-// masked lanes never fault. Arithmetic per entry is the portable variant's, operation for
+// masked lanes never fault. In the walk of halves, the diagonal tile instead leads the group
+// below it, its loads and stores masked. Arithmetic per entry is the portable variant's, operation for
 // operation, in the same pivot order, so every tile grouping gives the same bits.
 //
 // Everything here has internal linkage and calls no standard-library template: this translation
