@@ -13,8 +13,8 @@
 // block's last column) go one tile at a time with masked loads and stores, so no entry outside the
 // block's lower triangle is read or written; the last tile may end beyond the front's data, and
 // masked lanes never fault. In the walk of halves, the diagonal tile instead leads the group
-// below it, its loads and stores masked. Arithmetic per entry is the portable variant's, operation for
-// operation, in the same pivot order, so every tile grouping gives the same bits.
+// below it, its loads and stores masked. Arithmetic per entry is the portable variant's,
+// operation for operation, in the same pivot order, so every tile grouping gives the same bits.
 //
 // Everything here has internal linkage and calls no standard-library template: this translation
 // unit is compiled for AVX-512, and a shared out-of-line copy could be picked by the linker for
@@ -280,8 +280,9 @@ void masked_tile(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
 }
 
 /// Row tiles t0 … t1−1 of column panels p … p+P−1: the masked diagonal tile, full groups of
-/// three tiles, then two or one (or, in `Halves`, of two tiles as 256-bit halves, then one), then
-/// the masked tiles at the bottom.
+/// three tiles, then two or one, then the masked tiles at the bottom. In `Halves`, the diagonal
+/// tile leads a masked group of two tiles as 256-bit halves when a full tile follows it, and the
+/// full groups hold two tiles, then one.
 template <bool Fused, int P, bool Halves = false>
 void column_span(const PackedWalk& w, std::uint64_t t0, std::uint64_t t1, std::uint64_t p) {
   const std::uint64_t c0 = kTileCols * p;
