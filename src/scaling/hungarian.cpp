@@ -261,6 +261,14 @@ inline void sift_up(Heap& heap, Pos&& pos, std::uint64_t row, double key) {
   pos(row) = b;
 }
 
+/// The size a growing array of `size` elements takes to hold `need`: doubled until it does, so
+/// that a run of searches reallocates a logarithmic number of times.
+constexpr std::uint64_t doubled_to(std::uint64_t size, std::uint64_t need) {
+  std::uint64_t want = 2 * size;
+  while (want < need) want *= 2;
+  return want;
+}
+
 /// What a search keeps about a row it reached. A search reaches a few hundred rows at most on
 /// typical matrices, so its slots stay in the nearest cache while the row states, spread over the
 /// whole order, are loaded once per entry relaxed.
@@ -330,9 +338,7 @@ struct SearchHeap {
   /// At least `slots` slots, the new ones sentinels. Kept out of line: the loops that add rows do
   /// not need the registers a call would cost them.
   [[gnu::noinline]] void grow(std::uint64_t slots) {
-    std::uint64_t want = 2 * slot.size();
-    while (want < slots) want *= 2;
-    slot.resize(want, HeapSlot<Index>{kSentinel, 0});
+    slot.resize(doubled_to(slot.size(), slots), HeapSlot<Index>{kSentinel, 0});
   }
 
   /// Empties the heap.
@@ -386,9 +392,7 @@ struct SearchState {
     if (used + more > slot.size()) grow_slots(used + more);
   }
   [[gnu::noinline]] void grow_slots(std::uint64_t slots) {
-    std::uint64_t want = 2 * slot.size();
-    while (want < slots) want *= 2;
-    slot.resize(want);
+    slot.resize(doubled_to(slot.size(), slots));
   }
 };
 
