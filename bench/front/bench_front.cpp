@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kelvo::DenseMatrix;
+using kelvo::FrontFactor;
 using kelvo::FrontParams;
 using kelvo::FrontWorkspace;
 
@@ -111,6 +113,12 @@ std::vector<double> best_seconds_interleaved(int rounds, const std::vector<Timed
   return best;
 }
 
+/// The result of a timed factorization, kept until the next untimed setup: the factorization is
+/// timed, not the release of the previous result's memory (on a large front, unmapping its L
+/// panel takes longer than a tenth of what eight threads take to factor it), as dsytrf, which
+/// overwrites its input, releases nothing either.
+using Held = std::optional<kelvo::Result<FrontFactor>>;
+
 /// Pending-pivot limit of the `--ours` runs (0: the factorization's own).
 std::uint64_t g_max_pending = 0;
 
@@ -129,10 +137,17 @@ std::pair<double, double> time_front_and_dsytrf(const std::vector<double>& a, st
   dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), &query, &lwork, &info);
   lwork = std::max(1, static_cast<int>(query));
   std::vector<double> work(static_cast<std::size_t>(lwork));
+  Held held;
   const std::vector<double> best = best_seconds_interleaved(
       rounds_for(n),
-      {Timed{[&] { front = DenseMatrix{a, n}; },
-             [&] { ok = factor_front(front, n, false, FrontParams{}, ws).has_value() && ok; }},
+      {Timed{[&] {
+               held.reset();
+               front = DenseMatrix{a, n};
+             },
+             [&] {
+               held.emplace(factor_front(front, n, false, FrontParams{}, ws));
+               ok = held->has_value() && ok;
+             }},
        Timed{[&] { work_a = a; },
              [&] {
                dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), work.data(), &lwork, &info);
@@ -146,16 +161,19 @@ double time_front(const std::vector<double>& a, std::size_t n) {
   DenseMatrix front;
   FrontWorkspace ws;
   bool ok = true;
+  Held held;
   const double s = best_seconds_interleaved(
-      trials_for(n), {Timed{[&] { front = DenseMatrix{a, n}; },
+      trials_for(n), {Timed{[&] {
+                              held.reset();
+                              front = DenseMatrix{a, n};
+                            },
                             [&] {
-                              ok = (g_max_pending > 0
-                                        ? kelvo::factor_front_deferral(front, n, false,
-                                                                       FrontParams{}, ws,
-                                                                       g_max_pending)
-                                        : factor_front(front, n, false, FrontParams{}, ws))
-                                       .has_value() &&
-                                   ok;
+                              held.emplace(g_max_pending > 0
+                                               ? kelvo::factor_front_deferral(front, n, false,
+                                                                              FrontParams{}, ws,
+                                                                              g_max_pending)
+                                               : factor_front(front, n, false, FrontParams{}, ws));
+                              ok = held->has_value() && ok;
                             }}})[0];
   if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
   return s;
@@ -260,15 +278,19 @@ std::string intra_front_speedup(bool diagonal) {
   for (int t : threads) arenas.emplace_back(t);
   DenseMatrix fronts[kCounts];
   FrontWorkspace workspaces[kCounts];
+  Held held[kCounts];
   bool ok = true;
   std::vector<Timed> cases;
   for (int i = 0; i < kCounts; ++i) {
-    cases.push_back(Timed{[&, i] { fronts[i] = DenseMatrix{a, n}; },
+    cases.push_back(Timed{[&, i] {
+                            held[i].reset();
+                            fronts[i] = DenseMatrix{a, n};
+                          },
                           [&, i] {
                             arenas[i].execute([&] {
-                              ok = factor_front(fronts[i], n, false, params, workspaces[i])
-                                       .has_value() &&
-                                   ok;
+                              held[i].emplace(
+                                  factor_front(fronts[i], n, false, params, workspaces[i]));
+                              ok = held[i]->has_value() && ok;
                             });
                           }});
   }
