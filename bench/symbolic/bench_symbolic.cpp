@@ -46,10 +46,14 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-template <typename F>
-double best_ms(int repeats, F f) {
+/// The best milliseconds of `f` over `repeats` runs. `release` runs untimed before each run, to
+/// free what the previous run made where that is large: a matching is timed, not the release of
+/// the last one's result, which on the largest matrices unmaps some 90 MB.
+template <typename F, typename R = void (*)()>
+double best_ms(int repeats, F f, R release = [] {}) {
   double best = INFINITY;
   for (int r = 0; r < repeats; ++r) {
+    release();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     best = std::min(best, ms_since(t0));
@@ -316,7 +320,8 @@ void bench_mc64_generated() {
                                : c == 1 ? stencil_matrix(kMc64Entries)
                                         : random_band_matrix(kBandOrder);
     kelvo::Mc64Matching r;
-    seconds[c] = best_ms(kRepeats, [&] { r = kelvo::mc64_matching(m); }) / 1000.0;
+    seconds[c] =
+        best_ms(kRepeats, [&] { r = kelvo::mc64_matching(m); }, [&] { r = {}; }) / 1000.0;
     std::string name = names[c];
     name.resize(30, ' ');
     std::string n = cat(m.n);
@@ -346,7 +351,7 @@ void bench_mc64_folder(const char* dir) {
     if (!m) continue;
     kelvo::Mc64Matching r;
     const int repeats = m->nnz() < kRepeatBelowNnz ? kRepeats : 1;
-    const double ms = best_ms(repeats, [&] { r = kelvo::mc64_matching(*m); });
+    const double ms = best_ms(repeats, [&] { r = kelvo::mc64_matching(*m); }, [&] { r = {}; });
     std::string name = f.stem().string();
     name.resize(30, ' ');
     std::string n = cat(m->n);
