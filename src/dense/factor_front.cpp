@@ -1,11 +1,13 @@
 // The front factorization drivers: the column-by-column path, the blocked path (panels with lazy
 // column updates and inline decisions, pivot steps, and trailing updates that carry the pivots of
 // many panels and steps, optionally split into parallel column chunks, whose chunks beyond the
-// next panel run behind it while it is factored), and the assembly of the result.
+// next panel run behind it and the panels and steps after it), and the assembly of the result.
 //
-// Invariants between decisions: the pending pivots are positions pend_k0 … k−1; every entry from
-// column k on holds the Schur complement of the pivots before pend_k0 and of the first h pending
-// ones, where h = max(col_held[c], row_held[r]) for entry (r, c); positions last … ncol−1 hold the
+// Invariants between decisions: the pending pivots are positions pend.k0 … k−1; every entry from
+// column k on holds the Schur complement of the pivots before pend.k0 and of the first h pending
+// ones, where h = max(col_held[c], row_held[r]) for entry (r, c), except in the columns that the
+// chunks of an older set of pending pivots (`back`) have not finished yet, which nothing reads or
+// writes until they have (`wait_behind_through`); positions last … ncol−1 hold the
 // delayed columns; `subdiag` is zero except at the first column of each accepted 2×2 pair. A
 // column or row is brought up to date just before it is read: a panel's columns as it reaches
 // them (then its own earlier pivots, as before), row and column r of a distant pivot candidate
@@ -152,6 +154,42 @@ struct PendingChunks {
   std::uint64_t packed_row0 = 0;
 };
 
+/// A set of pending pivots: positions k0 … k0+count−1, whose trailing update is still owed by
+/// every column from k on that does not hold it (see `col_held`).
+struct PendingPivots {
+  std::uint64_t k0 = 0;
+  std::uint64_t count = 0;
+  /// D's diagonal of the pending pivots, then of the panel's when an immediate update runs.
+  std::array<double, MAX_N_ELIM> d{};
+  /// How many of the pending pivots (the first ones) column c holds in all its rows, and row r in
+  /// all its entries (r, c) with c ≥ k; entry (r, c) holds max(col_held[c], row_held[r]). A row
+  /// count is set only for a row brought up to date before an interchange, whose entries then
+  /// sit in columns that lack the update.
+  std::vector<std::uint8_t> col_held;
+  std::vector<std::uint8_t> row_held;
+  /// The columns and rows with a nonzero count.
+  std::vector<std::uint64_t> held_cols;
+  std::vector<std::uint64_t> held_rows;
+  /// The entries (r, c), c = row_copy_lo[r] … r−1, of each row r with a count, from offset
+  /// row_copy_off[r] of `row_copies`, as the interchange gave them to it: the column segment they
+  /// came from is contiguous, while row r in the front is one cache line per entry. In the
+  /// columns without a count the interchange leaves the front's entries behind and the copy holds
+  /// them (`held_row_entry`): a catch-up of such a column takes them from there and writes them
+  /// into the front, and the pending update writes back the rest. Nothing else writes them until
+  /// the pending pivots are cleared; an interchange that gives the row new entries gives it a new
+  /// copy.
+  std::vector<double> row_copies;
+  std::vector<std::uint64_t> row_copy_lo;
+  std::vector<std::uint64_t> row_copy_off;
+
+  void resize(std::uint64_t n) {
+    col_held.assign(n, 0);
+    row_held.assign(n, 0);
+    row_copy_lo.assign(n, 0);
+    row_copy_off.assign(n, 0);
+  }
+};
+
 /// The working state of one call.
 struct FrontRun {
   FrontRun(DenseMatrix& front, std::uint64_t ncol_, bool may_delay_, const FrontParams& params_,
@@ -176,34 +214,14 @@ struct FrontRun {
   /// The most pivots whose trailing update may be pending (0: every panel and pivot step updates
   /// the trailing matrix at once).
   std::uint64_t max_pending = 0;
-  /// The pending pivots: positions pend_k0 … pend_k0+pend_n−1, just before k, whose trailing
-  /// update is still owed by every column from k on that does not hold it (see `col_held`).
-  std::uint64_t pend_k0 = 0;
-  std::uint64_t pend_n = 0;
-  /// D's diagonal of the pending pivots, then of the panel's when an immediate update runs.
-  std::array<double, MAX_N_ELIM> update_d{};
-  /// How many of the pending pivots (the first ones) column c holds in all its rows, and row r in
-  /// all its entries (r, c) with c ≥ k; entry (r, c) holds max(col_held[c], row_held[r]). A row
-  /// count is set only for a row brought up to date before an interchange, whose entries then
-  /// sit in columns that lack the update.
-  std::vector<std::uint8_t> col_held;
-  std::vector<std::uint8_t> row_held;
-  /// The columns and rows with a nonzero count.
-  std::vector<std::uint64_t> held_cols;
-  std::vector<std::uint64_t> held_rows;
-  /// The entries (r, c), c = row_copy_lo[r] … r−1, of each row r with a count, from offset
-  /// row_copy_off[r] of `row_copies`, as the interchange gave them to it: the column segment they
-  /// came from is contiguous, while row r in the front is one cache line per entry. In the
-  /// columns without a count the interchange leaves the front's entries behind and the copy holds
-  /// them (`held_row_entry`): a catch-up of such a column takes them from there and writes them
-  /// into the front, and the pending update writes back the rest. Nothing else writes them until
-  /// the pending pivots are cleared; an interchange that gives the row new entries gives it a new
-  /// copy.
-  std::vector<double> row_copies;
-  std::vector<std::uint64_t> row_copy_lo;
-  std::vector<std::uint64_t> row_copy_off;
+  /// The pending pivots, whose update the columns from k on still owe, and, while `update_behind`
+  /// holds, an older set of them that the column chunks behind the panels are applying: every
+  /// entry of a column those chunks have not finished lacks all of the older set (whatever its
+  /// counts there say), and the newer pivots come after it in every entry's order.
+  PendingPivots pend;
+  PendingPivots back;
   /// Row buf_row's entries (buf_row, c), c = buf_from …, with the pending pivots applied
-  /// (in main.row_buf; valid while pend_n = buf_np and nothing moved).
+  /// (in main.row_buf; valid while pend.count = buf_np and nothing moved).
   std::uint64_t buf_row = 0;
   std::uint64_t buf_from = 0;
   std::uint64_t buf_np = 0;
@@ -243,12 +261,12 @@ struct FrontRun {
   std::atomic<std::uint64_t> behind_next{0};
   std::unique_ptr<std::atomic<std::uint8_t>[]> behind_done;
   std::uint64_t behind_capacity = 0;
-  /// The chunks of a pending update that run in the background while the calling thread factors
-  /// the next panel (`start_pending_behind_panel`), and whether any are running: until
-  /// `finish_pending` waits for them, the pending state above is theirs to read and the panel
-  /// reads and writes only its own columns and those of the chunks it waited for
-  /// (`wait_behind_through`). Declared last, so that on a stop the wait in its
-  /// destructor comes before the state the chunks read is destroyed.
+  /// The chunks of the older pending pivots (`back`), which run in the background while the
+  /// calling thread goes on with the next panels and steps (`start_pending_behind_panel`), and
+  /// whether any are running: until `finish_pending` waits for them, `back` is theirs to read and
+  /// the calling thread reads and writes only the columns they do not touch and those of the
+  /// chunks it waited for (`wait_behind_through`). Declared last, so that on a stop the wait in
+  /// its destructor comes before the state the chunks read is destroyed.
   tbb::task_group behind;
   bool update_behind = false;
 
@@ -557,21 +575,25 @@ double updated_entry(const FrontRun& s, double v, std::uint64_t r, std::uint64_t
 
 // ---- pending pivots ----
 
+void finish_pending(FrontRun& s);
+void wait_behind_through(FrontRun& s, std::uint64_t c);
+
 void mark_column(FrontRun& s, std::uint64_t c, std::uint64_t held) {
-  if (s.col_held[c] == 0) s.held_cols.push_back(c);
-  s.col_held[c] = static_cast<std::uint8_t>(held);
+  if (s.pend.col_held[c] == 0) s.pend.held_cols.push_back(c);
+  s.pend.col_held[c] = static_cast<std::uint8_t>(held);
 }
 
 /// Entry (r, c), c < r, of a row with a count: from the row's copy where the interchange left the
 /// front's entry behind (a column without a count, from the copy's first column on).
-double held_row_entry(const FrontRun& s, std::uint64_t r, std::uint64_t c) {
-  const std::uint64_t lo = s.row_copy_lo[r];
-  if (s.col_held[c] == 0 && c >= lo) return s.row_copies[s.row_copy_off[r] + (c - lo)];
+double held_row_entry(const FrontRun& s, const PendingPivots& g, std::uint64_t r,
+                      std::uint64_t c) {
+  const std::uint64_t lo = g.row_copy_lo[r];
+  if (g.col_held[c] == 0 && c >= lo) return g.row_copies[g.row_copy_off[r] + (c - lo)];
   return s.a[r + s.n * c];
 }
 
-std::span<const double> pending_d(const FrontRun& s, std::uint64_t from) {
-  return std::span<const double>(s.update_d.data() + from, s.pend_n - from);
+std::span<const double> pending_d(const PendingPivots& g, std::uint64_t from) {
+  return std::span<const double>(g.d.data() + from, g.count - from);
 }
 
 /// Row p's entries (p, c), c = from … to−1, held in v[c − from], each given the pending pivots
@@ -583,8 +605,8 @@ std::span<const double> pending_d(const FrontRun& s, std::uint64_t from) {
 void row_catch_up(const FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::uint64_t from,
                   std::uint64_t to, double* v, const std::uint8_t* h) {
   const std::uint64_t n = s.n;
-  const std::uint64_t k0 = s.pend_k0;
-  const std::uint64_t np = s.pend_n;
+  const std::uint64_t k0 = s.pend.k0;
+  const std::uint64_t np = s.pend.count;
   const bool fused = s.fused();
   const double* a = s.a.data();
   std::uint8_t hmin = static_cast<std::uint8_t>(np);
@@ -600,31 +622,31 @@ void row_catch_up(const FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::u
     const std::span<const double> x1(l0 + from, to - from);
     if (t + 1 < np && s.ws.subdiag[k0 + t] != 0.0) {
       const double* l1 = l0 + n;
-      row_pair_minus(vs, x1, std::span<const double>(l1 + from, to - from), s.update_d[t],
-                     s.ws.subdiag[k0 + t], s.update_d[t + 1], l0[p], l1[p], fused);
+      row_pair_minus(vs, x1, std::span<const double>(l1 + from, to - from), s.pend.d[t],
+                     s.ws.subdiag[k0 + t], s.pend.d[t + 1], l0[p], l1[p], fused);
       t += 2;
       continue;
     }
-    const double d = s.update_d[t];
+    const double d = s.pend.d[t];
     if (d != 0.0) row_single_minus(vs, x1, d, l0[p], fused);
     t += 1;
   }
   for (const SavedEntry& f : sc.row_fixes) {
     const std::uint64_t hc = h[f.c - from];
-    v[f.c - from] = updated_entry(s, f.v, p, f.c, k0 + hc, pending_d(s, hc));
+    v[f.c - from] = updated_entry(s, f.v, p, f.c, k0 + hc, pending_d(s.pend, hc));
   }
 }
 
 /// The updates of the pending pivots after the first h, in pivot order, into `steps`: a pair, or
 /// a 1×1 pivot with a nonzero D entry (a zero one adds nothing); returns their count.
-std::uint64_t pending_steps(const FrontRun& s, std::uint64_t h,
+std::uint64_t pending_steps(const FrontRun& s, const PendingPivots& g, std::uint64_t h,
                             std::array<CatchUpStep, MAX_N_ELIM>& steps) {
-  const std::uint64_t np = s.pend_n;
-  const double* sub = s.ws.subdiag.data() + s.pend_k0;
+  const std::uint64_t np = g.count;
+  const double* sub = s.ws.subdiag.data() + g.k0;
   std::uint64_t count = 0;
   for (std::uint64_t t = h; t < np;) {
     const bool pair = t + 1 < np && sub[t] != 0.0;
-    if (pair || s.update_d[t] != 0.0) {
+    if (pair || g.d[t] != 0.0) {
       steps[count++] = {static_cast<std::uint32_t>(t), pair ? 1u : 0u};
     }
     t += pair ? 2 : 1;
@@ -642,10 +664,10 @@ constexpr std::uint64_t kRowSegment = 256;
 /// scratch of the thread that runs it. Each entry's value does not depend on the segments.
 void row_segment(FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::uint64_t from,
                  std::uint64_t a, std::uint64_t b) {
-  const std::uint8_t hp = s.row_held[p];
+  const std::uint8_t hp = s.pend.row_held[p];
   double* const buf = s.main.row_buf.data();
   std::uint8_t* const counts = s.main.row_h.data();
-  const std::uint8_t* const held = s.col_held.data() + from;
+  const std::uint8_t* const held = s.pend.col_held.data() + from;
   if (hp == 0) {
     // The entries lie a column apart, each a cache miss: a loop that does nothing but copy them
     // keeps many misses in flight at once.
@@ -653,7 +675,7 @@ void row_segment(FrontRun& s, CatchUpScratch& sc, std::uint64_t p, std::uint64_t
     const double* const src = s.a.data() + p + n * (from + a);
     for (std::uint64_t i = 0; i < b - a; ++i) buf[a + i] = src[n * i];
   } else {
-    for (std::uint64_t i = a; i < b; ++i) buf[i] = held_row_entry(s, p, from + i);
+    for (std::uint64_t i = a; i < b; ++i) buf[i] = held_row_entry(s, s.pend, p, from + i);
   }
   for (std::uint64_t i = a; i < b; ++i) counts[i] = std::max(held[i], hp);
   row_catch_up(s, sc, p, from + a, from + b, buf + a, counts + a);
@@ -699,7 +721,7 @@ void run_job_segment(FrontRun& s, const SharedJob& job, std::uint64_t idx) {
   block.ncols = job.w[1];
   block.row_begin = job.w[3] + a;
   block.row_end = job.w[3] + b;
-  block.l = s.a.data() + s.n * s.pend_k0;
+  block.l = s.a.data() + s.n * s.pend.k0;
   block.steps = s.main.steps.data();
   block.nsteps = job.w[2];
   block.w0 = s.main.weights0.data();
@@ -755,16 +777,16 @@ void share_job(FrontRun& s, const SharedJob& job) {
 /// pending pivots after the first h, reading L in place: per entry the packed update's products,
 /// sums and differences in pivot order, so each entry ends with the bits that update would store.
 /// For a few columns this beats packing the pending L block, which the update then reads once.
-void direct_catch_up(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1,
-                     std::uint64_t h) {
+void direct_catch_up(FrontRun& s, const PendingPivots& g, CatchUpScratch& sc, std::uint64_t c0,
+                     std::uint64_t c1, std::uint64_t h) {
   const std::uint64_t n = s.n;
-  const std::uint64_t k0 = s.pend_k0;
+  const std::uint64_t k0 = g.k0;
   double* a = s.a.data();
   const double* sub = s.ws.subdiag.data() + k0;
-  const double* d = s.update_d.data();
+  const double* d = g.d.data();
   // The weights of each column: b0 = l·d for a 1×1 pivot, (b0, b1) = (d11·l1 + d21·l2,
   // l1·d21 + l2·d22) for a pair, as the packed update forms them.
-  const std::uint64_t nsteps = pending_steps(s, h, sc.steps);
+  const std::uint64_t nsteps = pending_steps(s, g, h, sc.steps);
   if (nsteps == 0) return;
   for (std::uint64_t cc = c0; cc < c1; ++cc) {
     double* b0 = sc.weights0.data() + (cc - c0) * MAX_N_ELIM;
@@ -804,9 +826,9 @@ void direct_catch_up(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uin
   block.row_end = n;
   block.w0 = sc.weights0.data();
   block.w1 = sc.weights1.data();
-  // On the calling thread's own scratch, a long block is shared with the helping tasks: each
-  // row's entries take the same operations whatever rows go with it.
-  if (s.helping && &sc == &s.main) {
+  // On the calling thread's own scratch, a long block of the current pending pivots is shared
+  // with the helping tasks: each row's entries take the same operations whatever rows go with it.
+  if (s.helping && &sc == &s.main && &g == &s.pend) {
     SharedJob job;
     job.kind = SharedJob::kCatchUpRows;
     job.w[0] = c0;
@@ -827,60 +849,62 @@ void direct_catch_up(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uin
 /// update's arithmetic, exactly as the update that would otherwise reach it. Entries of rows that
 /// hold more of them than the column keep their count and receive only the rest. `catch_up`
 /// also lists the column among those with a count.
-void catch_up_column(FrontRun& s, CatchUpScratch& sc, std::uint64_t c) {
-  const std::uint64_t np = s.pend_n;
-  const std::uint64_t h = s.col_held[c];
+void catch_up_column(FrontRun& s, PendingPivots& g, CatchUpScratch& sc, std::uint64_t c) {
+  const std::uint64_t np = g.count;
+  const std::uint64_t h = g.col_held[c];
   sc.saved_entries.clear();
-  for (const std::uint64_t r : s.held_rows) {
-    if (r > c && s.row_held[r] > h) sc.saved_entries.emplace_back(r, held_row_entry(s, r, c));
+  for (const std::uint64_t r : g.held_rows) {
+    if (r > c && g.row_held[r] > h) sc.saved_entries.emplace_back(r, held_row_entry(s, g, r, c));
   }
-  direct_catch_up(s, sc, c, c + 1, h);
+  direct_catch_up(s, g, sc, c, c + 1, h);
   for (const auto& [r, v] : sc.saved_entries) {
-    const std::uint64_t hr = s.row_held[r];
-    s.at(r, c) = updated_entry(s, v, r, c, s.pend_k0 + hr, pending_d(s, hr));
+    const std::uint64_t hr = g.row_held[r];
+    s.at(r, c) = updated_entry(s, v, r, c, g.k0 + hr, pending_d(g, hr));
   }
-  s.col_held[c] = static_cast<std::uint8_t>(np);
+  g.col_held[c] = static_cast<std::uint8_t>(np);
 }
 
 void catch_up(FrontRun& s, std::uint64_t c) {
-  const std::uint64_t np = s.pend_n;
-  if (np == 0 || c >= s.n || s.col_held[c] >= np) return;
-  if (s.col_held[c] == 0) s.held_cols.push_back(c);
-  catch_up_column(s, s.main, c);
+  wait_behind_through(s, c);
+  const std::uint64_t np = s.pend.count;
+  if (np == 0 || c >= s.n || s.pend.col_held[c] >= np) return;
+  if (s.pend.col_held[c] == 0) s.pend.held_cols.push_back(c);
+  catch_up_column(s, s.pend, s.main, c);
 }
 
 /// Brings columns c0 … c1−1 up to date like `catch_up`, with one packed update per run of
 /// columns that hold the same count.
 void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
-  const std::uint64_t np = s.pend_n;
+  const std::uint64_t np = s.pend.count;
   const std::uint64_t n = s.n;
   c1 = std::min(c1, n);
+  if (c0 < c1) wait_behind_through(s, c1 - 1);
   if (np == 0) return;
   std::uint64_t c = c0;
   while (c < c1) {
-    const std::uint64_t h = s.col_held[c];
+    const std::uint64_t h = s.pend.col_held[c];
     std::uint64_t e = c + 1;
-    while (e < c1 && s.col_held[e] == h) ++e;
+    while (e < c1 && s.pend.col_held[e] == h) ++e;
     if (h < np && e - c == 1) {
       catch_up(s, c);
     } else if (h < np) {
       s.main.saved_fixes.clear();
-      for (const std::uint64_t r : s.held_rows) {
-        if (s.row_held[r] <= h) continue;
+      for (const std::uint64_t r : s.pend.held_rows) {
+        if (s.pend.row_held[r] <= h) continue;
         for (std::uint64_t cc = c; cc < std::min(e, r); ++cc) {
-          s.main.saved_fixes.push_back({r, cc, held_row_entry(s, r, cc)});
+          s.main.saved_fixes.push_back({r, cc, held_row_entry(s, s.pend, r, cc)});
         }
       }
       if (e - c <= kCatchUpColumns) {
-        direct_catch_up(s, s.main, c, e, h);
+        direct_catch_up(s, s.pend, s.main, c, e, h);
       } else {
         apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, (e - c) * n), c, n,
-                                s.pend_k0 + h, np - h, pending_d(s, h), s.ws.subdiag, s.fused(),
+                                s.pend.k0 + h, np - h, pending_d(s.pend, h), s.ws.subdiag, s.fused(),
                                 &s.main.pack);
       }
       for (const SavedEntry& f : s.main.saved_fixes) {
-        const std::uint64_t hr = s.row_held[f.r];
-        s.at(f.r, f.c) = updated_entry(s, f.v, f.r, f.c, s.pend_k0 + hr, pending_d(s, hr));
+        const std::uint64_t hr = s.pend.row_held[f.r];
+        s.at(f.r, f.c) = updated_entry(s, f.v, f.r, f.c, s.pend.k0 + hr, pending_d(s.pend, hr));
       }
       for (std::uint64_t cc = c; cc < e; ++cc) mark_column(s, cc, np);
     }
@@ -891,6 +915,7 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
 /// Fills the row buffer with row p's entries (p, c), c = from … p−1, as the pending pivots would
 /// leave them, without touching the front. A long row is a job the helping tasks share.
 void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
+  wait_behind_through(s, p);
   const std::uint64_t len = p - from;
   if (s.helping && len >= 2 * kRowSegment) {
     SharedJob job;
@@ -904,14 +929,14 @@ void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
   }
   s.buf_row = p;
   s.buf_from = from;
-  s.buf_np = s.pend_n;
+  s.buf_np = s.pend.count;
 }
 
 /// row_column_max(j, p) on the values the pending pivots give: column p is brought up to date in
 /// place, row p's entries into the row buffer.
 double pending_row_column_max(FrontRun& s, std::uint64_t j, std::uint64_t p) {
   catch_up(s, p);
-  if (s.buf_row != p || s.buf_from != j || s.buf_np != s.pend_n) pending_row(s, p, j);
+  if (s.buf_row != p || s.buf_from != j || s.buf_np != s.pend.count) pending_row(s, p, j);
   // A maximum does not depend on the order it is taken in: the row's and the column's parts go
   // through the vector scans.
   return std::max(largest_magnitude(s.main.row_buf.data(), p - j),
@@ -925,28 +950,29 @@ double pending_row_column_max(FrontRun& s, std::uint64_t j, std::uint64_t p) {
 /// columns q and p keep their full count, and row p takes a row count for its entries in the
 /// columns that still lack the update.
 void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
-  const std::uint64_t np = s.pend_n;
+  wait_behind_through(s, std::max(q, p));
+  const std::uint64_t np = s.pend.count;
   if (np > 0 && q != p) {
     for (std::uint64_t c = s.k; c < q; ++c) {
-      KELVO_REQUIRE(s.col_held[c] >= np,
+      KELVO_REQUIRE(s.pend.col_held[c] >= np,
                     base::cat("factor_front: interchange of ", q, " and ", p, " over column ", c,
                               " that lacks the pending update"));
     }
     catch_up(s, q);
     catch_up(s, p);
     if (s.buf_row != p || s.buf_np != np || s.buf_from != s.k) pending_row(s, p, s.k);
-    if (s.row_held[p] == 0) s.held_rows.push_back(p);
-    s.row_held[p] = static_cast<std::uint8_t>(np);
+    if (s.pend.row_held[p] == 0) s.pend.held_rows.push_back(p);
+    s.pend.row_held[p] = static_cast<std::uint8_t>(np);
     // Column q's entries between the two lines become row p's; they are up to date now.
-    s.row_copy_lo[p] = q + 1;
-    s.row_copy_off[p] = s.row_copies.size();
-    s.row_copies.insert(s.row_copies.end(), s.a.begin() + static_cast<std::ptrdiff_t>(q + 1 + s.n * q),
+    s.pend.row_copy_lo[p] = q + 1;
+    s.pend.row_copy_off[p] = s.pend.row_copies.size();
+    s.pend.row_copies.insert(s.pend.row_copies.end(), s.a.begin() + static_cast<std::ptrdiff_t>(q + 1 + s.n * q),
                         s.a.begin() + static_cast<std::ptrdiff_t>(p + s.n * q));
     s.buf_row = s.n;
     // Row p's up-to-date entries go straight to where the interchange puts them.
     sym_swap_with_row(s.a, s.n, q, p, s.perm, s.buf_from,
                       std::span<const double>(s.main.row_buf).first(p - s.buf_from),
-                      s.col_held.data());
+                      s.pend.col_held.data());
     return;
   }
   s.buf_row = s.n;
@@ -955,8 +981,6 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
 
 // ---- one panel ----
 
-void finish_pending(FrontRun& s);
-void wait_behind_through(FrontRun& s, std::uint64_t c);
 
 enum class PanelEnd : std::uint8_t { Full, StopForPivotStep, StopWithDelay };
 
@@ -1047,13 +1071,9 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
                        std::span<const double>(s.ws.panel_d).subspan(ahead), s.ws.subdiag,
                        s.fused());
   };
-  // With the pending update running behind the panel, the panel's columns already hold it.
-  auto bring_up = [&](std::uint64_t c) {
-    if (!s.update_behind) catch_up(s, c);
-  };
   // The first columns are brought up to date together: most panels stop within a few columns,
   // and one packed update over several columns costs far less than as many single ones.
-  if (!s.update_behind) catch_up_range(s, k, k + std::min(w, kCatchUpColumns));
+  catch_up_range(s, k, k + std::min(w, kCatchUpColumns));
   std::uint64_t i = 0;
   while (i < w) {
     const std::uint64_t j = k + i;
@@ -1063,12 +1083,12 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
       // The remaining columns first take the pending pivots they lack (they come first in every
       // entry's order), then the panel's so far, with the arithmetic of the column-by-column
       // path.
-      if (!s.update_behind) catch_up_range(s, j, k + w);
+      catch_up_range(s, j, k + w);
       apply_schur_panel_strided(s.a.first(j * n), s.a.subspan(j * n, (k + w - j) * n), j, n, k,
                                 i, s.ws.panel_d, s.fused());
       ahead = i;
     }
-    bring_up(j);
+    catch_up(s, j);
     panel_pivots(i, j);
     const ColumnMax cm = column_max(s.a, n, j, j + 1);
     const double colmax = cm.value;
@@ -1113,7 +1133,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
     std::uint64_t trail_if_rejected = j + 1;
     const double keep_bound = alpha * colmax * colmax;
     if (pr == j + 1) {
-      bring_up(j + 1);
+      catch_up(s, j + 1);
       panel_pivots(i, j + 1);
       const double rowmax =
           std::max(std::fabs(s.at(j + 1, j)), column_max_value(s.a, n, j + 1, j + 2));
@@ -1121,7 +1141,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
         return stop(i, PanelEnd::StopForPivotStep, j + 2);
       }
       trail_if_rejected = j + 2;
-    } else if (s.pend_n == 0 || s.update_behind) {
+    } else if (s.pend.count == 0) {
       const double rowmax = row_column_max(s.a, n, j, pr).value;
       if (std::fabs(s.at(pr, pr)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
         return stop(i, PanelEnd::StopForPivotStep, j + 1);
@@ -1264,8 +1284,8 @@ void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackB
     columnwise_update(s, npiv, trail);
     return;
   }
-  for (std::uint64_t t = 0; t < npiv; ++t) s.update_d[t] = s.ws.panel_d[t];
-  packed_trailing_update(s, {s.k, std::span<const double>(s.update_d.data(), npiv)}, trail, pack);
+  for (std::uint64_t t = 0; t < npiv; ++t) s.pend.d[t] = s.ws.panel_d[t];
+  packed_trailing_update(s, {s.k, std::span<const double>(s.pend.d.data(), npiv)}, trail, pack);
 }
 
 /// The pending update of columns c0 … c1−1, which lack it except for the columns with a count
@@ -1273,14 +1293,14 @@ void trailing_update(FrontRun& s, std::uint64_t npiv, std::uint64_t trail, PackB
 /// count (saved, then given the rest along the row). Touches only those columns, so disjoint
 /// ranges may run in parallel, each with its own scratch. The pending L rows come packed from row
 /// `packed_row0` in s.rows_pack: one packing serves all chunks of an update.
-void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint64_t c1,
-                   std::uint64_t packed_row0) {
+void flush_columns(FrontRun& s, PendingPivots& g, CatchUpScratch& sc, std::uint64_t c0,
+                   std::uint64_t c1, std::uint64_t packed_row0) {
   const std::uint64_t n = s.n;
-  const std::uint64_t np = s.pend_n;
+  const std::uint64_t np = g.count;
   sc.saved.clear();
   sc.saved_cols.clear();
-  for (const std::uint64_t c : s.held_cols) {
-    if (c < c0 || c >= c1 || s.col_held[c] == 0) continue;
+  for (const std::uint64_t c : g.held_cols) {
+    if (c < c0 || c >= c1 || g.col_held[c] == 0) continue;
     sc.saved_cols.push_back(c);
     sc.saved.insert(sc.saved.end(), s.a.begin() + static_cast<std::ptrdiff_t>(c * n + c),
                     s.a.begin() + static_cast<std::ptrdiff_t>(c * n + n));
@@ -1288,24 +1308,24 @@ void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint6
   const std::size_t row_part = sc.saved.size();
   // The entries of a row with a count come from its copy where it has one; the others lie in
   // columns with a count, whose values are not written back.
-  for (const std::uint64_t r : s.held_rows) {
+  for (const std::uint64_t r : g.held_rows) {
     if (r <= c0) continue;
     const std::uint64_t e = std::min(c1, r);
-    const std::uint64_t lo = std::clamp(s.row_copy_lo[r], c0, e);
+    const std::uint64_t lo = std::clamp(g.row_copy_lo[r], c0, e);
     for (std::uint64_t c = c0; c < lo; ++c) sc.saved.push_back(s.at(r, c));
     if (lo == e) continue;
-    const auto copy = s.row_copies.begin() +
-                      static_cast<std::ptrdiff_t>(s.row_copy_off[r] + (lo - s.row_copy_lo[r]));
+    const auto copy = g.row_copies.begin() +
+                      static_cast<std::ptrdiff_t>(g.row_copy_off[r] + (lo - g.row_copy_lo[r]));
     sc.saved.insert(sc.saved.end(), copy, copy + static_cast<std::ptrdiff_t>(e - lo));
   }
   apply_schur_panel_range_prepacked(s.a.first(c0 * n), s.a.subspan(c0 * n, (c1 - c0) * n), c0, n,
-                                    s.pend_k0, np, pending_d(s, 0), s.ws.subdiag, s.fused(),
+                                    g.k0, np, pending_d(g, 0), s.ws.subdiag, s.fused(),
                                     s.rows_pack, packed_row0, sc.pack);
   // The saved entries of each row with a count take the pivots after its count, with the
   // weights the pass has just packed for these columns; only those in columns without a count
   // are written back (the others are restored with their columns below).
   std::size_t off = row_part;
-  for (const std::uint64_t r : s.held_rows) {
+  for (const std::uint64_t r : g.held_rows) {
     if (r <= c0) continue;
     const std::uint64_t e = std::min(c1, r);
     PackedRowCatchUp row;
@@ -1314,13 +1334,13 @@ void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint6
     row.bpack0 = sc.pack.bpack0.data();
     row.bpack1 = sc.pack.bpack1.data();
     row.ne = np;
-    row.arow = s.a.data() + r + n * s.pend_k0;
+    row.arow = s.a.data() + r + n * g.k0;
     row.stride = n;
     row.steps = sc.steps.data();
-    row.nsteps = pending_steps(s, s.row_held[r], sc.steps);
+    row.nsteps = pending_steps(s, g, g.row_held[r], sc.steps);
     catch_up_packed_row(row, s.fused());
     for (std::uint64_t c = c0; c < e; ++c) {
-      if (s.col_held[c] == 0) s.at(r, c) = row.v[c - c0];
+      if (g.col_held[c] == 0) s.at(r, c) = row.v[c - c0];
     }
     off += e - c0;
   }
@@ -1330,26 +1350,27 @@ void flush_columns(FrontRun& s, CatchUpScratch& sc, std::uint64_t c0, std::uint6
               sc.saved.begin() + static_cast<std::ptrdiff_t>(off + n - c),
               s.a.begin() + static_cast<std::ptrdiff_t>(c * n + c));
     off += n - c;
-    catch_up_column(s, sc, c);
+    catch_up_column(s, g, sc, c);
   }
 }
 
 /// The first column of a pending update's column chunks: a leading run of columns from `from` that
 /// hold part of the update (brought up to date ahead of a panel) is finished first, here.
 std::uint64_t finish_leading_columns(FrontRun& s, std::uint64_t from) {
-  const std::uint64_t np = s.pend_n;
+  const std::uint64_t np = s.pend.count;
   const std::uint64_t n = s.n;
   std::uint64_t first = from;
-  while (first < n && s.col_held[first] >= np) ++first;
+  while (first < n && s.pend.col_held[first] >= np) ++first;
   std::uint64_t bulk = first;
-  while (bulk < n && s.col_held[bulk] > 0) ++bulk;
+  while (bulk < n && s.pend.col_held[bulk] > 0) ++bulk;
   catch_up_range(s, first, bulk);
   return bulk;
 }
 
-void flush_chunk(FrontRun& s, const PendingChunks& ch, std::uint64_t idx) {
+void flush_chunk(FrontRun& s, PendingPivots& g, const PendingChunks& ch, std::uint64_t idx) {
   const std::uint64_t c0 = ch.c0 + idx * ch.list.width;
-  flush_columns(s, s.chunk_scratch->local(), c0, std::min(s.n, c0 + ch.list.width), ch.packed_row0);
+  flush_columns(s, g, s.chunk_scratch->local(), c0, std::min(s.n, c0 + ch.list.width),
+                ch.packed_row0);
 }
 
 /// Runs chunks of the update behind the panel, taking them from the left, until every chunk
@@ -1364,7 +1385,7 @@ void take_behind_chunks(FrontRun& s, std::uint64_t upto) {
       std::atomic<std::uint8_t>& flag;
       ~MarkDone() { flag.store(1, std::memory_order_release); }
     } mark{s.behind_done[idx]};
-    flush_chunk(s, s.behind_chunks, idx);
+    flush_chunk(s, s.back, s.behind_chunks, idx);
   }
 }
 
@@ -1375,8 +1396,16 @@ void wait_behind_through(FrontRun& s, std::uint64_t c) {
   if (!s.update_behind || c < ch.c0) return;
   const std::uint64_t need = std::min(ch.list.count, (c - ch.c0) / ch.list.width + 1);
   take_behind_chunks(s, need);
+  // While another thread finishes a chunk this one needs, the next chunks are work the calling
+  // thread would otherwise leave to the others while it idles.
   for (std::uint64_t idx = 0; idx < need; ++idx) {
-    while (s.behind_done[idx].load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    while (s.behind_done[idx].load(std::memory_order_acquire) == 0) {
+      if (s.behind_next.load(std::memory_order_relaxed) < s.behind_chunks.list.count) {
+        take_behind_chunks(s, s.behind_next.load(std::memory_order_relaxed) + 1);
+      } else {
+        std::this_thread::yield();
+      }
+    }
   }
 }
 
@@ -1392,12 +1421,12 @@ void pack_pending_rows(FrontRun& s, std::uint64_t first, bool split) {
   const std::span<const double> panel = s.a.first(first * n);
   const std::uint64_t tiles = tile_count(n - first, PACKED_TILE_ROWS);
   if (!split || tiles <= kPackTiles) {
-    pack_schur_rows(panel, first, n, s.pend_k0, s.pend_n, s.rows_pack);
+    pack_schur_rows(panel, first, n, s.pend.k0, s.pend.count, s.rows_pack);
     return;
   }
-  s.rows_pack.resize(s.pend_n * PACKED_TILE_ROWS * tiles);
+  s.rows_pack.resize(s.pend.count * PACKED_TILE_ROWS * tiles);
   for_each_chunk(tile_count(tiles, kPackTiles), [&](std::uint64_t i) {
-    pack_schur_row_tiles(panel, first, n, s.pend_k0, s.pend_n, s.rows_pack, i * kPackTiles,
+    pack_schur_row_tiles(panel, first, n, s.pend.k0, s.pend.count, s.rows_pack, i * kPackTiles,
                          std::min(tiles, (i + 1) * kPackTiles));
   });
 }
@@ -1409,20 +1438,21 @@ void prepare_chunks(FrontRun& s, std::uint64_t first) {
 }
 
 /// Forgets the pending pivots once every column has them.
-void clear_pending(FrontRun& s) {
-  for (const std::uint64_t c : s.held_cols) s.col_held[c] = 0;
-  for (const std::uint64_t r : s.held_rows) s.row_held[r] = 0;
-  s.held_cols.clear();
-  s.held_rows.clear();
-  s.row_copies.clear();
-  s.pend_n = 0;
+void clear_pending(FrontRun& s, PendingPivots& g) {
+  for (const std::uint64_t c : g.held_cols) g.col_held[c] = 0;
+  for (const std::uint64_t r : g.held_rows) g.row_held[r] = 0;
+  g.held_cols.clear();
+  g.held_rows.clear();
+  g.row_copies.clear();
+  g.count = 0;
   s.buf_row = s.n;
 }
 
 /// Applies the pending pivots to every column from `from` on that lacks them, then clears them:
 /// in column chunks, in parallel like a split trailing update when it is large.
 void flush_pending(FrontRun& s, std::uint64_t from) {
-  const std::uint64_t np = s.pend_n;
+  finish_pending(s);
+  const std::uint64_t np = s.pend.count;
   const std::uint64_t n = s.n;
   if (np == 0) return;
   const std::uint64_t first = finish_leading_columns(s, from);
@@ -1432,19 +1462,19 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
       pause_helpers(s);
       prepare_chunks(s, first);
       const PendingChunks ch{chunk_list(m), first, first};
-      for_each_chunk(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, ch, idx); });
+      for_each_chunk(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, s.pend, ch, idx); });
     } else {
       pack_pending_rows(s, first, false);
       for (std::uint64_t c0 = first; c0 < n; c0 += kFlushColumns) {
-        flush_columns(s, s.main, c0, std::min(n, c0 + kFlushColumns), first);
+        flush_columns(s, s.pend, s.main, c0, std::min(n, c0 + kFlushColumns), first);
       }
     }
   }
-  clear_pending(s);
+  clear_pending(s, s.pend);
 }
 
-/// Waits for the chunks of a pending update left running behind a panel and clears the pending
-/// pivots; nothing to do when none run.
+/// Waits for the chunks of the older pending pivots running behind the panels and clears them;
+/// nothing to do when none run.
 void finish_pending(FrontRun& s) {
   if (!s.update_behind) return;
   pause_helpers(s);
@@ -1452,18 +1482,21 @@ void finish_pending(FrontRun& s) {
   s.behind.wait();
   base::sanitizer_acquire(&s);
   s.update_behind = false;
-  clear_pending(s);
+  clear_pending(s, s.back);
 }
 
 /// `flush_pending`(k) ahead of a panel of w columns at k, with lookahead when the update is split:
 /// the calling thread updates the columns up to the panel's end (whole 8-column tiles) and leaves
-/// the rest to column chunks running in the background, so that the panel's decisions overlap the
-/// parallel update. The panel then reads and writes only its own columns, which no chunk touches,
-/// and those of the chunks it waited for, until `finish_pending`. Every column receives the same
-/// arithmetic whatever range it falls in. The chunks run in the isolation of the calling thread,
-/// which thus helps with them once it waits.
+/// the rest to column chunks running in the background, so that the decisions of this panel and
+/// of those after it overlap the parallel update. The pending pivots become the older set
+/// (`back`), and the next ones gather anew. Until `finish_pending`, the calling thread reads and
+/// writes only its own columns, which no chunk touches, and those of the chunks it waited for
+/// (`wait_behind_through`, which every catch-up, row gather and interchange goes through first).
+/// Every column receives the same arithmetic whatever range it falls in. The chunks run in the
+/// isolation of the calling thread, which thus helps with them once it waits.
 void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
-  const std::uint64_t np = s.pend_n;
+  finish_pending(s);
+  const std::uint64_t np = s.pend.count;
   const std::uint64_t n = s.n;
   if (np == 0) return;
   const std::uint64_t first = finish_leading_columns(s, s.k);
@@ -1473,6 +1506,9 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
   }
   pause_helpers(s);
   prepare_chunks(s, first);
+  // The chunks read the pending state as it is now; the catch-ups that follow keep their own.
+  std::swap(s.pend, s.back);
+  s.buf_row = n;
   const std::uint64_t panel_end = s.k + w;
   const std::uint64_t own_end =
       panel_end > first
@@ -1504,29 +1540,29 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     }
     s.update_behind = true;
   }
-  if (own_end > first) flush_columns(s, s.chunk_scratch->local(), first, own_end, first);
-  if (!s.update_behind) clear_pending(s);
+  if (own_end > first) flush_columns(s, s.back, s.chunk_scratch->local(), first, own_end, first);
+  if (!s.update_behind) clear_pending(s, s.back);
 }
 
 /// Adds `width` eliminated pivots at k with D's diagonal d to the pending ones.
 void add_pending(FrontRun& s, std::uint64_t width, const double* d) {
-  KELVO_REQUIRE(s.pend_n + width <= MAX_N_ELIM,
-                base::cat("factor_front: ", s.pend_n + width, " pending pivots exceed ",
+  KELVO_REQUIRE(s.pend.count + width <= MAX_N_ELIM,
+                base::cat("factor_front: ", s.pend.count + width, " pending pivots exceed ",
                           MAX_N_ELIM));
-  if (s.pend_n == 0) s.pend_k0 = s.k;
-  for (std::uint64_t t = 0; t < width; ++t) s.update_d[s.pend_n + t] = d[t];
-  s.pend_n += width;
+  if (s.pend.count == 0) s.pend.k0 = s.k;
+  for (std::uint64_t t = 0; t < width; ++t) s.pend.d[s.pend.count + t] = d[t];
+  s.pend.count += width;
   if (width > 0) s.buf_row = s.n;
 }
 
 /// The panel's pivots join the pending ones; the columns it brought up to date (k+npiv …
 /// trail−1) hold them all.
 void absorb_panel(FrontRun& s, const PanelResult& panel) {
-  const std::uint64_t held_before = s.pend_n;
+  const std::uint64_t held_before = s.pend.count;
   add_pending(s, panel.npiv, s.ws.panel_d.data());
   s.k += panel.npiv;
-  if (s.pend_n == 0) return;
-  for (std::uint64_t c = s.k; c < std::min(panel.trail, s.n); ++c) mark_column(s, c, s.pend_n);
+  if (s.pend.count == 0) return;
+  for (std::uint64_t c = s.k; c < std::min(panel.trail, s.n); ++c) mark_column(s, c, s.pend.count);
   // Columns the panel's first pivots reached ahead of it, beyond where it stopped: they hold the
   // pending pivots from before the panel and those first pivots.
   for (std::uint64_t c = std::max(panel.trail, s.k); c < std::min(panel.ahead_end, s.n); ++c) {
@@ -1590,7 +1626,7 @@ Result<PivotOutcome> pending_pivot_step(FrontRun& s, OwedUpdate& owed) {
 
 /// One pivot step at column k leaving its update pending (see `pending_pivot_step`).
 Result<void> deferred_column_step(FrontRun& s) {
-  if (s.pend_n + 2 > MAX_N_ELIM) flush_pending(s, s.k);
+  if (s.pend.count + 2 > MAX_N_ELIM) flush_pending(s, s.k);
   OwedUpdate owed;
   auto out = pending_pivot_step(s, owed);
   if (!out) return fail(out.error());
@@ -1624,10 +1660,8 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
     // The pending updates run on the calling thread's scratch; it borrows the workspace's
     // packing buffers.
     s.main.pack = std::move(pack);
-    s.col_held.assign(s.n, 0);
-    s.row_held.assign(s.n, 0);
-    s.row_copy_lo.assign(s.n, 0);
-    s.row_copy_off.assign(s.n, 0);
+    s.pend.resize(s.n);
+    s.back.resize(s.n);
     s.main.row_buf.assign(s.n, 0.0);
     s.main.row_h.assign(s.n, 0);
     s.buf_row = s.n;
@@ -1637,7 +1671,7 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
   while (s.k < s.last) {
     // Whatever follows starts on this thread alone.
     start_helpers(s);
-    deferred.extend_to(s.pend_n > 0 ? s.pend_k0 : s.k);
+    deferred.extend_to(s.pend.count > 0 ? s.pend.k0 : s.k);
     if (s.last - s.k < kMinPanelColumns) {
       // The last few columns go one pivot step at a time. Their updates join the pending ones:
       // taken at once, each would be a pass over the whole trailing matrix on this thread alone,
@@ -1646,9 +1680,10 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
       continue;
     }
     const std::uint64_t w = std::min(s.last - s.k, pw);
-    if (s.pend_n >= s.max_pending || s.pend_n + w > MAX_N_ELIM) start_pending_behind_panel(s, w);
+    if (s.pend.count >= s.max_pending || s.pend.count + w > MAX_N_ELIM) start_pending_behind_panel(s, w);
     auto panel = factor_panel(s, w);
-    finish_pending(s);
+    // The older pending pivots' chunks go on behind the next panels; the other threads, once
+    // they have none left, help the calling thread.
     start_helpers(s);
     if (!panel) return fail(panel.error());
     if (lazy) {
