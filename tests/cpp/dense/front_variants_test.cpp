@@ -139,12 +139,14 @@ test::FullMatrix tiny_diagonal(std::uint64_t n, std::uint64_t seed) {
   return m;
 }
 
-TEST(FrontVariants, ManyPendingPivotsGiveTheSameBitsAsImmediateUpdates) {
-  // Random cases: front kind and order, fully summed columns (panels ending at the front's end or
-  // before a contribution block), panel width, the limit on pending pivots (from one pivot to a
-  // full 128-pivot update), delays, both kernel families and the pivoting settings that take the
-  // unusual paths (strict threshold: delays and failed 2×2 blocks; static pivots; zero-pivot
-  // replacement; tiny diagonals: rook rescues and zero pivots with pivots pending).
+/// Random cases: front kind and order, fully summed columns (panels ending at the front's end or
+/// before a contribution block), panel width, the limit on pending pivots (from one pivot to a
+/// full 128-pivot update), delays, both kernel families and the pivoting settings that take the
+/// unusual paths (strict threshold: delays and failed 2×2 blocks; static pivots; zero-pivot
+/// replacement; tiny diagonals: rook rescues and zero pivots with pivots pending). With `chunked`,
+/// the pending updates run as column chunks on eight threads, behind the panels and steps after
+/// them.
+void compare_random_pending_cases(bool chunked) {
   const std::uint64_t orders[] = {24, 61, 130, 257};
   const std::uint64_t widths[] = {8, 13, 32, 64};
   const std::uint64_t limits[] = {1, 2, 5, 17, 48, 128};
@@ -175,7 +177,12 @@ TEST(FrontVariants, ManyPendingPivotsGiveTheSameBitsAsImmediateUpdates) {
     DenseMatrix f2 = test::front_of(a);
     FrontWorkspace w1;
     FrontWorkspace w2;
-    auto pending = factor_front_deferral(f1, ncol, may_delay, p, w1, limit);
+    std::optional<Result<FrontFactor>> run;
+    FrontParams pp = p;
+    pp.intra_front = chunked;
+    tbb::task_arena arena(chunked ? 8 : 1);
+    arena.execute([&] { run = factor_front_deferral(f1, ncol, may_delay, pp, w1, limit); });
+    Result<FrontFactor>& pending = *run;
     auto immediate = factor_front_deferral(f2, ncol, may_delay, p, w2, 0);
     ASSERT_EQ(pending.has_value(), immediate.has_value()) << "case " << c;
     if (!pending.has_value()) continue;
@@ -187,6 +194,18 @@ TEST(FrontVariants, ManyPendingPivotsGiveTheSameBitsAsImmediateUpdates) {
   }
   EXPECT_GT(compared, 200);
   EXPECT_GT(delayed, 10);
+}
+
+TEST(FrontVariants, ManyPendingPivotsGiveTheSameBitsAsImmediateUpdates) {
+  compare_random_pending_cases(false);
+}
+
+TEST(FrontVariants, ManyPendingPivotsInChunksBehindThePanelsGiveTheSameBits) {
+  // Small updates split too, so that these small fronts run their pending updates behind the
+  // panels (the knob is read once per process; ctest runs each test in its own).
+  setenv("KELVO_INTRAFRONT_MIN_AREA", "64", 0);
+  tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
+  compare_random_pending_cases(true);
 }
 
 TEST(FrontVariants, SparseFrontsWithSignedZerosGiveTheSameBitsPendingOrImmediate) {
