@@ -254,8 +254,8 @@ struct FrontRun {
   std::atomic<std::uint64_t> job_done{0};
   std::array<std::atomic<std::uint64_t>, 7> job_word{};
   std::uint64_t job_number = 0;
-  /// The chunks of the pending update behind the panel, taken from the left (the next index to
-  /// take in `behind_next`), each marked in `behind_done` once its columns are final: a panel that
+  /// The chunks of the older pending pivots' update (`back`), taken from the left (the next index
+  /// to take in `behind_next`), each marked in `behind_done` once its columns are final: whatever
   /// needs the columns up to some row waits only for the chunks that cover them.
   PendingChunks behind_chunks;
   std::atomic<std::uint64_t> behind_next{0};
