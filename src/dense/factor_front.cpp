@@ -259,6 +259,9 @@ struct FrontRun {
   /// needs the columns up to some row waits only for the chunks that cover them.
   PendingChunks behind_chunks;
   std::atomic<std::uint64_t> behind_next{0};
+  /// How many leading chunks the calling thread has seen done, so that its waits do not test them
+  /// again.
+  std::uint64_t behind_seen = 0;
   std::unique_ptr<std::atomic<std::uint8_t>[]> behind_done;
   std::uint64_t behind_capacity = 0;
   /// The chunks of the older pending pivots (`back`), which run in the background while the
@@ -1395,10 +1398,11 @@ void wait_behind_through(FrontRun& s, std::uint64_t c) {
   const PendingChunks& ch = s.behind_chunks;
   if (!s.update_behind || c < ch.c0) return;
   const std::uint64_t need = std::min(ch.list.count, (c - ch.c0) / ch.list.width + 1);
+  if (need <= s.behind_seen) return;
   take_behind_chunks(s, need);
   // While another thread finishes a chunk this one needs, the next chunks are work the calling
   // thread would otherwise leave to the others while it idles.
-  for (std::uint64_t idx = 0; idx < need; ++idx) {
+  for (std::uint64_t idx = s.behind_seen; idx < need; ++idx) {
     while (s.behind_done[idx].load(std::memory_order_acquire) == 0) {
       if (s.behind_next.load(std::memory_order_relaxed) < s.behind_chunks.list.count) {
         take_behind_chunks(s, s.behind_next.load(std::memory_order_relaxed) + 1);
@@ -1407,6 +1411,7 @@ void wait_behind_through(FrontRun& s, std::uint64_t c) {
       }
     }
   }
+  s.behind_seen = need;
 }
 
 /// Row tiles per piece of a parallel packing of the pending L rows.
@@ -1525,6 +1530,7 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
       s.behind_done[idx].store(0, std::memory_order_relaxed);
     }
     s.behind_next.store(0, std::memory_order_relaxed);
+    s.behind_seen = 0;
     // One taker per other thread of the arena; the calling thread takes chunks once it waits.
     const std::uint64_t others = static_cast<std::uint64_t>(
         std::max(1, tbb::this_task_arena::max_concurrency() - 1));
