@@ -178,10 +178,14 @@ void compare_random_pending_cases(bool chunked) {
     FrontWorkspace w1;
     FrontWorkspace w2;
     std::optional<Result<FrontFactor>> run;
-    FrontParams pp = p;
-    pp.intra_front = chunked;
-    tbb::task_arena arena(chunked ? 8 : 1);
-    arena.execute([&] { run = factor_front_deferral(f1, ncol, may_delay, pp, w1, limit); });
+    if (chunked) {
+      FrontParams par = p;
+      par.intra_front = true;
+      tbb::task_arena arena(8);
+      arena.execute([&] { run = factor_front_deferral(f1, ncol, may_delay, par, w1, limit); });
+    } else {
+      run = factor_front_deferral(f1, ncol, may_delay, p, w1, limit);
+    }
     Result<FrontFactor>& pending = *run;
     auto immediate = factor_front_deferral(f2, ncol, may_delay, p, w2, 0);
     ASSERT_EQ(pending.has_value(), immediate.has_value()) << "case " << c;
