@@ -11,6 +11,8 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #endif
 
 namespace kelvo::base {
@@ -28,6 +30,23 @@ inline void sanitizer_acquire(void* address) noexcept {
   __tsan_acquire(address);
 #else
   (void)address;
+#endif
+}
+
+/// A copy of a task's captured values, read unseen by ThreadSanitizer. oneTBB writes a closure into
+/// its task object before the spawn and hands it over through synchronisation TSan cannot see, and
+/// a task reads its captures before any acquire of its own could order them; the suppression of
+/// closure reports needs the writer's stack, which TSan's bounded history may have lost. Capture
+/// the values as one aggregate and take them through this copy first, then use only the copy.
+template <typename T>
+T closure_copy(const T& captured) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_ignore_thread_begin();
+  T copy = captured;
+  __tsan_ignore_thread_end();
+  return copy;
+#else
+  return captured;
 #endif
 }
 

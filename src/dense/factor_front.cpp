@@ -350,6 +350,13 @@ void help_loop(FrontRun& s, std::uint64_t epoch) {
   }
 }
 
+/// What the tasks of a call capture: the run and one number (an epoch, or a size), read through
+/// `base::closure_copy`.
+struct TaskCaptures {
+  FrontRun* s = nullptr;
+  std::uint64_t value = 0;
+};
+
 /// Stops the helping tasks and the takers' touching: they finish their step and end. Returns the
 /// new epoch.
 std::uint64_t pause_helpers(FrontRun& s) {
@@ -368,10 +375,11 @@ void start_helpers(FrontRun& s) {
   const int others = tbb::this_task_arena::max_concurrency() - 1;
   base::sanitizer_release(&s);
   for (int t = 0; t < others; ++t) {
-    s.behind.run([&s, epoch] {
-      base::sanitizer_acquire(&s);
-      help_loop(s, epoch);
-      base::sanitizer_release(&s);
+    s.behind.run([captured = TaskCaptures{&s, epoch}] {
+      const TaskCaptures c = base::closure_copy(captured);
+      base::sanitizer_acquire(c.s);
+      help_loop(*c.s, c.value);
+      base::sanitizer_release(c.s);
     });
   }
 }
@@ -1537,11 +1545,12 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     const std::uint64_t epoch = pause_helpers(s);
     base::sanitizer_release(&s);
     for (std::uint64_t t = 0; t < std::min(others, count); ++t) {
-      s.behind.run([&s, epoch] {
-        base::sanitizer_acquire(&s);
-        take_behind_chunks(s, s.behind_chunks.list.count);
-        if (s.helping) touch_l_pages(s, epoch);
-        base::sanitizer_release(&s);
+      s.behind.run([captured = TaskCaptures{&s, epoch}] {
+        const TaskCaptures c = base::closure_copy(captured);
+        base::sanitizer_acquire(c.s);
+        take_behind_chunks(*c.s, c.s->behind_chunks.list.count);
+        if (c.s->helping) touch_l_pages(*c.s, c.value);
+        base::sanitizer_release(c.s);
       });
     }
     s.update_behind = true;
@@ -1827,16 +1836,17 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
     tbb::this_task_arena::isolate([&] {
       if (zero_ahead) {
         base::sanitizer_release(&s);
-        zeroing.run([&s, n, ncol] {
-          base::sanitizer_acquire(&s);
-          const std::uint64_t need = (n - ncol) * (n - ncol);
-          std::optional<std::vector<double>>& spare = s.ws.spare_contrib;
+        zeroing.run([captured = TaskCaptures{&s, (n - ncol) * (n - ncol)}] {
+          const TaskCaptures c = base::closure_copy(captured);
+          base::sanitizer_acquire(c.s);
+          const std::uint64_t need = c.value;
+          std::optional<std::vector<double>>& spare = c.s->ws.spare_contrib;
           if (!spare || spare->capacity() < need) {
             spare.emplace();
             spare->reserve(need + need / 8);
           }
           if (spare->size() < need) spare->resize(need);
-          base::sanitizer_release(&s);
+          base::sanitizer_release(c.s);
         });
       }
       path = blocked_path(s, pack, deferred);
