@@ -876,9 +876,11 @@ void catch_up_column(FrontRun& s, PendingPivots& g, CatchUpScratch& sc, std::uin
 }
 
 void catch_up(FrontRun& s, std::uint64_t c) {
+  // A column past the front's end is nothing to read: it must not wait for every chunk.
+  if (c >= s.n) return;
   wait_behind_through(s, c);
   const std::uint64_t np = s.pend.count;
-  if (np == 0 || c >= s.n || s.pend.col_held[c] >= np) return;
+  if (np == 0 || s.pend.col_held[c] >= np) return;
   if (s.pend.col_held[c] == 0) s.pend.held_cols.push_back(c);
   catch_up_column(s, s.pend, s.main, c);
 }
