@@ -912,8 +912,8 @@ void catch_up_range(FrontRun& s, std::uint64_t c0, std::uint64_t c1) {
         direct_catch_up(s, s.pend, s.main, c, e, h);
       } else {
         apply_schur_panel_range(s.a.first(c * n), s.a.subspan(c * n, (e - c) * n), c, n,
-                                s.pend.k0 + h, np - h, pending_d(s.pend, h), s.ws.subdiag, s.fused(),
-                                &s.main.pack);
+                                s.pend.k0 + h, np - h, pending_d(s.pend, h), s.ws.subdiag,
+                                s.fused(), &s.main.pack);
       }
       for (const SavedEntry& f : s.main.saved_fixes) {
         const std::uint64_t hr = s.pend.row_held[f.r];
@@ -979,8 +979,9 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
     // Column q's entries between the two lines become row p's; they are up to date now.
     s.pend.row_copy_lo[p] = q + 1;
     s.pend.row_copy_off[p] = s.pend.row_copies.size();
-    s.pend.row_copies.insert(s.pend.row_copies.end(), s.a.begin() + static_cast<std::ptrdiff_t>(q + 1 + s.n * q),
-                        s.a.begin() + static_cast<std::ptrdiff_t>(p + s.n * q));
+    s.pend.row_copies.insert(s.pend.row_copies.end(),
+                             s.a.begin() + static_cast<std::ptrdiff_t>(q + 1 + s.n * q),
+                             s.a.begin() + static_cast<std::ptrdiff_t>(p + s.n * q));
     s.buf_row = s.n;
     // Row p's up-to-date entries go straight to where the interchange puts them.
     sym_swap_with_row(s.a, s.n, q, p, s.perm, s.buf_from,
@@ -993,7 +994,6 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
 }
 
 // ---- one panel ----
-
 
 enum class PanelEnd : std::uint8_t { Full, StopForPivotStep, StopWithDelay };
 
@@ -1697,7 +1697,9 @@ Result<void> blocked_path(FrontRun& s, PackBuffers& pack, DeferredRowSwaps& defe
       continue;
     }
     const std::uint64_t w = std::min(s.last - s.k, pw);
-    if (s.pend.count >= s.max_pending || s.pend.count + w > MAX_N_ELIM) start_pending_behind_panel(s, w);
+    if (s.pend.count >= s.max_pending || s.pend.count + w > MAX_N_ELIM) {
+      start_pending_behind_panel(s, w);
+    }
     auto panel = factor_panel(s, w);
     // The older pending pivots' chunks go on behind the next panels; the other threads, once
     // they have none left, help the calling thread.
