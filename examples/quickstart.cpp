@@ -1,7 +1,8 @@
 // Quick start: write a symmetric matrix (the 5-point Laplacian of a 10 x 10 grid, lower triangle)
-// as a Matrix Market file, read it back, validate it and look at its full symmetric pattern; then
-// analyse it (ordering, supernodes, predicted size of L), factor it as P·S·A·S·Pᵀ = L·D·Lᵀ and
-// print its inertia and factor statistics, and factor it once more on a pool of threads.
+// as a Matrix Market file, read it back and validate it; then factor it with a Solver as
+// P·S·A·S·Pᵀ = L·D·Lᵀ, print its inertia and factor statistics, factor it again with shifted
+// values (the Solver re-uses its analysis of the unchanged pattern) and once more on the Solver's
+// own pool of threads. Of the library it includes the public headers and the text helpers only.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,11 +12,8 @@
 
 #include "base/format.hpp"
 #include "base/stderr.hpp"
-#include "io/matrix_market.hpp"
-#include "numeric/factorize.hpp"
-#include "numeric/thread_pool.hpp"
-#include "sparse/csc_matrix.hpp"
-#include "symbolic/pipeline.hpp"
+#include "kelvo/matrix.hpp"
+#include "kelvo/solver.hpp"
 
 namespace {
 
@@ -65,47 +63,43 @@ int main() {
   if (!a) return fail(a.error().display());
   if (auto valid = kelvo::CscMatrix::validate(*a); !valid) return fail(valid.error().display());
 
-  const kelvo::SymmetricPattern pattern = kelvo::symmetric_pattern(*a);
-  const std::string out =
-      cat("read ", path.filename().string(), ": n = ", a->n, ", nnz (lower triangle) = ", a->nnz(),
-          ", symmetric pattern entries = ", pattern.row_idx.size(), "\n");
+  const std::string out = cat("read ", path.filename().string(), ": n = ", a->n,
+                              ", nnz (lower triangle) = ", a->nnz(), "\n");
   std::fwrite(out.data(), 1, out.size(), stdout);
 
-  // Symbolic analysis: the automatic ordering choice, elimination tree, supernodes.
-  const kelvo::OrderingMethod automatic(kelvo::OrderingKind::Auto);
-  auto analysis = kelvo::symbolic_factorize_with_method(*a, kelvo::SymbolicOptions{}, automatic);
-  if (!analysis) return fail(analysis.error().display());
-  const std::string symbolic =
-      cat("analysis: ordering used = ", analysis->ordering.text(),
-          ", supernodes = ", analysis->num_supernodes(),
-          ", predicted nnz(L) = ", analysis->factor_nnz_estimate, "\n");
-  std::fwrite(symbolic.data(), 1, symbolic.size(), stdout);
+  // A Solver on the calling thread: analysis (automatic ordering), scaling and factorization.
+  kelvo::Solver solver(kelvo::SolverOptions::python_defaults(), kelvo::SymbolicOptions{});
+  solver.set_parallel(false);
+  const kelvo::FactorStatus status = solver.factor(*a);
+  if (!status.is_success()) return fail(cat("factor: ", status.debug()));
+  const auto stats = solver.last_factor_stats();
+  if (!stats) return fail("factor: no statistics");
+  const std::string first =
+      cat("factor: ", stats->inertia.debug(), ", ordering used = ",
+          stats->ordering_info.used.text(), ", supernodes = ", stats->ordering_info.n_supernodes,
+          ", nnz(L+D) = ", stats->nnz_l, ", pivot magnitudes in [", stats->min_abs_pivot, ", ",
+          stats->max_abs_pivot, "], scaling ", kelvo::kind_text(stats->scaling_info.kind), "\n");
+  std::fwrite(first.data(), 1, first.size(), stdout);
 
-  // Numeric factorization with the default settings, on the calling thread.
-  const kelvo::SolverOptions options = kelvo::SolverOptions::python_defaults();
-  kelvo::NumericWorkspace workspace;
-  auto factor = kelvo::numeric_factorize(*a, *analysis, options, workspace);
-  if (!factor) return fail(factor.error().display());
-  const auto range = kelvo::NumericFactor::pivot_range(factor->supernodes);
-  const std::string stats =
-      cat("factor: inertia (positive, negative, zero) = (", factor->inertia.positive, ", ",
-          factor->inertia.negative, ", ", factor->inertia.zero,
-          "), supernodes = ", factor->supernodes.size(), ", nnz(L+D) = ", factor->nnz(),
-          ", pivot magnitudes in [", range ? range->first : 0.0, ", ",
-          range ? range->second : 0.0, "], scaling ",
-          kelvo::kind_text(factor->scaling_outcome.kind), "\n");
-  std::fwrite(stats.data(), 1, stats.size(), stdout);
+  // New values on the same pattern: A − 5·I has eigenvalues on both sides of zero.
+  kelvo::CscMatrix shifted = *a;
+  for (std::uint64_t j = 0; j < shifted.n; ++j) shifted.values[shifted.col_ptr[j]] -= 5.0;
+  const kelvo::FactorStatus again = solver.factor(shifted);
+  if (!again.is_success()) return fail(cat("refactor: ", again.debug()));
+  const std::string second =
+      cat("refactor of A - 5I: ", solver.inertia()->debug(),
+          ", analysis re-used = ", *solver.pattern_reused() ? "true" : "false",
+          ", analyses run = ", solver.symbolic_call_count(), "\n");
+  std::fwrite(second.data(), 1, second.size(), stdout);
 
-  // The same factorization on a pool of min(4, cores) threads gives the same factor.
-  kelvo::ThreadPool pool(kelvo::default_pool_threads(4));
-  auto parallel = pool.execute([&] {
-    return kelvo::numeric_factorize(*a, *analysis, options, workspace);
-  });
-  if (!parallel) return fail(parallel.error().display());
-  const std::string threaded =
-      cat("factor on ", pool.threads(), " threads: inertia (positive, negative, zero) = (",
-          parallel->inertia.positive, ", ", parallel->inertia.negative, ", ",
-          parallel->inertia.zero, ")\n");
-  std::fwrite(threaded.data(), 1, threaded.size(), stdout);
+  // The same factorization on the Solver's own pool gives the same inertia.
+  kelvo::Solver threaded(kelvo::SolverOptions::python_defaults(), kelvo::SymbolicOptions{});
+  threaded.set_parallel(true);
+  const kelvo::FactorStatus pooled = threaded.factor(*a);
+  if (!pooled.is_success()) return fail(cat("factor on the pool: ", pooled.debug()));
+  const std::string third =
+      cat("factor on ", threaded.pool() ? threaded.pool()->threads() : 1,
+          " threads: ", threaded.inertia()->debug(), "\n");
+  std::fwrite(third.data(), 1, third.size(), stdout);
   return 0;
 }

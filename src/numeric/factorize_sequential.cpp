@@ -178,6 +178,7 @@ Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
 
   const SolverOptions& settings = prologue->settings(options);
   for (std::uint64_t s = 0; s < n_snodes; ++s) {
+    if (workspace.before_supernode) workspace.before_supernode(s);
     const std::uint64_t start = profiling ? monotonic_ns() : 0;
     auto factor = factor_supernode(s, analysis, prologue->permuted, analysis.pattern,
                                    prologue->scaling_f, is_root, settings, workspace, slots);

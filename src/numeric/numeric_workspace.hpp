@@ -60,6 +60,9 @@ struct NumericWorkspace {
   /// When set, spent storage that the supernode step drops goes here instead of being freed on
   /// the spot: the parallel driver frees large storage on the pool.
   std::function<void(std::vector<double>)> release_storage;
+  /// A seam for tests: when set, the sequential driver calls it with the supernode's index right
+  /// before each supernode step (a stop thrown from it ends the factorization half-way).
+  std::function<void(std::uint64_t)> before_supernode;
 };
 
 }  // namespace kelvo

@@ -181,42 +181,6 @@ double reconstruction_error(const FullMatrix& a, const FrontFactor& f) {
 
 double factor_scale(const FrontFactor& f) { return frobenius(rebuild(f, true)); }
 
-std::vector<double> jacobi_eigenvalues(FullMatrix m) {
-  const std::uint64_t n = m.n;
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0;
-    for (std::uint64_t j = 0; j < n; ++j) {
-      for (std::uint64_t i = j + 1; i < n; ++i) off += m.at(i, j) * m.at(i, j);
-    }
-    if (off <= 1e-30 * std::max(1.0, frobenius(m))) break;
-    for (std::uint64_t p = 0; p < n; ++p) {
-      for (std::uint64_t q = p + 1; q < n; ++q) {
-        const double apq = m.at(p, q);
-        if (apq == 0.0) continue;
-        const double theta = (m.at(q, q) - m.at(p, p)) / (2.0 * apq);
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-        const double c = 1.0 / std::sqrt(t * t + 1.0);
-        const double s = t * c;
-        for (std::uint64_t k = 0; k < n; ++k) {
-          const double akp = m.at(k, p);
-          const double akq = m.at(k, q);
-          m.at(k, p) = c * akp - s * akq;
-          m.at(k, q) = s * akp + c * akq;
-        }
-        for (std::uint64_t k = 0; k < n; ++k) {
-          const double apk = m.at(p, k);
-          const double aqk = m.at(q, k);
-          m.at(p, k) = c * apk - s * aqk;
-          m.at(q, k) = s * apk + c * aqk;
-        }
-      }
-    }
-  }
-  std::vector<double> lambda(n);
-  for (std::uint64_t i = 0; i < n; ++i) lambda[i] = m.at(i, i);
-  return lambda;
-}
-
 FullMatrix contribution(const FrontFactor& f) {
   const std::uint64_t m = f.ncb;
   FullMatrix c{m, std::vector<double>(m * m, 0.0)};
@@ -226,19 +190,6 @@ FullMatrix contribution(const FrontFactor& f) {
   return c;
 }
 
-SignCounts eigen_signs(const std::vector<double>& lambda, double tol) {
-  SignCounts s;
-  for (double x : lambda) {
-    if (std::fabs(x) <= tol) {
-      s.zero += 1;
-    } else if (x > 0) {
-      s.pos += 1;
-    } else {
-      s.neg += 1;
-    }
-  }
-  return s;
-}
 
 bool bit_identical(const FrontFactor& x, const FrontFactor& y) {
   auto same = [](const auto& a, const auto& b) {

@@ -1,6 +1,6 @@
 // Generated fronts and checkers of the front factorization tests: random indefinite, KKT and
-// well-separated symmetric matrices, their reconstruction from a FrontFactor, and a Jacobi
-// eigenvalue solver for inertia oracles.
+// well-separated symmetric matrices and their reconstruction from a FrontFactor. The eigenvalue
+// oracle for inertia checks lives in support/eigen_oracle.hpp.
 #pragma once
 
 #include <cstdint>
@@ -53,18 +53,9 @@ double reconstruction_residual(const FullMatrix& a, const FrontFactor& f,
 double factor_scale(const FrontFactor& f);
 double frobenius(const FullMatrix& a);
 
-/// Eigenvalues of a symmetric matrix by cyclic Jacobi rotations.
-std::vector<double> jacobi_eigenvalues(FullMatrix m);
 /// The contribution block as a full symmetric matrix.
 FullMatrix contribution(const FrontFactor& f);
 
-struct SignCounts {
-  std::uint64_t pos = 0;
-  std::uint64_t neg = 0;
-  std::uint64_t zero = 0;
-};
-/// Signs of eigenvalues; those within `tol` of zero count as zero.
-SignCounts eigen_signs(const std::vector<double>& lambda, double tol);
 
 /// Every checked field of two factors equal, doubles compared by their bits.
 bool bit_identical(const FrontFactor& x, const FrontFactor& y);

@@ -1,0 +1,22 @@
+// A dense eigenvalue oracle for inertia tests: the eigenvalues of a small full symmetric matrix
+// by cyclic Jacobi rotations, and their sign counts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kelvo::testing {
+
+/// Eigenvalues (unordered) of the n×n symmetric matrix `a`, column-major, both triangles stored.
+std::vector<double> jacobi_eigenvalues(std::uint64_t n, std::vector<double> a);
+
+struct SignCounts {
+  std::uint64_t pos = 0;
+  std::uint64_t neg = 0;
+  std::uint64_t zero = 0;
+};
+
+/// Signs of eigenvalues; those within `tol` of zero count as zero.
+SignCounts eigen_signs(const std::vector<double>& lambda, double tol);
+
+}  // namespace kelvo::testing
