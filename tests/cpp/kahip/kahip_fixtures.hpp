@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "metis/graph.hpp"
 #include "ordering-core/graph_fixtures.hpp"
 
 namespace kelvo::kahip::test {
@@ -82,6 +83,40 @@ inline Edges with_pendant_trees(std::mt19937_64& rng, Edges core, int n_core, in
     core.emplace_back(v, static_cast<int>(rng() % static_cast<std::uint64_t>(v)));
   }
   return core;
+}
+
+/// An undirected weighted edge.
+struct WeightedEdge {
+  int a, b, weight;
+};
+
+/// The toolkit graph of an edge list: rows in the order edges are met, unit vertex weights unless
+/// `vwgt` is given. Rows are deliberately not sorted, as on coarse graphs.
+inline metis::Graph toolkit_graph(int n, const std::vector<WeightedEdge>& edges,
+                                  std::vector<std::int32_t> vwgt = {}) {
+  std::vector<std::vector<std::pair<int, int>>> rows(static_cast<std::size_t>(n));
+  for (const auto& e : edges) {
+    rows[e.a].emplace_back(e.b, e.weight);
+    rows[e.b].emplace_back(e.a, e.weight);
+  }
+  metis::Graph g;
+  g.n = n;
+  for (const auto& row : rows) {
+    for (const auto& [u, w] : row) {
+      g.adjncy.push_back(u);
+      g.adjwgt.push_back(w);
+    }
+    g.xadj.push_back(static_cast<std::int32_t>(g.adjncy.size()));
+  }
+  g.vwgt = vwgt.empty() ? std::vector<std::int32_t>(static_cast<std::size_t>(n), 1) : vwgt;
+  return g;
+}
+
+/// The unit-weight toolkit graph of an unweighted edge list.
+inline metis::Graph toolkit_graph(int n, const Edges& edges) {
+  std::vector<WeightedEdge> w;
+  for (const auto& [a, b] : edges) w.push_back({a, b, 1});
+  return toolkit_graph(n, w);
 }
 
 }  // namespace kelvo::kahip::test
