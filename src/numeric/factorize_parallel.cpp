@@ -19,6 +19,7 @@
 #include "base/saturate.hpp"
 #include "base/stderr.hpp"
 #include "numeric/preparation.hpp"
+#include "numeric/workspace_slot.hpp"
 #include "base/sanitizer_edges.hpp"
 
 namespace kelvo {
@@ -31,12 +32,7 @@ namespace {
 
 using Slots = std::vector<std::optional<ContributionBlock>>;
 
-// One pool thread's workspace behind its own lock. Built the first time its thread runs a task in
-// this call: a workspace holds n-entry maps, and most of a large pool's slots may never be used.
-struct alignas(64) WorkspaceSlot {
-  std::mutex lock;
-  std::optional<NumericWorkspace> workspace;
-};
+using FactorSlot = WorkspaceSlot<NumericWorkspace>;
 
 using Buffers = std::vector<std::vector<double>>;
 
@@ -304,7 +300,7 @@ struct RunState {
   std::vector<std::optional<SupernodeFactor>> factor_table;
   std::unique_ptr<std::atomic<std::uint64_t>[]> pending;
   std::size_t n_workspaces;
-  std::unique_ptr<WorkspaceSlot[]> workspaces;
+  std::unique_ptr<FactorSlot[]> workspaces;
   FrontBufferExchange front_buffers;
   FrontPreparation prepared;
   SpentStorage spent;
@@ -324,13 +320,6 @@ bool error_stored(RunState& run) {
 void offer_error(RunState& run, CoreError error) {
   std::lock_guard<std::mutex> guard(run.error_lock);
   if (!run.first_error) run.first_error = std::move(error);
-}
-
-// Distinct pool threads have distinct slots; the last slot serves a thread outside the pool.
-std::size_t workspace_slot(std::size_t n_workspaces) {
-  const int index = tbb::this_task_arena::current_thread_index();
-  if (index < 0) return n_workspaces - 1;
-  return std::min(static_cast<std::size_t>(index), n_workspaces - 1);
 }
 
 void record_timing(RunState& run, std::uint64_t s, std::uint64_t ns) {
@@ -575,7 +564,7 @@ std::optional<std::uint64_t> factor_task(RunState& run, std::uint64_t t) {
   std::optional<std::uint64_t> next;
   std::vector<double> spent_front;
   {
-    WorkspaceSlot& slot = run.workspaces[workspace_slot(run.n_workspaces)];
+    FactorSlot& slot = run.workspaces[workspace_slot(run.n_workspaces)];
     std::unique_lock<std::mutex> held(slot.lock, std::try_to_lock);
     if (held.owns_lock() && !run.hooks.force_temporary_workspace) {
       if (!slot.workspace) slot.workspace.emplace(task_workspace(run));
@@ -641,8 +630,7 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
                                          const SolverOptions& options, NumericWorkspace& workspace,
                                          const ParallelRunHooks& hooks) {
   const ParallelKnobs knobs = read_parallel_knobs();
-  const int concurrency = tbb::this_task_arena::max_concurrency();
-  const std::size_t n_threads = concurrency > 0 ? static_cast<std::size_t>(concurrency) : 1;
+  const std::size_t n_threads = arena_threads();
   SolverOptions copy = options;
   // On a one-thread pool the intra-front chunks would run one after the other: the same
   // arithmetic as one piece, only slower.
@@ -680,7 +668,7 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
                .factor_table = std::vector<std::optional<SupernodeFactor>>(n_snodes),
                .pending = std::make_unique<std::atomic<std::uint64_t>[]>(n_snodes),
                .n_workspaces = n_threads + 1,
-               .workspaces = std::make_unique<WorkspaceSlot[]>(n_threads + 1),
+               .workspaces = std::make_unique<FactorSlot[]>(n_threads + 1),
                .front_buffers = {},
                .prepared = plan_front_preparation(symbolic, hooks.prepared_front_min_entries),
                .spent = {},
