@@ -23,17 +23,20 @@ namespace kelvo {
 
 using base::cat;
 
-bool dimension_exceeds_memory(std::uint64_t n) noexcept {
-  const auto n1 = base::checked_add<std::uint64_t>(n, 1);
-  if (!n1) return true;
-  const auto bytes = base::checked_mul<std::uint64_t>(*n1, sizeof(std::uint64_t));
-  if (!bytes) return true;
+bool bytes_exceed_memory(std::uint64_t bytes) noexcept {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || page_size <= 0) return false;  // unknown: let the allocation decide
   const std::uint64_t phys = base::saturating_mul<std::uint64_t>(
       static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size));
-  return *bytes > phys;
+  return bytes > phys;
+}
+
+bool dimension_exceeds_memory(std::uint64_t n) noexcept {
+  const auto n1 = base::checked_add<std::uint64_t>(n, 1);
+  if (!n1) return true;
+  const auto bytes = base::checked_mul<std::uint64_t>(*n1, sizeof(std::uint64_t));
+  return !bytes || bytes_exceed_memory(*bytes);
 }
 
 namespace {

@@ -111,4 +111,8 @@ void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
 /// machine's physical memory: such a dimension is refused before anything of size n is allocated.
 bool dimension_exceeds_memory(std::uint64_t n) noexcept;
 
+/// True when `bytes` exceed the machine's physical memory (false when that size is unknown): an
+/// allocation of that many bytes is refused before it is tried.
+bool bytes_exceed_memory(std::uint64_t bytes) noexcept;
+
 }  // namespace kelvo
