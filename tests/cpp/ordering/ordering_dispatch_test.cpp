@@ -94,13 +94,18 @@ TEST(ComputeOrdering, MethodUsedAndResult) {
 
 TEST(ComputeOrdering, OrderingErrorsAndBadPatterns) {
   // The nested-dissection entry points are not available yet and say so, never running AMD.
-  for (OrderingKind kind : {OrderingKind::MetisND, OrderingKind::ScotchND, OrderingKind::KahipND}) {
+  for (OrderingKind kind : {OrderingKind::MetisND, OrderingKind::ScotchND}) {
     const auto r = compute_ordering(kind, kPath3, library_orderings());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(),
               "invalid input: external ordering failed: ordering internal error: nested "
               "dissection ordering not available");
   }
+  // The path strips down to vertex 0 and its removed vertices come back before it.
+  const auto kahip = compute_ordering(OrderingKind::KahipND, kPath3, library_orderings());
+  ASSERT_TRUE(kahip.has_value()) << kahip.error().display();
+  EXPECT_EQ(kahip->perm, (Vec{2, 1, 0}));
+  EXPECT_EQ(kahip->used.kind(), OrderingKind::KahipND);
   OrderingTable failing = table_returning({0, 1, 2});
   failing.amd = [](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
     return std::unexpected(oc::OrderingError::index_overflow());
