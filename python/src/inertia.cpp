@@ -74,9 +74,12 @@ struct InertiaIter {
 /// The iterator's type is created with the first iterator, without a module prefix: it is not a
 /// name of the module.
 void ensure_iter_type() {
-  static bool bound = false;
-  if (bound) return;
-  nb::class_<InertiaIter>(nb::handle(), "InertiaIter", nb::is_final())
+  // Kept for the process: without a module holding it, the type would die with its last iterator
+  // and take its registration with it.
+  static PyObject* type = nullptr;
+  if (type != nullptr) return;
+  nb::class_<InertiaIter> cls(nb::handle(), "InertiaIter", nb::is_final());
+  cls
       .def("__iter__",
            [](nb::handle self) {
              SharedBorrow hold(nb::cast<InertiaIter&>(self).borrow);
@@ -87,7 +90,7 @@ void ensure_iter_type() {
         if (it.position >= it.values.size()) throw nb::stop_iteration();
         return it.values[it.position++];
       });
-  bound = true;
+  type = cls.inc_ref().ptr();
 }
 
 std::int64_t inertia_hash(const Inertia& v) {
@@ -120,7 +123,7 @@ nb::handle bind_inertia(nb::handle scope) {
            const std::uint64_t zero = to_count(n_zero, "n_zero");
            new (self) Inertia{pos, neg, zero};
          },
-         nb::arg("n_pos"), nb::arg("n_neg"), nb::arg("n_zero") = 0,
+         nb::arg("n_pos").none(), nb::arg("n_neg").none(), nb::arg("n_zero").none() = 0,
          nb::sig("def __init__(self, n_pos: int, n_neg: int, n_zero: int = 0) -> None"))
       .def_prop_ro("n_pos", [](const Inertia& v) { return v.positive; })
       .def_prop_ro("n_neg", [](const Inertia& v) { return v.negative; })
@@ -137,7 +140,7 @@ nb::handle bind_inertia(nb::handle scope) {
           [](const Inertia& self, nb::handle other) {
             return self == to_object<Inertia>(other, "other", "Inertia");
           },
-          nb::arg("other"), nb::sig("def matches(self, other: Inertia) -> bool"),
+          nb::arg("other").none(), nb::sig("def matches(self, other: Inertia) -> bool"),
           "True iff `(n_pos, n_neg, n_zero)` agrees with `other`.")
       .def("as_tuple",
            [](const Inertia& v) { return nb::make_tuple(v.positive, v.negative, v.zero); },

@@ -239,19 +239,19 @@ nb::object pattern(CscMatrixObject& self) {
 
 nb::handle bind_csc_matrix(nb::handle scope) {
   nb::class_<CscMatrixObject> cls(scope, "CscMatrix", nb::is_final(), kClassDoc);
-  cls.def("__init__", &construct, nb::arg("n"), nb::arg("indptr"), nb::arg("row_idx"),
-          nb::arg("values"),
+  cls.def("__init__", &construct, nb::arg("n").none(), nb::arg("indptr").none(), nb::arg("row_idx").none(),
+          nb::arg("values").none(),
           nb::sig("def __init__(self, n: int, indptr: numpy.ndarray, row_idx: numpy.ndarray, "
                   "values: numpy.ndarray) -> None"))
-      .def_static("from_triplet", &from_triplet, nb::arg("n"), nb::arg("rows"), nb::arg("cols"),
-                  nb::arg("vals"),
+      .def_static("from_triplet", &from_triplet, nb::arg("n").none(), nb::arg("rows").none(), nb::arg("cols").none(),
+                  nb::arg("vals").none(),
                   nb::sig("def from_triplet(n: int, rows: numpy.ndarray, cols: numpy.ndarray, "
                           "vals: numpy.ndarray) -> CscMatrix"),
                   "Build from (row, col, value) triplets of the lower triangle.\n\n"
                   "Entries with `row < col` are rejected; entries with the same (row, col) are "
                   "summed.")
-      .def_static("from_dense", &from_dense, nb::arg("a"), nb::kw_only(),
-                  nb::arg("triangle") = "lower",
+      .def_static("from_dense", &from_dense, nb::arg("a").none(), nb::kw_only(),
+                  nb::arg("triangle").none() = "lower",
                   nb::sig("def from_dense(a: numpy.ndarray, *, triangle: str = 'lower') -> "
                           "CscMatrix"),
                   "Build from a square 2-D float64 array; exact zeros are dropped.\n\n"
@@ -259,7 +259,7 @@ nb::handle bind_csc_matrix(nb::handle scope) {
                   "\"upper\" the upper triangle (mirrored into the lower one), \"full\" the lower\n"
                   "triangle of a matrix taken as symmetric (the upper one is ignored, not "
                   "compared).")
-      .def_static("from_mtx", &from_mtx, nb::arg("path"),
+      .def_static("from_mtx", &from_mtx, nb::arg("path").none(),
                   nb::sig("def from_mtx(path: str) -> CscMatrix"),
                   "Read a Matrix Market file (coordinate real symmetric) through `read_mtx`.")
       .def_prop_ro(
@@ -300,13 +300,13 @@ nb::handle bind_csc_matrix(nb::handle scope) {
           "Stored values as a new float64 array of length nnz.\n\n"
           "A copy: changing it does not change the matrix. Use `set_values` to update the values\n"
           "in place before a refactorization.")
-      .def("set_values", &set_values, nb::arg("new_values"),
+      .def("set_values", &set_values, nb::arg("new_values").none(),
            nb::sig("def set_values(self, new_values: numpy.ndarray) -> CscMatrix"),
            "Overwrite the stored values in place, keeping the pattern.\n\n"
            "Returns `self`, so the call chains with `Solver.refactor`.")
-      .def("symv", &symv, nb::arg("x"), nb::sig("def symv(self, x: numpy.ndarray) -> numpy.ndarray"),
+      .def("symv", &symv, nb::arg("x").none(), nb::sig("def symv(self, x: numpy.ndarray) -> numpy.ndarray"),
            "Symmetric product `A · x` as a fresh float64 array; `x` may be non-contiguous.")
-      .def("relative_residual", &relative_residual, nb::arg("x"), nb::arg("b"),
+      .def("relative_residual", &relative_residual, nb::arg("x").none(), nb::arg("b").none(),
            nb::sig("def relative_residual(self, x: numpy.ndarray, b: numpy.ndarray) -> float"),
            "`||A · x - b||_∞ / ||b||_∞` (the absolute residual when `b` is zero; NaN when a term "
            "is NaN).")

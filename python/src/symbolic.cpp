@@ -66,8 +66,8 @@ auto shown(Field SymbolicSnapshot::*field) {
 }  // namespace
 
 nb::object make_analyze(nb::handle scope) {
-  return nb::cpp_function(&analyze, nb::scope(scope), nb::name("analyze"), nb::arg("a"),
-                          nb::kw_only(), nb::arg("ordering") = "auto",
+  return nb::cpp_function(&analyze, nb::scope(scope), nb::name("analyze"), nb::arg("a").none(),
+                          nb::kw_only(), nb::arg("ordering").none() = "auto",
                           nb::sig("def analyze(a: CscMatrix, *, ordering: str = 'auto') -> "
                                   "SymbolicAnalysis"),
                           kAnalyzeDoc);

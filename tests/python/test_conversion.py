@@ -1,0 +1,136 @@
+"""Argument conversion shared by every class: exact types, the argument's name in TypeErrors with
+the conversion error as cause, the index and ordering ValueErrors, and fresh owned result arrays."""
+
+import numpy as np
+import pytest
+
+from kelvo._kelvo import CscMatrix, Inertia, analyze
+
+I64 = np.array([0, 1, 2], dtype=np.int64)
+F64 = np.array([1.0, 2.0], dtype=np.float64)
+
+
+def build(indptr=None, row_idx=None, values=None):
+    return CscMatrix(2, I64 if indptr is None else indptr,
+                     np.array([0, 1], dtype=np.int64) if row_idx is None else row_idx,
+                     F64 if values is None else values)
+
+
+# (call, argument name in the message)
+REFUSED = [
+    (lambda: build(indptr=[0, 1, 2]), "indptr"),
+    (lambda: build(indptr=(0, 1, 2)), "indptr"),
+    (lambda: build(indptr=I64.astype(np.int32)), "indptr"),
+    (lambda: build(indptr=I64.astype(np.uint64)), "indptr"),
+    (lambda: build(indptr=I64.astype(">i8")), "indptr"),
+    (lambda: build(indptr=I64.reshape(1, 3)), "indptr"),
+    (lambda: build(indptr=np.float64(1.0)), "indptr"),
+    (lambda: build(row_idx=np.array([0, 1], dtype=np.int32)), "row_idx"),
+    (lambda: build(values=F64.astype(np.float32)), "values"),
+    (lambda: build(values=F64.astype(">f8")), "values"),
+    (lambda: build(values=[1.0, 2.0]), "values"),
+    (lambda: CscMatrix(1.0, I64, I64, F64), "n"),
+    (lambda: CscMatrix("2", I64, I64, F64), "n"),
+    (lambda: CscMatrix.from_dense(np.eye(2, dtype=np.float32)), "a"),
+    (lambda: CscMatrix.from_dense(np.ones(3)), "a"),
+    (lambda: CscMatrix.from_dense(np.eye(2), triangle=b"lower"), "triangle"),
+    (lambda: CscMatrix.from_mtx(b"a.mtx"), "path"),
+    (lambda: analyze(np.eye(2)), "a"),
+    (lambda: analyze(CscMatrix.from_dense(np.eye(2)), ordering=None), "ordering"),
+    (lambda: Inertia(1, 2).matches((1, 2, 0)), "other"),
+]
+
+
+@pytest.mark.parametrize("call,arg", REFUSED)
+def test_wrong_types_name_the_argument_and_keep_the_cause(call, arg):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert f"'{arg}'" in str(info.value)
+    assert isinstance(info.value.__cause__, TypeError)
+
+
+@pytest.mark.parametrize("value,exc", [(-1, OverflowError), (1 << 64, OverflowError),
+                                       (1.0, TypeError), (None, TypeError)])
+def test_counts(value, exc):
+    with pytest.raises(exc):
+        Inertia(value, 0)
+
+
+def test_counts_accept_numpy_integers():
+    assert Inertia(np.int64(3), np.uint8(1)).as_tuple() == (3, 1, 0)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: CscMatrix(2, I64, np.array([0, 1], dtype=np.int64)),
+    lambda: CscMatrix(2, I64, np.array([0, 1], dtype=np.int64), F64, 5),
+    lambda: CscMatrix.from_dense(np.eye(2), "lower"),
+    lambda: CscMatrix.from_dense(a=np.eye(2), shape="lower"),
+    lambda: analyze(CscMatrix.from_dense(np.eye(2)), "amd"),
+    lambda: Inertia(1, 2, n_pos=1),
+])
+def test_binding_errors(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_first_negative_index_stops_the_conversion():
+    with pytest.raises(ValueError) as info:
+        CscMatrix.from_triplet(3, np.array([0, -3, -1]), np.array([0, 0, 0]), np.ones(3))
+    assert str(info.value) == "expected non-negative index, got -3"
+
+
+@pytest.mark.parametrize("name", ["AMD", "Amd", "amd ", " amd", "", "external", "metis-nd"])
+def test_unknown_ordering_names(name):
+    with pytest.raises(ValueError) as info:
+        analyze(CscMatrix.from_dense(np.eye(2)), ordering=name)
+    assert str(info.value) == (f"unknown ordering '{name}'; valid options: amd, amf, metis, "
+                               "scotch, kahip, auto, auto_race")
+
+
+def path_graph(n):
+    rows = np.concatenate([np.arange(n), np.arange(1, n)])
+    cols = np.concatenate([np.arange(n), np.arange(n - 1)])
+    vals = np.concatenate([np.full(n, 4.0), np.full(n - 1, -1.0)])
+    return CscMatrix.from_triplet(n, rows, cols, vals)
+
+
+@pytest.mark.parametrize("name,produced", [
+    ("amd", {"amd"}), ("amf", {"amf"}), ("auto", {"amd", "amf"}),
+    ("metis", {"metis"}), ("metis_nd", {"metis"}), ("kahip", {"kahip"}), ("kahip_nd", {"kahip"}),
+    # The Scotch ordering reports AMD when it found no separator to dissect by.
+    ("scotch", {"scotch", "amd"}), ("scotch_nd", {"scotch", "amd"}),
+    ("auto_race", {"amd", "metis"})])
+def test_ordering_names_in_and_out(name, produced):
+    try:
+        s = analyze(path_graph(300), ordering=name)
+    except ValueError as e:
+        # An ordering the library cannot run here fails inside the analysis, after the name
+        # was accepted.
+        assert str(e).startswith("external ordering failed: ")
+        return
+    assert s.ordering in produced
+
+
+@pytest.mark.parametrize("get", [
+    lambda a: a.indptr(), lambda a: a.row_idx(), lambda a: a.values(), lambda a: a.to_dense(),
+    lambda a: a.symv(np.ones(3)), lambda a: a.symmetric_pattern()[0],
+    lambda a: a.symmetric_pattern()[1], lambda a: analyze(a).perm,
+    lambda a: analyze(a).etree_parent])
+def test_returned_arrays_are_owned_writable_contiguous_and_fresh(get):
+    a = CscMatrix.from_dense(np.array([[4.0, 1.0, 0.0], [1.0, 5.0, 2.0], [0.0, 2.0, 6.0]]))
+    first, second = get(a), get(a)
+    assert first is not second
+    assert first.flags.writeable and first.flags.c_contiguous
+    assert not np.shares_memory(first, second)
+    expected = second.copy()
+    first[...] = 7
+    np.testing.assert_array_equal(get(a), expected)
+
+
+def test_snapshot_array_attributes_are_fresh_per_access():
+    s = analyze(CscMatrix.from_dense(np.eye(4) + np.eye(4, k=-1)), ordering="amd")
+    perm = s.perm
+    perm[:] = 0
+    assert sorted(s.perm.tolist()) == [0, 1, 2, 3]
+    assert s.perm is not s.perm
+    assert s.perm.dtype == np.int64 and s.etree_parent.dtype == np.int64
