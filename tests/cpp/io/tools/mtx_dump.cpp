@@ -7,34 +7,20 @@
 // or a line "error: <message>" and exit status 1.
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "base/format.hpp"
-#include "io/matrix_market.hpp"
-
-namespace {
-
-void print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
-}  // namespace
+#include "support/mtx_tool.hpp"
 
 int main(int argc, char** argv) {
   using kelvo::base::cat;
+  using kelvo::test::print_stdout;
   if (argc != 2) {
-    print("usage: kelvo_mtx_dump FILE\n");
+    print_stdout("usage: kelvo_mtx_dump FILE\n");
     return 2;
   }
-  auto data = kelvo::read_mtx(argv[1]);
-  if (!data) {
-    print(cat("error: ", data.error().display(), "\n"));
-    return 1;
-  }
-  auto m = kelvo::mtx_entries_to_csc(data->entries, data->n);
-  if (!m) {
-    print(cat("error: ", m.error().display(), "\n"));
-    return 1;
-  }
+  const auto m = kelvo::test::read_mtx_for_tool(argv[1]);
+  if (!m) return 1;
   std::string out = cat("n ", m->n, "\ncol_ptr");
   for (const auto p : m->col_ptr) out += cat(" ", p);
   out += "\nrow_idx";
@@ -42,6 +28,6 @@ int main(int argc, char** argv) {
   out += "\nvalues";
   for (const double v : m->values) out += cat(" ", std::bit_cast<std::uint64_t>(v));
   out += "\n";
-  print(out);
+  print_stdout(out);
   return 0;
 }

@@ -11,20 +11,18 @@
 //   peak_contrib_bytes <integer>
 // or a line "error: <message>" and exit status 1.
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/format.hpp"
-#include "io/matrix_market.hpp"
+#include "support/mtx_tool.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace {
 
 using kelvo::base::cat;
-
-void print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+using kelvo::test::print_stdout;
 
 std::string line(std::string_view name, std::span<const std::uint64_t> values) {
   std::string out(name);
@@ -37,24 +35,16 @@ std::string line(std::string_view name, std::span<const std::uint64_t> values) {
 int main(int argc, char** argv) {
   const std::string_view ordering = argc == 3 ? argv[2] : "";
   if (ordering != "amd" && ordering != "amf") {
-    print("usage: kelvo_symbolic_dump FILE amd|amf\n");
+    print_stdout("usage: kelvo_symbolic_dump FILE amd|amf\n");
     return 2;
   }
-  auto data = kelvo::read_mtx(argv[1]);
-  if (!data) {
-    print(cat("error: ", data.error().display(), "\n"));
-    return 1;
-  }
-  auto m = kelvo::mtx_entries_to_csc(data->entries, data->n);
-  if (!m) {
-    print(cat("error: ", m.error().display(), "\n"));
-    return 1;
-  }
+  const auto m = kelvo::test::read_mtx_for_tool(argv[1]);
+  if (!m) return 1;
   const kelvo::OrderingMethod method(ordering == "amd" ? kelvo::OrderingKind::Amd
                                                        : kelvo::OrderingKind::Amf);
   auto s = kelvo::symbolic_factorize_with_method(*m, kelvo::SymbolicOptions{}, method);
   if (!s) {
-    print(cat("error: ", s.error().display(), "\n"));
+    print_stdout(cat("error: ", s.error().display(), "\n"));
     return 1;
   }
   std::string out = cat("n ", s->n, "\n");
@@ -67,6 +57,6 @@ int main(int argc, char** argv) {
   }
   out += cat("\nnum_supernodes ", s->num_supernodes(), "\nfactor_nnz_estimate ",
              s->factor_nnz_estimate, "\npeak_contrib_bytes ", s->peak_contrib_bytes, "\n");
-  print(out);
+  print_stdout(out);
   return 0;
 }
