@@ -92,9 +92,38 @@ TEST(ComputeOrdering, MethodUsedAndResult) {
   EXPECT_EQ(r->used.kind(), OrderingKind::Amd);
 }
 
+TEST(ComputeOrdering, ScotchReportsAmdWhenNoSeparatorWasNumbered) {
+  // A path and a complete graph are single minimum-degree leaves (the complete graph compresses
+  // to one vertex); a 20 × 20 grid is dissected.
+  test::Edges complete, grid;
+  for (std::uint64_t i = 0; i < 8; ++i)
+    for (std::uint64_t j = i + 1; j < 8; ++j) complete.emplace_back(i, j);
+  for (std::uint64_t v = 0; v < 400; ++v) {
+    if (v % 20 + 1 < 20) grid.emplace_back(v, v + 1);
+    if (v + 20 < 400) grid.emplace_back(v, v + 20);
+  }
+  struct Case {
+    const char* name;
+    SymmetricPattern pattern;
+    OrderingKind used;
+  };
+  const Case cases[] = {
+      {"path", kPath3, OrderingKind::Amd},
+      {"complete", test::pattern_from_edges(8, complete), OrderingKind::Amd},
+      {"grid", test::pattern_from_edges(400, grid), OrderingKind::ScotchND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = compute_ordering(OrderingKind::ScotchND, c.pattern, library_orderings());
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->perm.size(), c.pattern.n);
+    EXPECT_EQ(r->used.kind(), c.used);
+  }
+}
+
 TEST(ComputeOrdering, OrderingErrorsAndBadPatterns) {
   // The nested-dissection entry points are not available yet and say so, never running AMD.
-  for (OrderingKind kind : {OrderingKind::MetisND, OrderingKind::ScotchND}) {
+  for (OrderingKind kind : {OrderingKind::MetisND}) {
     const auto r = compute_ordering(kind, kPath3, library_orderings());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(),

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "metis/battery.hpp"
+#include "metis/subgraph.hpp"
+#include "ordering-core/amd.hpp"
+#include "scotch/scotch.hpp"
+#include "scotch_fixtures.hpp"
+
+namespace kelvo::scotch {
+namespace {
+
+namespace mt = metis::test;
+namespace oc = ordering_core;
+using Perm = std::vector<std::int32_t>;
+using Result = oc::OrderingExpected<oc::OrderingResult<ScotchStats>>;
+
+// The values the ordering dispatch passes.
+ScotchOptions dispatch_options() {
+  ScotchOptions o;
+  o.compress_ratio = 0.7;
+  o.imbalance = 0.05;
+  o.seed = 0xdeadbeef;
+  o.leaf_size = 120;
+  o.coarsen_to = 100;
+  o.init_tries = 5;
+  o.separator_moves = 200;
+  o.fm_passes = 32;
+  o.compress = true;
+  o.coarse_separator = true;
+  return o;
+}
+
+Result run(int n, const mt::Edges& e, const ScotchOptions& o = dispatch_options()) {
+  const mt::ViewGraph v = mt::view_graph(n, e);
+  return order_scotch(v.view(), o);
+}
+
+bool is_permutation(const Perm& p, std::size_t n) {
+  if (p.size() != n) return false;
+  std::vector<bool> seen(n, false);
+  for (std::int32_t v : p) {
+    if (v < 0 || static_cast<std::size_t>(v) >= n || seen[static_cast<std::size_t>(v)]) return false;
+    seen[static_cast<std::size_t>(v)] = true;
+  }
+  return true;
+}
+
+// Every connected component occupies one consecutive range of positions.
+bool components_contiguous(const metis::Graph& g, const Perm& perm) {
+  const metis::Components c = metis::connected_components(g);
+  const auto k = static_cast<std::size_t>(c.count);
+  std::vector<int> first(k, -1), last(k, -1), size(k, 0);
+  for (std::size_t q = 0; q < perm.size(); ++q) {
+    const auto comp = static_cast<std::size_t>(c.component[static_cast<std::size_t>(perm[q])]);
+    if (first[comp] < 0) first[comp] = static_cast<int>(q);
+    last[comp] = static_cast<int>(q);
+    ++size[comp];
+  }
+  for (std::size_t j = 0; j < k; ++j)
+    if (last[j] - first[j] + 1 != size[j]) return false;
+  return true;
+}
+
+// AMD of the pattern with its diagonal: what a graph that is one leaf is ordered by.
+Perm amd_of(int n, const mt::Edges& e) {
+  const mt::ViewGraph v = mt::view_graph(n, e);
+  return *oc::order_amd(v.view());
+}
+
+TEST(OrderScotch, BatteryGivesValidRepeatableOrderings) {
+  std::vector<mt::NamedGraph> graphs = mt::battery();
+  graphs.push_back({"three_unknowns_grid5_20x15", 900,
+                    test::blow_up(300, mt::grid2d_edges(20, 15, false), 3)});
+  graphs.push_back({"three_unknowns_grid7_6", 648,
+                    test::blow_up(216, mt::grid3d_edges(6, false), 3)});
+  for (const mt::NamedGraph& b : graphs) {
+    SCOPED_TRACE(b.name);
+    const Result r = run(b.n, b.edges);
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    EXPECT_TRUE(is_permutation(r->perm, static_cast<std::size_t>(b.n)));
+    EXPECT_TRUE(components_contiguous(mt::working_graph(b.n, b.edges), r->perm));
+    // Repeated entries and self loops in the view change nothing.
+    const mt::ViewGraph noisy = mt::view_graph(b.n, b.edges, true);
+    const Result again = order_scotch(noisy.view(), dispatch_options());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->perm, r->perm);
+    EXPECT_EQ(again->stats.separator_vertices, r->stats.separator_vertices);
+  }
+}
+
+TEST(OrderScotch, SmallAndDegenerateGraphs) {
+  struct Case {
+    std::string name;
+    int n;
+    mt::Edges edges;
+    Perm perm;
+    std::uint32_t compressed_away;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, {}, {}, 0},
+      {"one vertex", 1, {}, {0}, 0},
+      {"isolated vertices keep their order", 4, {}, {0, 1, 2, 3}, 0},
+      {"complete graph is one class", 7, mt::complete_edges(7), {0, 1, 2, 3, 4, 5, 6}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.n, c.edges);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->perm, c.perm);
+    EXPECT_EQ(r->stats.compressed_away, c.compressed_away);
+    EXPECT_EQ(r->stats.separator_vertices, 0u);
+  }
+}
+
+TEST(OrderScotch, ConnectedGraphsUpToTheLeafSizeEqualAmd) {
+  std::vector<mt::NamedGraph> graphs = {
+      {"path_3", 3, mt::path_edges(3)},
+      {"path_120", 120, mt::path_edges(120)},
+      {"cycle_97", 97, mt::cycle_edges(97)},
+      {"grid5_11x10", 110, mt::grid2d_edges(11, 10, false)},
+      {"tree_120", 120, mt::random_tree_edges(120, 5)},
+  };
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    // A random tree keeps the graph connected; random chords on top.
+    const int n = 2 + static_cast<int>(seed * 37 % 119);
+    mt::Edges e = mt::random_tree_edges(n, seed);
+    for (auto [a, b] : mt::random_edges(n, 3.0 / n, seed + 100)) e.emplace_back(a, b);
+    graphs.push_back({"random_" + std::to_string(seed), n, e});
+  }
+  for (const mt::NamedGraph& g : graphs) {
+    SCOPED_TRACE(g.name);
+    const Result r = run(g.n, g.edges);
+    ASSERT_TRUE(r.has_value());
+    if (r->stats.compressed_away != 0) continue;  // a planted class: compression changes the leaf
+    EXPECT_EQ(r->perm, amd_of(g.n, g.edges));
+    EXPECT_EQ(r->stats.separator_vertices, 0u);
+    EXPECT_EQ(r->stats.leaves, 1u);
+    EXPECT_EQ(r->stats.components, 1u);
+  }
+}
+
+TEST(OrderScotch, StatisticsFollowTheirCountingRules) {
+  const int k = 40;
+  const Result r = run(k * k, mt::grid2d_edges(k, k, false));
+  ASSERT_TRUE(r.has_value());
+  const ScotchStats& s = r->stats;
+  EXPECT_EQ(s.compressed_away, 0u);
+  EXPECT_EQ(s.components, 1u);
+  EXPECT_GT(s.separator_vertices, 0u);
+  EXPECT_GT(s.levels, 0u);
+  EXPECT_GT(s.leaves, 1u);
+  // Each bisection counts init_tries tries and one refinement per level, never the two on the
+  // coarsest graph: fm_passes = 32 · (5 · bisections + levels).
+  ASSERT_EQ(s.fm_passes % 32, 0u);
+  const std::uint32_t calls = s.fm_passes / 32;
+  ASSERT_GT(calls, s.levels);
+  EXPECT_EQ((calls - s.levels) % 5, 0u);
+
+  // With compression, components and separators are counted on the compressed graph.
+  const int nodes = 30 * 30;
+  const mt::Edges node_edges = mt::grid2d_edges(30, 30, false);
+  const mt::Edges three = test::blow_up(nodes, mt::disjoint_union(node_edges, nodes, {}), 3);
+  const Result c = run(3 * nodes + 0, three);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->stats.compressed_away, static_cast<std::uint32_t>(2 * nodes));
+  EXPECT_EQ(c->stats.components, 1u);
+  EXPECT_GT(c->stats.separator_vertices, 0u);
+  EXPECT_LT(c->stats.separator_vertices, static_cast<std::uint32_t>(nodes));
+  // The three unknowns of a node sit side by side, in ascending order.
+  for (int q = 0; q < 3 * nodes; q += 3) {
+    EXPECT_EQ(c->perm[static_cast<std::size_t>(q)] % 3, 0);
+    EXPECT_EQ(c->perm[static_cast<std::size_t>(q) + 1], c->perm[static_cast<std::size_t>(q)] + 1);
+    EXPECT_EQ(c->perm[static_cast<std::size_t>(q) + 2], c->perm[static_cast<std::size_t>(q)] + 2);
+  }
+  // Compression off orders the same graph unmerged.
+  ScotchOptions off = dispatch_options();
+  off.compress = false;
+  const Result u = run(3 * nodes, three, off);
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->stats.compressed_away, 0u);
+  EXPECT_TRUE(is_permutation(u->perm, 3 * nodes));
+}
+
+TEST(OrderScotch, RefusesPatternsThatAreNotSymmetric) {
+  // 0 lists 1, but 1 does not list 0.
+  const std::vector<std::int32_t> xadj = {0, 2, 3};
+  const std::vector<std::int32_t> adjncy = {0, 1, 1};
+  const auto view = oc::GraphView::create(2, xadj, adjncy);
+  ASSERT_TRUE(view.has_value());
+  const Result r = order_scotch(*view, dispatch_options());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), oc::OrderingErrorKind::NonSymmetric);
+}
+
+}  // namespace
+}  // namespace kelvo::scotch
