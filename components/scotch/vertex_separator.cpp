@@ -11,11 +11,10 @@
 #include "scotch/vertex_separator.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 
 #include "base/require.hpp"
-#include "base/saturate.hpp"
+#include "metis/priority_queue.hpp"
 
 namespace kelvo::scotch {
 namespace {
@@ -25,18 +24,10 @@ using std::int64_t;
 using std::size_t;
 using std::uint8_t;
 
-constexpr uint8_t kSeparator = 2;
+constexpr uint8_t kSeparator = metis::kSeparatorLabel;
 
-struct Entry {
-  int64_t key;
-  int32_t vertex;
-};
-// Largest key first, then the lowest vertex.
-struct EntryBelow {
-  bool operator()(const Entry& a, const Entry& b) const noexcept {
-    return a.key != b.key ? a.key < b.key : a.vertex > b.vertex;
-  }
-};
+using Entry = metis::GainEntry;
+
 // A max-heap of entries whose storage survives `clear`, so passes after the first allocate nothing.
 class Queue {
  public:
@@ -44,10 +35,10 @@ class Queue {
   const Entry& top() const noexcept { return heap_.front(); }
   void push(Entry e) {
     heap_.push_back(e);
-    std::push_heap(heap_.begin(), heap_.end(), EntryBelow{});
+    std::push_heap(heap_.begin(), heap_.end(), metis::GainEntryLess{});
   }
   void pop() {
-    std::pop_heap(heap_.begin(), heap_.end(), EntryBelow{});
+    std::pop_heap(heap_.begin(), heap_.end(), metis::GainEntryLess{});
     heap_.pop_back();
   }
   void clear() noexcept { heap_.clear(); }
@@ -70,10 +61,10 @@ struct Move {
 
 // Everything one call owns: labels, neighbour weights, part weights, queues and the move log.
 struct Refinement {
-  Refinement(const metis::Graph& graph, std::span<uint8_t> l) : g(graph), labels(l) {}
+  Refinement(const metis::Graph& graph, metis::Labels& l) : g(graph), labels(l) {}
 
   const metis::Graph& g;
-  std::span<uint8_t> labels;
+  metis::Labels& labels;
   int64_t bound = 0;
   int64_t part[2] = {0, 0};
   std::vector<int64_t> nbw[2];
@@ -93,25 +84,14 @@ struct Refinement {
     }
   }
 
-  void recompute_part_weights() noexcept {
-    part[0] = part[1] = 0;
-    for (int32_t v = 0; v < g.n; ++v) {
-      const uint8_t l = labels[static_cast<size_t>(v)];
-      if (l < kSeparator) part[l] += w(v);
-    }
+  void recompute_part_weights() {
+    part[0] = metis::part_weight(g, labels, metis::kPart0);
+    part[1] = metis::part_weight(g, labels, metis::kPart1);
   }
 };
 
-int64_t separator_weight(const metis::Graph& g, std::span<const uint8_t> labels) noexcept {
-  int64_t s = 0;
-  for (int32_t v = 0; v < g.n; ++v) {
-    if (labels[static_cast<size_t>(v)] == kSeparator) s += g.vwgt[v];
-  }
-  return s;
-}
-
 // The boundary of the lighter part (part 0 on a tie) becomes the separator.
-void label_initial_separator(const metis::Graph& g, std::span<uint8_t> labels,
+void label_initial_separator(const metis::Graph& g, metis::Labels& labels,
                              const int64_t part[2]) {
   const uint8_t lighter = part[0] > part[1] ? 1 : 0;
   const uint8_t other = 1 - lighter;
@@ -275,7 +255,7 @@ int64_t run_pass(Refinement& r, int64_t start_weight, std::uint32_t max_moves) {
 
 }  // namespace
 
-void separator_side_weights(const metis::Graph& graph, std::span<const uint8_t> labels,
+void separator_side_weights(const metis::Graph& graph, const metis::Labels& labels,
                             std::vector<int64_t>& nbw0, std::vector<int64_t>& nbw1) {
   KELVO_REQUIRE(labels.size() >= static_cast<size_t>(graph.n),
                 "separator_side_weights: label vector shorter than the graph");
@@ -292,7 +272,7 @@ void separator_side_weights(const metis::Graph& graph, std::span<const uint8_t> 
   }
 }
 
-int64_t refine_vertex_separator(const metis::Graph& graph, std::span<uint8_t> labels,
+int64_t refine_vertex_separator(const metis::Graph& graph, metis::Labels& labels,
                                 std::uint32_t separator_moves, std::uint32_t passes,
                                 double imbalance) {
   KELVO_REQUIRE(labels.size() >= static_cast<size_t>(graph.n),
@@ -300,12 +280,11 @@ int64_t refine_vertex_separator(const metis::Graph& graph, std::span<uint8_t> la
   if (graph.n == 0) return 0;
   Refinement r(graph, labels);
   const int64_t total = metis::total_vertex_weight(graph);
-  r.bound = base::saturating_cast<int64_t>(
-      std::ceil((imbalance + 1.0) * static_cast<double>(total) * 0.5));
+  r.bound = metis::part_bound(total, imbalance);
   r.recompute_part_weights();
   label_initial_separator(graph, labels, r.part);
   separator_side_weights(graph, labels, r.nbw[0], r.nbw[1]);
-  int64_t weight = separator_weight(graph, labels);
+  int64_t weight = metis::part_weight(graph, labels, kSeparator);
   if (weight == 0) return 0;
   r.recompute_part_weights();
   if (passes == 0) return weight;

@@ -8,23 +8,23 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
+#include "metis/bisect.hpp"
 #include "metis/graph.hpp"
 
 namespace kelvo::scotch {
 
 /// For every vertex labelled 2 (separator), the weights of its neighbours labelled 0 (`nbw0`) and
 /// labelled 1 (`nbw1`); 0 for every other vertex. Both vectors are resized to n.
-void separator_side_weights(const metis::Graph& graph, std::span<const std::uint8_t> labels,
+void separator_side_weights(const metis::Graph& graph, const metis::Labels& labels,
                             std::vector<std::int64_t>& nbw0, std::vector<std::int64_t>& nbw1);
 
 /// Turns the 0/1 labelling `labels` into a separator labelling (0/1/2, no edge between 0 and 1)
 /// and refines it with at most `separator_moves` moves per pass and at most `passes` passes,
 /// keeping each part within ceil((imbalance + 1) · W · 0.5) at every kept prefix. Returns the
 /// separator weight. The caller guarantees `labels` has n entries, each 0 or 1.
-std::int64_t refine_vertex_separator(const metis::Graph& graph, std::span<std::uint8_t> labels,
+std::int64_t refine_vertex_separator(const metis::Graph& graph, metis::Labels& labels,
                                      std::uint32_t separator_moves, std::uint32_t passes,
                                      double imbalance);
 

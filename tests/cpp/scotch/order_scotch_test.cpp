@@ -129,16 +129,19 @@ TEST(OrderScotch, ConnectedGraphsUpToTheLeafSizeEqualAmd) {
     for (auto [a, b] : mt::random_edges(n, 3.0 / n, seed + 100)) e.emplace_back(a, b);
     graphs.push_back({"random_" + std::to_string(seed), n, e});
   }
+  int compared = 0;
   for (const mt::NamedGraph& g : graphs) {
     SCOPED_TRACE(g.name);
     const Result r = run(g.n, g.edges);
     ASSERT_TRUE(r.has_value());
-    if (r->stats.compressed_away != 0) continue;  // a planted class: compression changes the leaf
+    if (r->stats.compressed_away != 0) continue;  // merged twins: the leaf sees fewer vertices
+    ++compared;
     EXPECT_EQ(r->perm, amd_of(g.n, g.edges));
     EXPECT_EQ(r->stats.separator_vertices, 0u);
     EXPECT_EQ(r->stats.leaves, 1u);
     EXPECT_EQ(r->stats.components, 1u);
   }
+  EXPECT_GE(compared, 25);
 }
 
 TEST(OrderScotch, StatisticsFollowTheirCountingRules) {
