@@ -5,6 +5,7 @@
 #include "metis/battery.hpp"
 #include "metis/subgraph.hpp"
 #include "ordering-core/amd.hpp"
+#include "ordering/ordering_dispatch.hpp"
 #include "scotch/scotch.hpp"
 #include "scotch_fixtures.hpp"
 
@@ -15,36 +16,12 @@ namespace mt = metis::test;
 namespace oc = ordering_core;
 using Perm = std::vector<std::int32_t>;
 using Result = oc::OrderingExpected<oc::OrderingResult<ScotchStats>>;
+using kelvo::dispatch_scotch_options;
+using oc::test::is_permutation;
 
-// The values the ordering dispatch passes.
-ScotchOptions dispatch_options() {
-  ScotchOptions o;
-  o.compress_ratio = 0.7;
-  o.imbalance = 0.05;
-  o.seed = 0xdeadbeef;
-  o.leaf_size = 120;
-  o.coarsen_to = 100;
-  o.init_tries = 5;
-  o.separator_moves = 200;
-  o.fm_passes = 32;
-  o.compress = true;
-  o.coarse_separator = true;
-  return o;
-}
-
-Result run(int n, const mt::Edges& e, const ScotchOptions& o = dispatch_options()) {
+Result run(int n, const mt::Edges& e, const ScotchOptions& o = dispatch_scotch_options()) {
   const mt::ViewGraph v = mt::view_graph(n, e);
   return order_scotch(v.view(), o);
-}
-
-bool is_permutation(const Perm& p, std::size_t n) {
-  if (p.size() != n) return false;
-  std::vector<bool> seen(n, false);
-  for (std::int32_t v : p) {
-    if (v < 0 || static_cast<std::size_t>(v) >= n || seen[static_cast<std::size_t>(v)]) return false;
-    seen[static_cast<std::size_t>(v)] = true;
-  }
-  return true;
 }
 
 // Every connected component occupies one consecutive range of positions.
@@ -79,11 +56,11 @@ TEST(OrderScotch, BatteryGivesValidRepeatableOrderings) {
     SCOPED_TRACE(b.name);
     const Result r = run(b.n, b.edges);
     ASSERT_TRUE(r.has_value()) << r.error().debug();
-    EXPECT_TRUE(is_permutation(r->perm, static_cast<std::size_t>(b.n)));
+    EXPECT_TRUE(is_permutation(r->perm, static_cast<std::uint64_t>(b.n)));
     EXPECT_TRUE(components_contiguous(mt::working_graph(b.n, b.edges), r->perm));
     // Repeated entries and self loops in the view change nothing.
     const mt::ViewGraph noisy = mt::view_graph(b.n, b.edges, true);
-    const Result again = order_scotch(noisy.view(), dispatch_options());
+    const Result again = order_scotch(noisy.view(), dispatch_scotch_options());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->perm, r->perm);
     EXPECT_EQ(again->stats.separator_vertices, r->stats.separator_vertices);
@@ -178,7 +155,7 @@ TEST(OrderScotch, StatisticsFollowTheirCountingRules) {
     EXPECT_EQ(c->perm[static_cast<std::size_t>(q) + 2], c->perm[static_cast<std::size_t>(q)] + 2);
   }
   // Compression off orders the same graph unmerged.
-  ScotchOptions off = dispatch_options();
+  ScotchOptions off = dispatch_scotch_options();
   off.compress = false;
   const Result u = run(3 * nodes, three, off);
   ASSERT_TRUE(u.has_value());
@@ -192,7 +169,7 @@ TEST(OrderScotch, RefusesPatternsThatAreNotSymmetric) {
   const std::vector<std::int32_t> adjncy = {0, 1, 1};
   const auto view = oc::GraphView::create(2, xadj, adjncy);
   ASSERT_TRUE(view.has_value());
-  const Result r = order_scotch(*view, dispatch_options());
+  const Result r = order_scotch(*view, dispatch_scotch_options());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), oc::OrderingErrorKind::NonSymmetric);
 }
