@@ -18,7 +18,7 @@ for obj in $(printf '%s\n' "$@" | tr ';' '\n'); do
     exit 1
   fi
 done
-if [ "$checked" -lt 4 ]; then
+if [ "$checked" -lt 8 ]; then
   echo "expected the solve family's object files, found $checked" >&2
   exit 1
 fi
