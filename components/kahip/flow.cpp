@@ -38,6 +38,13 @@ struct PushRelabel {
   std::vector<std::uint8_t> active;
   /// Length n: nodes other than the source and the sink per label below n.
   std::vector<std::uint64_t> count;
+  /// The nodes counted at each label below n, as doubly linked lists (`layer_front` per label,
+  /// `layer_next`/`layer_prev` per node), so that the gap rule visits only the nodes it lifts.
+  std::vector<std::uint64_t> layer_front;
+  std::vector<std::uint64_t> layer_next;
+  std::vector<std::uint64_t> layer_prev;
+  /// No label above this one (and below n) has a counted node.
+  std::uint64_t highest_layer = 0;
   /// Length 2n+1: front and back of each label's queue; `next` links a node to the one behind it.
   std::vector<std::uint64_t> bucket_front;
   std::vector<std::uint64_t> bucket_back;
@@ -70,6 +77,25 @@ struct PushRelabel {
   }
 
   bool is_terminal(std::uint64_t v) const { return v == source || v == sink; }
+
+  void count_at(std::uint64_t v, std::uint64_t l) {
+    ++count[l];
+    layer_prev[v] = kNone;
+    layer_next[v] = layer_front[l];
+    if (layer_front[l] != kNone) layer_prev[layer_front[l]] = v;
+    layer_front[l] = v;
+    highest_layer = std::max(highest_layer, l);
+  }
+
+  void uncount(std::uint64_t v, std::uint64_t l) {
+    --count[l];
+    if (layer_prev[v] == kNone) {
+      layer_front[l] = layer_next[v];
+    } else {
+      layer_next[layer_prev[v]] = layer_next[v];
+    }
+    if (layer_next[v] != kNone) layer_prev[layer_next[v]] = layer_prev[v];
+  }
 
   void push(std::uint64_t v, std::uint64_t a) {
     const std::uint64_t w = arcs[a].to;
@@ -114,7 +140,13 @@ void PushRelabel::build(std::uint64_t node_count, std::span<const FlowEdge> edge
   excess.assign(n, 0);
   active.assign(n, 0);
   count.assign(n, 0);
-  count[0] = n - 2;
+  layer_front.assign(n, kNone);
+  layer_next.assign(n, kNone);
+  layer_prev.assign(n, kNone);
+  highest_layer = 0;
+  for (std::uint64_t v = n; v-- > 0;) {
+    if (!is_terminal(v)) count_at(v, 0);
+  }
   bucket_front.assign(2 * n + 1, kNone);
   bucket_back.assign(2 * n + 1, kNone);
   next.assign(n, kNone);
@@ -136,16 +168,25 @@ void PushRelabel::saturate_source() {
 }
 
 // Label h has just lost its last node: nothing above it (below n) can reach the sink any more.
-// Nodes already waiting in a lower queue keep their place there under the new label.
+// The lifted nodes join the queue in ascending order; nodes already waiting in a lower queue keep
+// their place there under the new label. Each node is lifted at most once (labels never fall), so
+// the sorting costs O(n log n) over the whole run.
 void PushRelabel::gap(std::uint64_t h, std::uint64_t v) {
-  const std::uint64_t lifted = n + 1;
-  for (std::uint64_t u = 0; u < n; ++u) {
-    if (is_terminal(u) || label[u] <= h || label[u] >= n) continue;
-    --count[label[u]];
-    label[u] = lifted;
+  const std::uint64_t lifted_label = n + 1;
+  std::vector<std::uint64_t> lifted;
+  for (std::uint64_t l = h + 1; l <= highest_layer && l < n; ++l) {
+    for (std::uint64_t u = layer_front[l]; u != kNone; u = layer_next[u]) {
+      if (label[u] > h && label[u] < n) lifted.push_back(u);
+    }
+  }
+  std::sort(lifted.begin(), lifted.end());
+  for (const std::uint64_t u : lifted) {
+    uncount(u, label[u]);
+    label[u] = lifted_label;
     if (excess[u] > 0 && active[u] == 0) enqueue(u);
   }
-  label[v] = lifted;
+  highest_layer = h;
+  label[v] = lifted_label;
   enqueue(v);
 }
 
@@ -164,14 +205,14 @@ bool PushRelabel::relabel(std::uint64_t v) {
   KELVO_REQUIRE(m <= 2 * n, "max_flow: label beyond the highest bucket");
   const std::uint64_t h = label[v];
   if (h < n) {
-    --count[h];
+    uncount(v, h);
     if (h != 0 && count[h] == 0) {
       gap(h, v);
       return false;
     }
   }
   label[v] = m;
-  if (m < n) ++count[m];
+  if (m < n) count_at(v, m);
   top = std::max(top, m);
   return true;
 }

@@ -109,7 +109,8 @@ oc::OrderingExpected<void> nd_recurse(metis::Graph g, std::vector<std::int32_t> 
 
   std::optional<Labels> labels = multilevel_vertex_separator(g, options, rng, stats);
   if (!labels) labels = flow_refined_bisection(g, options, rng, stats);
-  const Split split = split_by_label(*labels);
+  Split split = split_by_label(*labels);
+  labels.reset();
   if (split.a.empty() || split.b.empty()) return order_leaf_amd(g, ids, offset, inverse);
 
   const auto size_a = static_cast<std::int32_t>(split.a.size());
@@ -121,9 +122,10 @@ oc::OrderingExpected<void> nd_recurse(metis::Graph g, std::vector<std::int32_t> 
   metis::Subgraph b = metis::induced_subgraph(g, split.b);
   std::vector<std::int32_t> ids_a = metis::compose_index_map(a.vertices, ids);
   std::vector<std::int32_t> ids_b = metis::compose_index_map(b.vertices, ids);
-  // The parent is no longer needed: release it before going down.
+  // Nothing of this level is needed below it: release it before going down.
   g = metis::Graph{};
   ids = {};
+  split = {};
   auto r = nd_recurse(std::move(a.graph), std::move(ids_a), offset, inverse, options, rng, stats);
   if (!r) return r;
   return nd_recurse(std::move(b.graph), std::move(ids_b), offset + size_a, inverse, options, rng,

@@ -118,8 +118,9 @@ TEST(MaxFlow, RefusesBadNetworks) {
 
 TEST(MaxFlow, AgreesWithEdmondsKarpOnRandomNetworks) {
   std::mt19937_64 rng(20261214);
+  // Mostly small networks; every fifth one larger, so that gaps open over many labels.
   for (int round = 0; round < 1000; ++round) {
-    const std::uint64_t n = 2 + rng() % 11;
+    const std::uint64_t n = round % 5 == 4 ? 20 + rng() % 60 : 2 + rng() % 11;
     const std::uint64_t m = rng() % (3 * n + 8);
     std::vector<FlowEdge> edges;
     for (std::uint64_t k = 0; k < m; ++k) {
