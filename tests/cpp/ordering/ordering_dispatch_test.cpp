@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 
@@ -122,14 +123,13 @@ TEST(ComputeOrdering, ScotchReportsAmdWhenNoSeparatorWasNumbered) {
 }
 
 TEST(ComputeOrdering, OrderingErrorsAndBadPatterns) {
-  // The nested-dissection entry points are not available yet and say so, never running AMD.
-  for (OrderingKind kind : {OrderingKind::MetisND}) {
-    const auto r = compute_ordering(kind, kPath3, library_orderings());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().display(),
-              "invalid input: external ordering failed: ordering internal error: nested "
-              "dissection ordering not available");
-  }
+  // Metis orders for real: a path of three is one minimum-degree leaf.
+  const auto metis = compute_ordering(OrderingKind::MetisND, kPath3, library_orderings());
+  ASSERT_TRUE(metis.has_value()) << metis.error().display();
+  EXPECT_EQ(metis->used.kind(), OrderingKind::MetisND);
+  std::vector<std::uint64_t> sorted = metis->perm;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (Vec{0, 1, 2}));
   // The path strips down to vertex 0 and its removed vertices come back before it.
   const auto kahip = compute_ordering(OrderingKind::KahipND, kPath3, library_orderings());
   ASSERT_TRUE(kahip.has_value()) << kahip.error().display();

@@ -162,12 +162,22 @@ TEST(SymbolicStages, TotalSetAndCallerListReplaced) {
 
 TEST(SymbolicStages, FailingOrderingRecordsNothingForIt) {
   const SymbolicOptions o = profiled(OrderingPreprocess::None);
-  const auto a = symbolic_factorize_with_method(test::tridiagonal(5), o, OrderingKind::MetisND);
+  FakeOrderings fakes;
+  OrderingTable t = fakes.table();
+  t.metis = [](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
+    return std::unexpected(oc::OrderingError::internal("no ordering today"));
+  };
+  const auto a = symbolic_factorize_with_method(test::tridiagonal(5), o, OrderingKind::MetisND, t);
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error().display(),
-            "invalid input: external ordering failed: ordering internal error: nested dissection "
-            "ordering not available");
+            "invalid input: external ordering failed: ordering internal error: no ordering today");
   EXPECT_EQ(labels_of(o.profile), (Labels{"symmetric_pattern", "pick_preprocess"}));
+  // The library's own metis ordering succeeds on the same matrix.
+  const auto real =
+      symbolic_factorize_with_method(test::tridiagonal(5), SymbolicOptions{}, OrderingKind::MetisND);
+  ASSERT_TRUE(real.has_value()) << real.error().display();
+  EXPECT_EQ(real->ordering.kind(), OrderingKind::MetisND);
+  EXPECT_EQ(real->n, 5u);
 }
 
 TEST(AutoRace, BetterCandidateWinsTiesKeepAmd) {
@@ -204,8 +214,13 @@ TEST(AutoRace, FailsOnlyWhenBothFailWithMetisError) {
   t.amd = [](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
     return std::unexpected(oc::OrderingError::index_overflow());
   };
-  // Metis (not yet available in the library) fails, AMD succeeds.
-  const auto one = symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingKind::AutoRace);
+  // Metis fails, AMD succeeds.
+  OrderingTable only_amd = fakes.table();
+  only_amd.metis = [](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
+    return std::unexpected(oc::OrderingError::internal("no ordering today"));
+  };
+  const auto one =
+      symbolic_factorize_with_method(m, SymbolicOptions{}, OrderingKind::AutoRace, only_amd);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->ordering.kind(), OrderingKind::Amd);
   t.metis = [](const oc::GraphView&, oc::SpentWorkspace&) -> oc::OrderingExpected<Perm32> {
