@@ -41,18 +41,21 @@ inline constexpr Shape kShapes[] = {Shape::LpLike,        Shape::Banded,
                                     Shape::Arrow,         Shape::RandomPlusDiagonal,
                                     Shape::SmallIntegers, Shape::Blocks5};
 
-/// A structurally and (almost surely) numerically nonsingular basis of dimension n.
-/// - LpLike: a mix of slack columns (unit vectors) and structural columns of 2–6 entries with
-///   magnitudes over several decades, rows then shuffled;
+/// A nonsingular basis of dimension n: every shape is strictly diagonally dominant by columns
+/// around a permuted diagonal (its "key" entries), so elimination is stable whatever the pivots.
+/// - LpLike: slack columns (unit vectors) and structural columns of 2–6 entries, key magnitudes
+///   over six decades, the other entries of a column together below its key; rows shuffled;
 /// - Banded: bandwidth 3 with a dominant diagonal, rows shuffled;
 /// - Arrow: a diagonal with a full last row and column;
 /// - RandomPlusDiagonal: about 3 random entries per column plus a diagonal;
-/// - SmallIntegers: entries in −3 … 3 that cancel exactly during elimination;
+/// - SmallIntegers: small integers, so that elimination cancels entries exactly;
 /// - Blocks5: 5 × 5 dense diagonal blocks (a smaller last one), columns shuffled.
 inline LuMatrix generate(Shape shape, std::uint64_t n, std::uint64_t seed) {
   std::mt19937_64 gen(seed * 7919 + static_cast<std::uint64_t>(shape));
   auto unit = [&] { return static_cast<double>(gen() >> 11) * 0x1.0p-53; };
-  auto magnitude = [&] { return (0.5 + unit()) * std::pow(10.0, static_cast<int>(gen() % 7) - 3); };
+  auto decades = [&](int count) {
+    return (0.5 + unit()) * std::pow(10.0, static_cast<int>(gen() % count) - count / 2);
+  };
   auto sign = [&] { return gen() % 2 ? 1.0 : -1.0; };
   std::vector<LuColumnEntries> cols(n);
   std::vector<std::uint64_t> row_of(n);
@@ -64,11 +67,15 @@ inline LuMatrix generate(Shape shape, std::uint64_t n, std::uint64_t seed) {
     case Shape::LpLike:
       shuffle_rows();
       for (std::uint64_t j = 0; j < n; ++j) {
-        cols[j].push_back({row_of[j], sign() * magnitude()});
-        if (gen() % 3 == 0) continue;  // a slack column
+        if (gen() % 3 == 0) {  // a slack column
+          cols[j].push_back({row_of[j], 1.0});
+          continue;
+        }
+        const double key = decades(7);
+        cols[j].push_back({row_of[j], sign() * key});
         const std::uint64_t extra = 1 + gen() % 5;
         for (std::uint64_t e = 0; e < extra; ++e) {
-          cols[j].push_back({gen() % n, sign() * magnitude()});
+          cols[j].push_back({gen() % n, sign() * key * decades(4) / 8.0});
         }
       }
       break;
@@ -85,21 +92,21 @@ inline LuMatrix generate(Shape shape, std::uint64_t n, std::uint64_t seed) {
         cols[j].push_back({j, sign() * (1.0 + unit())});
         if (j + 1 < n) {
           cols[j].push_back({n - 1, sign() * unit()});
-          cols[n - 1].push_back({j, sign() * unit()});
+          cols[n - 1].push_back({j, sign() * unit() / static_cast<double>(n)});
         }
       }
       break;
     case Shape::RandomPlusDiagonal:
       for (std::uint64_t j = 0; j < n; ++j) {
         cols[j].push_back({j, sign() * (1.0 + unit())});
-        for (int e = 0; e < 3; ++e) cols[j].push_back({gen() % n, sign() * unit()});
+        for (int e = 0; e < 3; ++e) cols[j].push_back({gen() % n, sign() * unit() / 4.0});
       }
       break;
     case Shape::SmallIntegers:
       for (std::uint64_t j = 0; j < n; ++j) {
-        cols[j].push_back({j, static_cast<double>(4 + gen() % 3)});
+        cols[j].push_back({j, static_cast<double>(5 + gen() % 3)});
         for (int e = 0; e < 2; ++e) {
-          cols[j].push_back({gen() % n, static_cast<double>(static_cast<int>(gen() % 7) - 3)});
+          cols[j].push_back({gen() % n, static_cast<double>(static_cast<int>(gen() % 5) - 2)});
         }
       }
       break;
