@@ -66,4 +66,64 @@ SignCounts eigen_signs(const std::vector<double>& lambda, double tol) {
   return s;
 }
 
+namespace {
+
+/// The number of eigenvalues below x of the tridiagonal matrix (diag, sub): the negative pivots
+/// of the LDLᵀ factorization of T − x·I, computed without pivoting (Sturm sequence).
+std::uint64_t count_below(const std::vector<double>& diag, const std::vector<double>& sub,
+                          double x) {
+  std::uint64_t count = 0;
+  double d = 1.0;
+  for (std::size_t i = 0; i < diag.size(); ++i) {
+    const double coupling = i == 0 ? 0.0 : sub[i - 1] * sub[i - 1] / d;
+    d = (diag[i] - x) - coupling;
+    if (d == 0.0) d = -1e-300;  // an exact zero pivot is nudged to the negative side
+    if (d < 0.0) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+SignCounts tridiagonal_signs(std::uint64_t n, std::vector<double> a, double tol) {
+  const auto at = [&a, n](std::uint64_t i, std::uint64_t j) -> double& { return a[i + n * j]; };
+  std::vector<double> v(n), p(n);
+  // H·A·H with H = I − 2·v·vᵀ zeroes column k below its subdiagonal; A − 2·v·qᵀ − 2·q·vᵀ with
+  // p = A·v and q = p − (vᵀp)·v is the same product.
+  for (std::uint64_t k = 0; k + 2 < n; ++k) {
+    double norm = 0.0;
+    for (std::uint64_t i = k + 1; i < n; ++i) norm += at(i, k) * at(i, k);
+    norm = std::sqrt(norm);
+    if (norm == 0.0) continue;
+    const double alpha = at(k + 1, k) > 0 ? -norm : norm;
+    double vnorm = 0.0;
+    for (std::uint64_t i = k + 1; i < n; ++i) {
+      v[i] = at(i, k) - (i == k + 1 ? alpha : 0.0);
+      vnorm += v[i] * v[i];
+    }
+    vnorm = std::sqrt(vnorm);
+    if (vnorm == 0.0) continue;
+    for (std::uint64_t i = k + 1; i < n; ++i) v[i] /= vnorm;
+    double vp = 0.0;
+    for (std::uint64_t i = k + 1; i < n; ++i) {
+      double s = 0.0;
+      for (std::uint64_t j = k + 1; j < n; ++j) s += at(i, j) * v[j];
+      p[i] = s;
+      vp += v[i] * s;
+    }
+    for (std::uint64_t i = k + 1; i < n; ++i) p[i] -= vp * v[i];
+    for (std::uint64_t j = k + 1; j < n; ++j) {
+      for (std::uint64_t i = k + 1; i < n; ++i) at(i, j) -= 2.0 * (v[i] * p[j] + p[i] * v[j]);
+    }
+    at(k + 1, k) = at(k, k + 1) = alpha;
+    for (std::uint64_t i = k + 2; i < n; ++i) at(i, k) = at(k, i) = 0.0;
+  }
+  std::vector<double> diag(n), sub(n > 0 ? n - 1 : 0);
+  for (std::uint64_t i = 0; i < n; ++i) diag[i] = at(i, i);
+  for (std::uint64_t i = 0; i + 1 < n; ++i) sub[i] = at(i + 1, i);
+  const std::uint64_t below_neg = count_below(diag, sub, -tol);
+  const std::uint64_t below_pos = count_below(diag, sub, tol);
+  return SignCounts{n - below_pos, below_neg, below_pos - below_neg};
+}
+
 }  // namespace kelvo::testing

@@ -1,5 +1,6 @@
-// A dense eigenvalue oracle for inertia tests: the eigenvalues of a small full symmetric matrix
-// by cyclic Jacobi rotations, and their sign counts.
+// Dense oracles for inertia tests: the eigenvalues of a small full symmetric matrix by cyclic
+// Jacobi rotations with their sign counts, and, for larger matrices where Jacobi sweeps take
+// too long, the sign counts from an orthogonal reduction to tridiagonal form and Sturm counts.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,10 @@ struct SignCounts {
 
 /// Signs of eigenvalues; those within `tol` of zero count as zero.
 SignCounts eigen_signs(const std::vector<double>& lambda, double tol);
+
+/// Eigenvalue signs of the n×n symmetric matrix `a` (column-major, both triangles stored) by
+/// Householder reduction to a tridiagonal matrix and Sturm counts at −tol and +tol: eigenvalues
+/// within `tol` of zero count as zero.
+SignCounts tridiagonal_signs(std::uint64_t n, std::vector<double> a, double tol);
 
 }  // namespace kelvo::testing
