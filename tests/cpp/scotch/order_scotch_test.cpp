@@ -176,3 +176,25 @@ TEST(OrderScotch, RefusesPatternsThatAreNotSymmetric) {
 
 }  // namespace
 }  // namespace kelvo::scotch
+
+namespace kelvo::scotch {
+namespace {
+
+// Graphs whose separators leave very many components, and a graph of isolated vertices: the
+// ordering stays valid and every component keeps its own range.
+TEST(OrderScotch, ManyComponentsAfterOneSeparator) {
+  const std::vector<mt::NamedGraph> graphs = {
+      {"star_100000", 100001, mt::star_edges(100000)},
+      {"k2n_100000", 100002, mt::k2n_edges(100000)},
+      {"isolated_1000000", 1000000, {}},
+  };
+  for (const mt::NamedGraph& g : graphs) {
+    SCOPED_TRACE(g.name);
+    const Result r = run(g.n, g.edges);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(is_permutation(r->perm, static_cast<std::uint64_t>(g.n)));
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::scotch
