@@ -14,13 +14,9 @@
 namespace kelvo::kahip {
 namespace {
 
-/// The settings effort 0 selects for the toolkit.
+/// The toolkit's matching ratio and allowed imbalance, the same at every effort.
 constexpr double kMatchingRatio = 0.85;
 constexpr double kImbalance = 0.2;
-constexpr std::uint32_t kInitTries = 3;
-constexpr std::uint32_t kCoarsenTo = 120;
-constexpr std::uint32_t kLeafSize = 200;
-constexpr std::uint32_t kFmPasses = 5;
 
 /// The hierarchy of one search and the best bisection of its coarsest graph.
 struct Start {
@@ -48,15 +44,16 @@ const metis::Graph& finer_graph(const metis::Graph& g,
 }  // namespace
 
 metis::MetisOptions search_options(const KahipOptions& options) {
+  const EffortSettings effort = effort_settings(options.effort);
   metis::MetisOptions mo;
   mo.dense_threshold = std::nullopt;
   mo.seed = options.seed;
   mo.matching_ratio = kMatchingRatio;
   mo.imbalance = kImbalance;
-  mo.init_tries = kInitTries;
-  mo.coarsen_to = kCoarsenTo;
-  mo.leaf_size = kLeafSize;
-  mo.fm_passes = kFmPasses;
+  mo.init_tries = effort.init_tries;
+  mo.coarsen_to = effort.coarsen_to;
+  mo.leaf_size = static_cast<std::uint32_t>(effort.leaf_size);
+  mo.fm_passes = effort.fm_passes;
   mo.coarse_separator = true;
   mo.dense_quotient = false;
   return mo;

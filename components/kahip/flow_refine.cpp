@@ -12,7 +12,7 @@ namespace kelvo::kahip {
 namespace {
 
 /// How far from the cut the band reaches, in edges.
-constexpr std::int32_t kBandDepth = 2;
+constexpr std::int32_t kBandDepth = effort_settings(0).flow_band_depth;
 /// A side may weigh this much times half the total weight (rounded up).
 constexpr double kBalanceFactor = 1.2;
 constexpr std::uint64_t kOutside = std::numeric_limits<std::uint64_t>::max();

@@ -18,9 +18,6 @@ namespace {
 
 namespace oc = ordering_core;
 
-/// Connected subgraphs of at most this many vertices are ordered by minimum degree.
-constexpr std::int32_t kLeafSize = 200;
-
 constexpr std::string_view kInvalidPosition = "kahip nd produced invalid permutation";
 constexpr std::string_view kDuplicatePosition = "kahip nd produced duplicate position";
 
@@ -105,7 +102,9 @@ oc::OrderingExpected<void> nd_recurse(metis::Graph g, std::vector<std::int32_t> 
   if (comps.count >= 2) {
     return order_components(g, comps, ids, offset, inverse, options, rng, stats);
   }
-  if (g.n <= kLeafSize) return order_leaf_amd(g, ids, offset, inverse);
+  if (g.n <= effort_settings(options.effort).leaf_size) {
+    return order_leaf_amd(g, ids, offset, inverse);
+  }
 
   std::optional<Labels> labels = multilevel_vertex_separator(g, options, rng, stats);
   if (!labels) labels = flow_refined_bisection(g, options, rng, stats);
