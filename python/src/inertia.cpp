@@ -90,6 +90,9 @@ void ensure_iter_type() {
         if (it.position >= it.values.size()) throw nb::stop_iteration();
         return it.values[it.position++];
       });
+  // The name has no module prefix; saying so explicitly spares the interpreter's warning about a
+  // type without __module__ (it would assume "builtins" all the same).
+  nb::setattr(cls, "__module__", nb::str("builtins"));
   type = cls.inc_ref().ptr();
 }
 

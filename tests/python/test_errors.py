@@ -1,6 +1,7 @@
 """The exception hierarchy and the two translations of library errors into exceptions."""
 
 import math
+import subprocess
 import sys
 
 import pytest
@@ -115,3 +116,19 @@ def test_foreign_drop_is_reported_as_unraisable(monkeypatch):
     assert len(seen) == 1
     assert type(seen[0].exc_value) is RuntimeError
     assert str(seen[0].exc_value) == "Solver is unsendable, but is being dropped on another thread"
+
+
+def test_unreachable_numpy_is_an_internal_failure():
+    # A fresh interpreter in which NumPy cannot be imported: the first array operation stops.
+    code = (
+        "import sys\n"
+        "sys.modules['numpy'] = None\n"
+        "from kelvo import _kelvo\n"
+        "try:\n"
+        "    _kelvo.CscMatrix(1, [0, 1], [0], [1.0])\n"
+        "except Exception as e:\n"
+        "    print('ordinary', type(e).__name__, e)\n"
+        "except BaseException as e:\n"
+        "    print('internal', e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.startswith("internal Failed to access NumPy array API capsule"), out.stdout
