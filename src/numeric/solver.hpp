@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -171,6 +172,42 @@ class Solver {
   /// The factorization's scratch, lent out so that tests can install the workspace's seams.
   NumericWorkspace& workspace() noexcept { return workspace_; }
 
+  // ---- Operations on the stored factor (defined in solver_operations.cpp) ----
+  // Every operation that needs the factor fails with `NoFactor` before anything else when none is
+  // stored. The solves take b by reference, never change it and return new vectors. The plain
+  // solves and the condition estimate run on the calling thread; a refined solve of one
+  // right-hand side, and each column of one of 2 to 15, runs inside the Solver's pool when
+  // `parallel` is on and the pool exists (the calling thread waits).
+  /// x = A⁻¹·b through the factor, without refinement.
+  Result<std::vector<double>> solve(std::span<const double> b) const;
+  /// X = A⁻¹·B for nrhs column-major right-hand sides, without refinement.
+  Result<std::vector<double>> solve_multi(std::span<const double> b, std::uint64_t nrhs) const;
+  /// x = A⁻¹·b refined with `a`, the matrix that was factored, in at most 10 corrections.
+  Result<std::vector<double>> solve_refined(const CscMatrix& a, std::span<const double> b) const;
+  /// The same for nrhs column-major right-hand sides (`solve_refined_into`).
+  Result<std::vector<double>> solve_refined_multi(const CscMatrix& a, std::span<const double> b,
+                                                  std::uint64_t nrhs) const;
+  /// κ₁(A) estimated as ‖A‖₁ times the estimate of ‖A⁻¹‖₁ through the factor; 0 for n = 0.
+  /// `DimensionMismatch` { expected: the factor's n, got: a's n } when the orders differ.
+  Result<double> estimate_condition_1norm(const CscMatrix& a) const;
+  /// The smallest eigenvalue over D's 1×1 and 2×2 blocks; none without a factor or pivots.
+  std::optional<double> min_diagonal() const;
+  /// The largest pivot magnitude over D; none without a factor or pivots.
+  std::optional<double> max_pivot_magnitude() const;
+  /// The smallest pivot magnitude over D; none without a factor or pivots.
+  std::optional<double> min_pivot_magnitude() const;
+  /// Drops the factor and the inertia; the analysis, its key and copies, the caches and `nnz_a`
+  /// stay, so the next factorization of the same pattern re-uses the analysis.
+  void invalidate_factors() noexcept;
+  /// Drops the analysis with its pattern key and copy; the factor stays usable for solves, and
+  /// the next factorization analyses even an unchanged pattern anew.
+  void invalidate_symbolic_cache() noexcept;
+  /// Raises the quality settings one step for the next factorization: first inf-norm scaling in
+  /// place of none, then a higher pivot threshold (never lower) up to `quality_cap`. Returns
+  /// whether anything changed; false once the cap is reached.
+  bool increase_quality() noexcept;
+  // ---- end of the operations on the stored factor ----
+
  private:
   struct Attempt;
 
@@ -221,5 +258,19 @@ class Solver {
   std::optional<bool> pattern_reused_;
   std::uint8_t quality_level_ = 0;
 };
+
+/// Refined solves of nrhs column-major right-hand sides with at most `max_iter` corrections: the
+/// empty vector for nrhs = 0 (after the `NoFactor` and order checks), else `refine_columns` into
+/// zeros.
+Result<std::vector<double>> solve_refined_into(const Solver& solver, const CscMatrix& a,
+                                               std::span<const double> b, std::uint64_t nrhs,
+                                               std::uint64_t max_iter);
+
+/// Refines nrhs right-hand sides into x: fewer than 16 columns one by one (each in the pool when
+/// the Solver runs one; the first error ends it), 16 or more together on the calling thread.
+/// Checks, in order: `NoFactor`; a's order against the factor; x of nrhs·n entries; nrhs = 0
+/// succeeds; b as long as x.
+Result<void> refine_columns(const Solver& solver, const CscMatrix& a, std::span<const double> b,
+                            std::uint64_t nrhs, std::span<double> x, std::uint64_t max_iter);
 
 }  // namespace kelvo

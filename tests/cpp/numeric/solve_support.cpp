@@ -111,7 +111,8 @@ NumericFactor one_front_factor(std::uint64_t n, std::span<const double> l_lower,
 }
 
 bool same_bits(std::span<const double> x, std::span<const double> y) {
-  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+  if (x.size() != y.size()) return false;
+  return x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
 }
 
 double relative_difference(std::span<const double> x, std::span<const double> y) {
