@@ -189,8 +189,9 @@ bool is_permutation(const Perm& p, std::size_t n) {
   if (p.size() != n) return false;
   std::vector<bool> seen(n, false);
   for (std::int32_t v : p) {
-    if (v < 0 || static_cast<std::size_t>(v) >= n || seen[static_cast<std::size_t>(v)]) return false;
-    seen[static_cast<std::size_t>(v)] = true;
+    const auto sv = static_cast<std::size_t>(v);
+    if (v < 0 || sv >= n || seen[sv]) return false;
+    seen[sv] = true;
   }
   return true;
 }
@@ -227,7 +228,8 @@ void write_grf(const Input& in, const fs::path& file) {
   std::string text;
   std::uint64_t arcs = 0;
   for (std::uint64_t v = 0; v < in.pattern.n; ++v)
-    for (auto k = in.xadj[v]; k < in.xadj[v + 1]; ++k) arcs += in.adjncy[static_cast<std::size_t>(k)] != static_cast<std::int32_t>(v);
+    for (auto k = in.xadj[v]; k < in.xadj[v + 1]; ++k)
+      arcs += in.adjncy[static_cast<std::size_t>(k)] != static_cast<std::int32_t>(v);
   text += base::cat("0\n", in.pattern.n, " ", arcs, "\n0 000\n");
   for (std::uint64_t v = 0; v < in.pattern.n; ++v) {
     std::string line;
@@ -245,7 +247,8 @@ void write_grf(const Input& in, const fs::path& file) {
 
 // One gord run: its "T Order" seconds and the permutation from its ordering file.
 void run_gord(const Input& in, const fs::path& grf, const fs::path& ord, Run& out) {
-  const std::string cmd = base::cat("gord ", grf.string(), " ", ord.string(), " -Cd -vt 2>/dev/null");
+  const std::string cmd =
+      base::cat("gord ", grf.string(), " ", ord.string(), " -Cd -vt 2>/dev/null");
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return;
   std::string log;

@@ -37,12 +37,15 @@ using ordering_core::OrderingExpected;
 using std::int32_t;
 using std::size_t;
 
+// Coarsening runs two-hop matching when ordinary matching left more than this share of vertices.
+constexpr double kMatchingRatio = 0.85;
+
 // The toolkit's options for one bisection of this ordering.
 metis::MetisOptions bisection_options(const ScotchOptions& o) {
   metis::MetisOptions m;
   m.dense_threshold = std::nullopt;
   m.seed = o.seed;
-  m.matching_ratio = 0.85;
+  m.matching_ratio = kMatchingRatio;
   m.imbalance = o.imbalance;
   m.init_tries = o.init_tries;
   m.coarsen_to = o.coarsen_to;
@@ -117,7 +120,9 @@ OrderingExpected<void> step(Task& t, std::vector<Task>& stack, std::vector<int32
     push_in_order(t, metis::split_into_groups(t.graph, comps.component, comps.count), stack);
     return {};
   }
-  auto leaf = [&]() { return metis::order_leaf_amd(t.graph, t.ids, t.offset, iperm, stats.leaves); };
+  auto leaf = [&]() {
+    return metis::order_leaf_amd(t.graph, t.ids, t.offset, iperm, stats.leaves);
+  };
   if (static_cast<std::uint64_t>(n) <= o.leaf_size) return leaf();
 
   const Labels labels = separator_labels(t.graph, o, rng, stats);
@@ -157,7 +162,8 @@ OrderingExpected<std::vector<int32_t>> expand(const CompressedGraph& c,
   for (int32_t cv = 0; cv < nc; ++cv) {
     const int32_t q = sub_iperm[static_cast<size_t>(cv)];
     if (q < 0 || q >= nc) {
-      return std::unexpected(OrderingError::internal("scotch compression: invalid sub-permutation"));
+      return std::unexpected(
+          OrderingError::internal("scotch compression: invalid sub-permutation"));
     }
     holder[static_cast<size_t>(q)] = cv;
   }
@@ -213,7 +219,8 @@ OrderingExpected<void> nd_components(const Graph& graph, std::vector<int32_t>& i
                                      ScotchStats& stats) {
   const metis::Components comps = metis::connected_components(graph);
   stats.components = static_cast<std::uint32_t>(comps.count);
-  std::vector<metis::Subgraph> pieces = metis::split_into_groups(graph, comps.component, comps.count);
+  std::vector<metis::Subgraph> pieces =
+      metis::split_into_groups(graph, comps.component, comps.count);
   int32_t offset = 0;
   for (metis::Subgraph& p : pieces) {
     const int32_t size = p.graph.n;

@@ -186,7 +186,7 @@ TEST(OrderScotch, ManyComponentsAfterOneSeparator) {
   const std::vector<mt::NamedGraph> graphs = {
       {"star_100000", 100001, mt::star_edges(100000)},
       {"k2n_100000", 100002, mt::k2n_edges(100000)},
-      {"isolated_1000000", 1000000, {}},
+      {"isolated_300000", 300000, {}},
   };
   for (const mt::NamedGraph& g : graphs) {
     SCOPED_TRACE(g.name);

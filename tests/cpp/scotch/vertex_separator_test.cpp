@@ -82,7 +82,8 @@ TEST(RefineVertexSeparator, ZeroPassesGiveTheBoundary) {
 }
 
 TEST(SeparatorSideWeights, OnlySeparatorVerticesCount) {
-  const metis::Graph g = graph_from_edges(5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {1, 3}}, {1, 2, 4, 8, 16});
+  const metis::Graph g =
+      graph_from_edges(5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {1, 3}}, {1, 2, 4, 8, 16});
   std::vector<std::int64_t> nbw0, nbw1;
   separator_side_weights(g, Labels{0, 2, 2, 1, 1}, nbw0, nbw1);
   EXPECT_EQ(nbw0, (std::vector<std::int64_t>{0, 1, 0, 0, 0}));
@@ -117,7 +118,8 @@ TEST(RefineVertexSeparator, PropertiesOnRandomGraphs) {
     if (refined < unrefined) {
       ++improved;
       const std::int64_t total = weight_of(g, l, 0) + weight_of(g, l, 1) + refined;
-      const auto bound = static_cast<std::int64_t>(std::ceil(1.05 * static_cast<double>(total) * 0.5));
+      const auto bound =
+          static_cast<std::int64_t>(std::ceil(1.05 * static_cast<double>(total) * 0.5));
       EXPECT_LE(std::max(weight_of(g, l, 0), weight_of(g, l, 1)), bound);
     }
     Labels again = start;
