@@ -165,7 +165,11 @@ std::uint64_t to_count(nb::handle obj, const char* arg) {
 
 double to_real(nb::handle obj, const char* arg) {
   const double value = PyFloat_AsDouble(obj.ptr());
-  if (value == -1.0 && PyErr_Occurred() != nullptr) raise_argument_error_from_pending(arg);
+  if (value == -1.0 && PyErr_Occurred() != nullptr) {
+    // An int too large for a double: the interpreter's OverflowError goes on as it is.
+    if (PyErr_ExceptionMatches(PyExc_OverflowError) != 0) throw nb::python_error();
+    raise_argument_error_from_pending(arg);
+  }
   return value;
 }
 
@@ -187,20 +191,21 @@ std::string to_text(nb::handle obj, const char* arg) {
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-std::vector<std::int64_t> array_to_i64_vec(nb::handle obj, const char* arg) {
+std::vector<std::uint64_t> array_to_u64_words(nb::handle obj, const char* arg) {
   check_array(obj, arg, 1, numpy().int64, "int64");
-  return copy_1d<std::int64_t>(obj, arg);
+  return copy_1d<std::uint64_t>(obj, arg);
 }
 
 std::vector<std::uint64_t> array_to_index_vec(nb::handle obj, const char* arg) {
-  const std::vector<std::int64_t> signed_values = array_to_i64_vec(obj, arg);
-  std::vector<std::uint64_t> out;
-  out.reserve(signed_values.size());
-  for (const std::int64_t v : signed_values) {
-    if (v < 0) raise(PyExc_ValueError, cat("expected non-negative index, got ", v));
-    out.push_back(static_cast<std::uint64_t>(v));
+  std::vector<std::uint64_t> words = array_to_u64_words(obj, arg);
+  for (const std::uint64_t w : words) {
+    // The word of a negative int64 has its top bit set.
+    if (w >> 63 != 0) {
+      raise(PyExc_ValueError,
+            cat("expected non-negative index, got ", static_cast<std::int64_t>(w)));
+    }
   }
-  return out;
+  return words;
 }
 
 std::vector<double> array_to_vec_f64(nb::handle obj, const char* arg) {

@@ -64,8 +64,9 @@ T& to_object(nb::handle obj, const char* arg, const char* class_name) {
 
 // ---- Arrays in ----------------------------------------------------------------------------------
 
-/// A one-dimensional int64 array, element for element, signs kept.
-std::vector<std::int64_t> array_to_i64_vec(nb::handle obj, const char* arg);
+/// A one-dimensional int64 array, each element read as its unsigned 64-bit word (a negative
+/// value becomes a huge one): for callers that check bounds on the words themselves.
+std::vector<std::uint64_t> array_to_u64_words(nb::handle obj, const char* arg);
 /// A one-dimensional int64 array as indices; the first negative element raises ValueError
 /// "expected non-negative index, got {}". No upper bound is checked: callers check their own.
 std::vector<std::uint64_t> array_to_index_vec(nb::handle obj, const char* arg);

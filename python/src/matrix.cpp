@@ -78,12 +78,6 @@ std::optional<std::string> csc_input_fault(std::uint64_t n, const std::vector<st
   return std::nullopt;
 }
 
-std::vector<std::uint64_t> as_words(const std::vector<std::int64_t>& values) {
-  std::vector<std::uint64_t> out(values.size());
-  for (std::size_t k = 0; k < values.size(); ++k) out[k] = static_cast<std::uint64_t>(values[k]);
-  return out;
-}
-
 nb::object wrap(CscMatrix matrix) {
   return nb::cast(CscMatrixObject{std::move(matrix), {}});
 }
@@ -98,8 +92,8 @@ nb::object build_from_triplets(std::uint64_t n, std::span<const std::uint64_t> r
 void construct(CscMatrixObject* self, nb::handle n_obj, nb::handle indptr_obj, nb::handle rows_obj,
                nb::handle values_obj) {
   const std::uint64_t n = to_count(n_obj, "n");
-  std::vector<std::uint64_t> indptr = as_words(array_to_i64_vec(indptr_obj, "indptr"));
-  std::vector<std::uint64_t> rows = as_words(array_to_i64_vec(rows_obj, "row_idx"));
+  std::vector<std::uint64_t> indptr = array_to_u64_words(indptr_obj, "indptr");
+  std::vector<std::uint64_t> rows = array_to_u64_words(rows_obj, "row_idx");
   std::vector<double> values = array_to_vec_f64(values_obj, "values");
   if (auto fault = csc_input_fault(n, indptr, rows, values.size())) raise(PyExc_ValueError, *fault);
   CscMatrix m;

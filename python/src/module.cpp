@@ -145,8 +145,8 @@ bool claim_interpreter() {
   std::int64_t expected = -1;
   if (g_interpreter.compare_exchange_strong(expected, current) || expected == current) return true;
   PyErr_SetString(PyExc_ImportError,
-                  "kelvo._kelvo can be imported only once per process: it does not support "
-                  "sub-interpreters");
+                  "kelvo._kelvo serves only the first interpreter that imported it; "
+                  "sub-interpreters are not supported");
   return false;
 }
 

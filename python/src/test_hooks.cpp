@@ -1,5 +1,5 @@
 // Test-only entries: raise any library error through either translation, throw the C++ exceptions
-// the module maps, and report a foreign-thread drop.
+// the module maps, run one scalar converter, and report a foreign-thread drop.
 #if defined(KELVO_PYTHON_TEST_HOOKS)
 
 #include "test_hooks.hpp"
@@ -44,12 +44,23 @@ void throw_cpp(const std::string& what) {
   raise(PyExc_ValueError, "unknown exception name");
 }
 
+/// One argument converted by the named converter and handed back as a Python value.
+nanobind::object convert(const std::string& kind, nanobind::handle value) {
+  namespace nb = nanobind;
+  if (kind == "count") return nb::cast(to_count(value, "value"));
+  if (kind == "real") return nb::cast(to_real(value, "value"));
+  if (kind == "flag") return nb::cast(to_flag(value, "value"));
+  if (kind == "text") return nb::cast(to_text(value, "value"));
+  raise(PyExc_ValueError, "unknown converter");
+}
+
 }  // namespace
 
 void add_test_hooks(nanobind::handle module) {
   namespace nb = nanobind;
   nb::setattr(module, "_raise_core_error", nb::cpp_function(&raise_error));
   nb::setattr(module, "_throw_cpp", nb::cpp_function(&throw_cpp));
+  nb::setattr(module, "_convert", nb::cpp_function(&convert, nb::arg("kind"), nb::arg("value").none()));
   nb::setattr(module, "_report_foreign_drop",
               nb::cpp_function([](const std::string& name) { report_foreign_drop(name.c_str()); }));
 }

@@ -4,6 +4,7 @@ the conversion error as cause, the index and ordering ValueErrors, and fresh own
 import numpy as np
 import pytest
 
+from kelvo import _kelvo
 from kelvo._kelvo import CscMatrix, Inertia, analyze
 
 I64 = np.array([0, 1, 2], dtype=np.int64)
@@ -134,3 +135,41 @@ def test_snapshot_array_attributes_are_fresh_per_access():
     assert sorted(s.perm.tolist()) == [0, 1, 2, 3]
     assert s.perm is not s.perm
     assert s.perm.dtype == np.int64 and s.etree_parent.dtype == np.int64
+
+
+class WithIndex:
+    def __index__(self):
+        return 7
+
+
+class WithFloat:
+    def __float__(self):
+        return 2.5
+
+
+# (converter, value, result or the exception it raises)
+SCALARS = [
+    ("count", 0, 0), ("count", (1 << 64) - 1, (1 << 64) - 1), ("count", np.int64(3), 3),
+    ("count", WithIndex(), 7), ("count", -1, OverflowError), ("count", 1 << 64, OverflowError),
+    ("count", 1.0, TypeError), ("count", "1", TypeError), ("count", None, TypeError),
+    ("real", 1.5, 1.5), ("real", 3, 3.0), ("real", np.float32(0.5), 0.5), ("real", np.int8(-2), -2.0),
+    ("real", WithFloat(), 2.5), ("real", 10 ** 400, OverflowError), ("real", "1.0", TypeError),
+    ("real", None, TypeError),
+    ("flag", True, True), ("flag", False, False), ("flag", np.bool_(True), True),
+    ("flag", 1, TypeError), ("flag", None, TypeError), ("flag", "true", TypeError),
+    ("text", "amd", "amd"), ("text", "ä", "ä"), ("text", b"amd", TypeError), ("text", None, TypeError),
+]
+
+
+@pytest.mark.skipif(not hasattr(_kelvo, "_convert"),
+                    reason="module built without KELVO_PYTHON_TEST_HOOKS")
+@pytest.mark.parametrize("kind,value,expected", SCALARS)
+def test_scalar_converters(kind, value, expected):
+    if isinstance(expected, type) and issubclass(expected, Exception):
+        with pytest.raises(expected) as info:
+            _kelvo._convert(kind, value)
+        if expected is TypeError:
+            assert "'value'" in str(info.value) and isinstance(info.value.__cause__, TypeError)
+    else:
+        got = _kelvo._convert(kind, value)
+        assert got == expected and type(got) is type(expected)

@@ -61,6 +61,16 @@ def test_reimport_after_removal_returns_the_same_module():
         sys.modules["kelvo._kelvo"] = first
 
 
+def test_other_interpreters_are_refused():
+    si = pytest.importorskip("_xxsubinterpreters")
+    interp = si.create()
+    try:
+        with pytest.raises(si.RunFailedError, match="ImportError.*serves only the first interpreter"):
+            si.run_string(interp, f"import sys\nsys.path[:] = {sys.path!r}\nimport kelvo._kelvo")
+    finally:
+        si.destroy(interp)
+
+
 def test_package_ships_stubs_and_marker():
     files = {str(f) for f in importlib.metadata.files("kelvo")}
     assert any(f.endswith("kelvo/_kelvo.pyi") for f in files)
