@@ -12,6 +12,7 @@
 #include "base/saturate.hpp"
 #include "metis/random.hpp"
 #include "metis/refine.hpp"
+#include "metis/work_meter.hpp"
 
 namespace kelvo::metis {
 
@@ -67,7 +68,9 @@ Labels grow_greedy_bisection(const Graph& g, std::uint64_t& rng, std::int64_t ta
     }
   }
   add_gain_neighbours(g, labels, seed, s);
+  std::uint64_t scanned = 2 * (n + g.adjncy.size());
   while (grown < target && !s.frontier.empty()) {
+    scanned += s.frontier.size();
     std::size_t best = 0;
     std::int64_t best_gain = growth_gain(s, s.frontier[0]);
     for (std::size_t k = 1; k < s.frontier.size(); ++k) {
@@ -85,6 +88,7 @@ Labels grow_greedy_bisection(const Graph& g, std::uint64_t& rng, std::int64_t ta
     add_gain_neighbours(g, labels, v, s);
     grown += g.vwgt[v];
   }
+  count_work(scanned);
   return labels;
 }
 
@@ -92,6 +96,7 @@ Labels grow_bfs_bisection(const Graph& g, std::uint64_t& rng, std::int64_t targe
   const auto n = static_cast<std::size_t>(g.n);
   if (n == 0) return {};
   Labels labels(n, kPart1);
+  count_work(n + g.adjncy.size());
   std::vector<std::uint8_t> seen(n, 0);
   // A vertex enters the queue once, so a plain vector with a head index is the queue.
   std::vector<std::int32_t> queue;

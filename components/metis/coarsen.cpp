@@ -12,6 +12,7 @@
 #include "base/require.hpp"
 #include "base/saturate.hpp"
 #include "metis/random.hpp"
+#include "metis/work_meter.hpp"
 
 namespace kelvo::metis {
 
@@ -81,12 +82,14 @@ std::int32_t heavy_edge_matching(const Graph& g, const std::vector<std::int32_t>
 void two_hop_matching(const Graph& g, std::vector<std::int32_t>& match) {
   std::vector<std::int32_t> cursor(g.xadj.begin(), g.xadj.end() - 1);
   auto lone = [&match](std::int32_t v) { return match[v] == v; };
+  std::uint64_t scanned = static_cast<std::uint64_t>(g.n);
   for (std::int32_t j = 0; j < g.n; ++j) {
     if (!lone(j)) continue;
     for (std::int32_t p = g.xadj[j]; p < g.xadj[j + 1]; ++p) {
       const std::int32_t x = g.adjncy[p];
       const std::int32_t end = g.xadj[x + 1];
       std::int32_t& q = cursor[x];
+      const std::int32_t from = q;
       while (q < end && !lone(g.adjncy[q])) ++q;
       std::int32_t r = q;
       // The cursor may rest on j itself (lone); the candidate is then further on. Entries skipped
@@ -95,6 +98,7 @@ void two_hop_matching(const Graph& g, std::vector<std::int32_t>& match) {
         ++r;
         while (r < end && !lone(g.adjncy[r])) ++r;
       }
+      scanned += static_cast<std::uint64_t>(r - from) + 1;
       if (r < end) {
         const std::int32_t v = g.adjncy[r];
         match[j] = v;
@@ -103,6 +107,7 @@ void two_hop_matching(const Graph& g, std::vector<std::int32_t>& match) {
       }
     }
   }
+  count_work(scanned);
 }
 
 // Coarse numbers by lowest member, after two-hop matching changed the pairs.
@@ -180,6 +185,7 @@ CoarseLevel coarsen_once(const Graph& g, std::uint64_t& rng, std::uint32_t& two_
                     g.vwgt.size() == static_cast<std::size_t>(g.n) &&
                     g.adjwgt.size() == g.adjncy.size(),
                 "coarsen_once: graph vectors of inconsistent lengths");
+  count_work(2 * (static_cast<std::uint64_t>(g.n) + g.adjncy.size()));  // matching, contraction
   const std::vector<std::int32_t> order = visit_order(g, rng);
   std::vector<std::int32_t> match(static_cast<std::size_t>(g.n), kUnmatched);
   std::vector<std::int32_t> cmap(static_cast<std::size_t>(g.n), -1);

@@ -5,6 +5,7 @@
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
+#include "metis/work_meter.hpp"
 #include "ordering-core/amd.hpp"
 
 namespace kelvo::metis {
@@ -19,6 +20,7 @@ oc::OrderingExpected<void> order_leaf_amd(const Graph& g, std::span<const std::i
   if (n == 0) return {};
   KELVO_REQUIRE(ids.size() >= n, "order_leaf_amd: fewer ids than vertices");
   const std::uint64_t entries = g.adjncy.size() + n;
+  count_work(2 * entries);
   if (entries > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     return std::unexpected(oc::OrderingError::index_overflow());
   }

@@ -12,6 +12,8 @@
 #include "metis/nd.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <numeric>
 #include <utility>
 
 #include "base/require.hpp"
@@ -21,6 +23,7 @@
 #include "metis/random.hpp"
 #include "metis/separator.hpp"
 #include "metis/subgraph.hpp"
+#include "metis/work_meter.hpp"
 
 namespace kelvo::metis {
 
@@ -28,12 +31,24 @@ namespace oc = ordering_core;
 
 namespace {
 
-struct Task {
+// A graph taken apart into groups (its components, or the two parts of a split), kept until the
+// last group's task has been taken so each group's subgraph is built only when its turn comes.
+struct GroupSource {
   Graph graph;
-  /// Global id of each local vertex.
+  /// Global id of each vertex of `graph`.
   std::vector<std::int32_t> ids;
+  VertexGroups groups;
+};
+
+struct Task {
+  /// The subgraph to order and the global id of each of its vertices; empty while `source` is set.
+  Graph graph;
+  std::vector<std::int32_t> ids;
+  /// When set, the task is group `group` of this source, to be built when the task is taken.
+  std::shared_ptr<const GroupSource> source;
+  std::int32_t group = -1;
   /// First position of the task's range.
-  std::int32_t offset;
+  std::int32_t offset = 0;
 };
 
 void add(std::uint32_t& counter, std::uint64_t amount) {
@@ -41,18 +56,36 @@ void add(std::uint32_t& counter, std::uint64_t amount) {
   counter = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
 }
 
-// Pushes each group's subgraph as a task at consecutive offsets, the first group on top.
-void push_groups(std::vector<Subgraph> groups, const std::vector<std::int32_t>& ids,
-                 std::int32_t offset, std::vector<Task>& stack) {
-  std::vector<std::int32_t> offsets(groups.size());
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    offsets[k] = offset;
-    offset += groups[k].graph.n;
+// Gives each group consecutive positions from `offset` in group order and pushes a task per group,
+// the first group on top. A group of one vertex takes its position at once: it draws nothing and
+// cannot fail, so doing it early changes nothing, and a graph of a million isolated vertices then
+// builds no subgraph at all.
+void push_groups(std::shared_ptr<const GroupSource> source, std::int32_t offset,
+                 std::vector<std::int32_t>& inverse, std::vector<Task>& stack) {
+  const VertexGroups& gr = source->groups;
+  std::int32_t end = offset + gr.start[gr.count];
+  for (std::int32_t k = gr.count; k-- > 0;) {
+    const std::int32_t size = gr.start[k + 1] - gr.start[k];
+    end -= size;
+    if (size == 1) {
+      inverse[static_cast<std::size_t>(source->ids[gr.members[gr.start[k]]])] = end;
+      continue;
+    }
+    Task t;
+    t.source = source;
+    t.group = k;
+    t.offset = end;
+    stack.push_back(std::move(t));
   }
-  for (std::size_t k = groups.size(); k-- > 0;) {
-    std::vector<std::int32_t> sub_ids = compose_index_map(groups[k].vertices, ids);
-    stack.push_back({std::move(groups[k].graph), std::move(sub_ids), offsets[k]});
-  }
+}
+
+// Builds the subgraph of a group task.
+void materialize(Task& t) {
+  if (!t.source) return;
+  Subgraph sub = group_subgraph(t.source->graph, t.source->groups, t.group);
+  t.ids = compose_index_map(sub.vertices, t.source->ids);
+  t.graph = std::move(sub.graph);
+  t.source.reset();
 }
 
 // Coarsens, bisects the coarsest graph, turns the bisection into a separator there and refines it
@@ -82,21 +115,28 @@ Labels multilevel_separator(const Graph& g, const MetisOptions& options, std::ui
 oc::OrderingExpected<void> nd_step(Task t, std::vector<std::int32_t>& inverse,
                                    const MetisOptions& options, std::uint64_t& rng,
                                    NdStats& stats, std::vector<Task>& stack) {
+  materialize(t);
   const Graph& g = t.graph;
+  count_work(1);
   if (g.n == 0) return {};
   if (g.n == 1) {
     inverse[static_cast<std::size_t>(t.ids[0])] = t.offset;
     return {};
   }
-  const Components comps = connected_components(g);
+  Components comps = connected_components(g);
   if (comps.count >= 2) {
-    push_groups(split_into_groups(g, comps.component, comps.count), t.ids, t.offset, stack);
+    auto source = std::make_shared<GroupSource>();
+    source->groups = group_vertices(std::move(comps.component), comps.count);
+    source->graph = std::move(t.graph);
+    source->ids = std::move(t.ids);
+    push_groups(std::move(source), t.offset, inverse, stack);
     return {};
   }
   if (static_cast<std::uint32_t>(g.n) <= options.leaf_size) {
     return order_leaf_amd(g, t.ids, t.offset, inverse, stats);
   }
   const Labels labels = multilevel_separator(g, options, rng, stats);
+  count_work(2 * static_cast<std::uint64_t>(g.n));
   // Group 0 is part 0, group 1 part 1; separator vertices (any other label) belong to neither.
   std::vector<std::int32_t> group(static_cast<std::size_t>(g.n));
   std::int32_t size_a = 0, size_b = 0;
@@ -113,7 +153,23 @@ oc::OrderingExpected<void> nd_step(Task t, std::vector<std::int32_t>& inverse,
     if (group[v] < 0) inverse[static_cast<std::size_t>(t.ids[v])] = next++;
   }
   add(stats.separator_vertices, static_cast<std::uint64_t>(g.n - size_a - size_b));
-  push_groups(split_into_groups(g, group, 2), t.ids, t.offset, stack);
+  auto source = std::make_shared<GroupSource>();
+  source->groups = group_vertices(std::move(group), 2);
+  source->graph = std::move(t.graph);
+  source->ids = std::move(t.ids);
+  push_groups(std::move(source), t.offset, inverse, stack);
+  return {};
+}
+
+oc::OrderingExpected<void> run_stack(std::vector<Task>& stack, std::vector<std::int32_t>& inverse,
+                                     const MetisOptions& options, std::uint64_t& rng,
+                                     NdStats& stats) {
+  while (!stack.empty()) {
+    Task t = std::move(stack.back());
+    stack.pop_back();
+    auto r = nd_step(std::move(t), inverse, options, rng, stats, stack);
+    if (!r) return r;
+  }
   return {};
 }
 
@@ -125,15 +181,11 @@ oc::OrderingExpected<void> nd_recurse(Graph g, std::vector<std::int32_t> ids, st
                                       NdStats& stats) {
   KELVO_REQUIRE(ids.size() == static_cast<std::size_t>(g.n),
                 "nd_recurse: one global id per vertex expected");
-  std::vector<Task> stack;
-  stack.push_back({std::move(g), std::move(ids), offset});
-  while (!stack.empty()) {
-    Task t = std::move(stack.back());
-    stack.pop_back();
-    auto r = nd_step(std::move(t), inverse, options, rng, stats, stack);
-    if (!r) return r;
-  }
-  return {};
+  std::vector<Task> stack(1);
+  stack[0].graph = std::move(g);
+  stack[0].ids = std::move(ids);
+  stack[0].offset = offset;
+  return run_stack(stack, inverse, options, rng, stats);
 }
 
 oc::OrderingExpected<std::vector<std::int32_t>> node_nd(const oc::GraphView& view,
@@ -141,25 +193,25 @@ oc::OrderingExpected<std::vector<std::int32_t>> node_nd(const oc::GraphView& vie
                                                         NdStats& stats) {
   auto built = Graph::from_view(view);
   if (!built) return std::unexpected(built.error());
-  Graph& g = *built;
   // The ordering refuses a pattern that is not symmetric; the shared working-graph constructor
   // does not check, because other orderings symmetrise rows through it on purpose.
-  if (!is_symmetric(g)) return std::unexpected(oc::OrderingError::non_symmetric());
-  const auto n = static_cast<std::size_t>(g.n);
+  if (!is_symmetric(*built)) return std::unexpected(oc::OrderingError::non_symmetric());
+  const auto n = static_cast<std::size_t>(built->n);
   std::vector<std::int32_t> inverse(n, -1);
   std::uint64_t rng = splitmix64::start(options.seed);
-  const Components comps = connected_components(g);
+  Components comps = connected_components(*built);
   stats.components = static_cast<std::uint32_t>(comps.count);
-  std::vector<Subgraph> parts = split_into_groups(g, comps.component, comps.count);
-  g = Graph();
-  std::int32_t offset = 0;
-  for (Subgraph& part : parts) {
-    const std::int32_t size = part.graph.n;
-    auto r = nd_recurse(std::move(part.graph), std::move(part.vertices), offset, inverse, options,
-                        rng, stats);
-    if (!r) return std::unexpected(r.error());
-    offset += size;
-  }
+  // Each component is ordered as a recursion of its own, in ascending component number at
+  // consecutive offsets: the same stack walk does exactly that.
+  auto source = std::make_shared<GroupSource>();
+  source->groups = group_vertices(std::move(comps.component), comps.count);
+  source->graph = std::move(*built);
+  source->ids.resize(n);
+  std::iota(source->ids.begin(), source->ids.end(), 0);
+  std::vector<Task> stack;
+  push_groups(std::move(source), 0, inverse, stack);
+  auto r = run_stack(stack, inverse, options, rng, stats);
+  if (!r) return std::unexpected(r.error());
   std::vector<std::int32_t> perm(n, -1);
   for (std::size_t v = 0; v < n; ++v) {
     const std::int32_t q = inverse[v];

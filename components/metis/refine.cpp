@@ -12,6 +12,7 @@
 #include "base/require.hpp"
 #include "base/saturate.hpp"
 #include "metis/priority_queue.hpp"
+#include "metis/work_meter.hpp"
 
 namespace kelvo::metis {
 
@@ -53,6 +54,7 @@ void compute_gains(const Graph& g, const Labels& labels, FmWork& w) {
 // One pass from `cut`; returns the pass result and leaves the labels to match it.
 std::int64_t fm_pass(const Graph& g, Labels& labels, std::int64_t total, std::int64_t bound,
                      std::int64_t cut, FmWork& w) {
+  count_work(3 * static_cast<std::uint64_t>(g.n) + g.adjncy.size());
   compute_gains(g, labels, w);
   std::fill(w.locked.begin(), w.locked.end(), 0);
   w.log.clear();
@@ -68,7 +70,9 @@ std::int64_t fm_pass(const Graph& g, Labels& labels, std::int64_t total, std::in
     const GainEntry top = w.queue.top();
     w.queue.pop();
     const std::int32_t v = top.vertex;
+    count_work(1);
     if (w.locked[v] || top.key != w.gain[v]) continue;
+    count_work(static_cast<std::uint64_t>(g.degree(v)));
     const std::uint8_t from = labels[v];
     labels[v] = static_cast<std::uint8_t>(1 - from);
     if (from == kPart0) {

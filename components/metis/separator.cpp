@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/require.hpp"
+#include "metis/work_meter.hpp"
 
 namespace kelvo::metis {
 
@@ -27,6 +28,7 @@ struct CutGraph {
 };
 
 CutGraph build_cut_graph(const Graph& g, const Labels& labels) {
+  count_work(2 * (static_cast<std::uint64_t>(g.n) + g.adjncy.size()));
   CutGraph c;
   std::vector<std::int32_t> right_index(static_cast<std::size_t>(g.n), kNone);
   auto touches = [&](std::int32_t v, std::uint8_t other) {
@@ -74,7 +76,9 @@ bool augment_matching(const CutGraph& c, std::int32_t root, Matching& m) {
     std::int32_t via;   // R index through which this frame was entered (kNone at the root)
   };
   std::vector<Frame> stack{{root, c.rptr[root], kNone}};
+  std::uint64_t steps = 1;
   while (!stack.empty()) {
+    ++steps;
     Frame& f = stack.back();
     if (f.next == c.rptr[f.l + 1]) {
       stack.pop_back();  // no path from this L vertex
@@ -96,8 +100,10 @@ bool augment_matching(const CutGraph& c, std::int32_t root, Matching& m) {
       m.mate_right[free_r] = step.l;
       free_r = step.via;
     }
+    count_work(steps + stack.size());
     return true;
   }
+  count_work(steps);
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "base/require.hpp"
 #include "metis/priority_queue.hpp"
 #include "metis/separator.hpp"
+#include "metis/work_meter.hpp"
 
 namespace kelvo::metis {
 
@@ -72,6 +73,7 @@ class SeparatorPass {
       const GainEntry top = w_.queue.top();
       w_.queue.pop();
       const std::int32_t u = top.vertex;
+      count_work(1);
       if (labels_[u] != kSeparatorLabel || w_.moved[u] || top.key != key(u)) continue;
       if (wt_.part[d_] + g_.vwgt[u] > bound) break;
       move(u);
@@ -88,6 +90,7 @@ class SeparatorPass {
 
  private:
   void start() {
+    count_work(3 * static_cast<std::uint64_t>(g_.n));
     std::fill(w_.moved.begin(), w_.moved.end(), 0);
     w_.log_vertex.clear();
     w_.log_pulled_end.clear();
@@ -96,6 +99,7 @@ class SeparatorPass {
     for (std::int32_t u = 0; u < g_.n; ++u) {
       if (labels_[u] != kSeparatorLabel) continue;
       neighbour_weights(g_, labels_, u, w_);
+      count_work(static_cast<std::uint64_t>(g_.degree(u)));
       w_.queue.push({key(u), u});
     }
   }
@@ -126,8 +130,10 @@ class SeparatorPass {
       }
     }
     const std::size_t end_pulled = w_.pulled.size();
+    std::uint64_t touched = 3 * static_cast<std::uint64_t>(g_.degree(u));
     for (std::size_t k = first_pulled; k < end_pulled; ++k) {
       const std::int32_t x = w_.pulled[k];
+      touched += 3 * static_cast<std::uint64_t>(g_.degree(x)) + 2;
       neighbour_weights(g_, labels_, x, w_);
       for (std::int32_t p = g_.xadj[x]; p < g_.xadj[x + 1]; ++p) {
         const std::int32_t y = g_.adjncy[p];
@@ -146,6 +152,7 @@ class SeparatorPass {
         push_if_candidate(g_.adjncy[p], stamp);
       }
     }
+    count_work(touched);
     w_.log_vertex.push_back(u);
     w_.log_pulled_end.push_back(end_pulled);
   }

@@ -47,10 +47,33 @@ Graph build_subgraph_csr(const Graph& parent, std::span<const std::int32_t> vert
 std::vector<std::int32_t> compose_index_map(std::span<const std::int32_t> list,
                                             std::span<const std::int32_t> table);
 
-/// Every group's subgraph in one sweep: group k holds the vertices v with group[v] = k, ascending;
-/// vertices with a negative group belong to none; an edge between different groups is left out.
-/// Equal to `induced_subgraph` of each group's list, in O(n + m) for all groups together, where
-/// one call per group would cost O(n) each (a star's separator leaves one group per leaf).
+/// Vertices sorted into numbered groups: the vertices of group k, ascending, and each vertex's
+/// number within its group. One map serves every group, since edges across groups are filtered
+/// by group, not by the map.
+struct VertexGroups {
+  /// Per vertex: its group, negative for none.
+  std::vector<std::int32_t> group;
+  /// Per vertex: its number within its group (unspecified for vertices in none).
+  std::vector<std::int32_t> local;
+  /// The members of all groups, group by group, each group ascending.
+  std::vector<std::int32_t> members;
+  /// Length count+1: group k's members are members[start[k] .. start[k+1]).
+  std::vector<std::int32_t> start;
+  /// Number of groups.
+  std::int32_t count = 0;
+
+  std::span<const std::int32_t> vertices(std::int32_t k) const;
+};
+
+/// Sorts the vertices into `groups` groups by `group` (negative: no group), in O(n + groups).
+VertexGroups group_vertices(std::vector<std::int32_t> group, std::int32_t groups);
+
+/// The subgraph of group k: its vertices, and the edges between two of them. Equal to
+/// `induced_subgraph` of the group's list, in time linear in the group's adjacency rather than
+/// in the whole graph, so taking a graph apart into all its groups is O(n + m) overall.
+Subgraph group_subgraph(const Graph& g, const VertexGroups& groups, std::int32_t k);
+
+/// Every group's subgraph (see `group_subgraph`).
 std::vector<Subgraph> split_into_groups(const Graph& g, std::span<const std::int32_t> group,
                                         std::int32_t groups);
 

@@ -9,6 +9,7 @@
 #include "battery.hpp"
 #include "metis/metis.hpp"
 #include "metis/subgraph.hpp"
+#include "metis/work_meter.hpp"
 #include "ordering-core/amd.hpp"
 #include "support/core_child_process.hpp"
 
@@ -215,6 +216,42 @@ TEST(OrderMetis, OptionsChangeTheOrderingButNotItsValidity) {
       const auto r = run(v, o);
       EXPECT_TRUE(ordering_core::test::is_permutation(r.perm, 1600u));
     }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::metis
+
+namespace kelvo::metis {
+namespace {
+
+// Work per vertex and adjacency entry of the whole ordering, as counted by the toolkit's loops.
+double work_per_unit(int n, const Edges& e) {
+  const auto v = test::view_graph(n, e);
+  WorkMeter meter;
+  const auto r = order_metis(v.view());
+  EXPECT_TRUE(r.has_value());
+  return static_cast<double>(meter.units()) / (static_cast<double>(n) + 2.0 * e.size());
+}
+
+TEST(OrderMetisScaling, StarsBipartiteHubsAndIsolatedVerticesStayLinear) {
+  struct Case {
+    const char* name;
+    int small_n, large_n;
+    Edges (*edges)(int n);
+  };
+  const Case cases[] = {
+      {"star", 25001, 100001, [](int n) { return test::star_edges(n - 1); }},
+      {"k2n", 25002, 100002, [](int n) { return test::k2n_edges(n - 2); }},
+      {"isolated", 250000, 1000000, [](int) { return Edges{}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double small = work_per_unit(c.small_n, c.edges(c.small_n));
+    const double large = work_per_unit(c.large_n, c.edges(c.large_n));
+    // Four times the graph: a quadratic step would show as four times the work per unit.
+    EXPECT_LT(large, 1.25 * small) << small << " vs " << large;
+    EXPECT_LT(large, 100.0);
   }
 }
 
