@@ -148,10 +148,14 @@ nb::handle bind_inertia(nb::handle scope) {
       .def("as_tuple",
            [](const Inertia& v) { return nb::make_tuple(v.positive, v.negative, v.zero); },
            nb::sig("def as_tuple(self) -> tuple[int, int, int]"))
-      .def("__eq__", [](const Inertia& self, nb::handle other) { return compare(self, other, true); },
-           nb::sig("def __eq__(self, other: object, /) -> bool"))
-      .def("__ne__", [](const Inertia& self, nb::handle other) { return compare(self, other, false); },
-           nb::sig("def __ne__(self, other: object, /) -> bool"))
+      .def(
+          "__eq__",
+          [](const Inertia& self, nb::handle other) { return compare(self, other, true); },
+          nb::sig("def __eq__(self, other: object, /) -> bool"))
+      .def(
+          "__ne__",
+          [](const Inertia& self, nb::handle other) { return compare(self, other, false); },
+          nb::sig("def __ne__(self, other: object, /) -> bool"))
       .def("__hash__", &inertia_hash, nb::sig("def __hash__(self, /) -> int"))
       .def(
           "__iter__",

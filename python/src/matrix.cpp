@@ -1,7 +1,7 @@
 // The Python CscMatrix class: a symmetric matrix stored as its lower triangle in compressed
 // columns, with a validating constructor, builders from triplets, dense arrays and Matrix Market
-// files, copies of its arrays, an in-place value update, the product with a vector, a residual norm,
-// a dense copy and the full symmetric pattern.
+// files, copies of its arrays, an in-place value update, the product with a vector, a residual
+// norm, a dense copy and the full symmetric pattern.
 //
 // Every member runs with the interpreter lock held. Arrays taken in are copied; arrays handed out
 // are new on every call.
@@ -42,7 +42,8 @@ std::string successor_text(std::uint64_t n) {
 /// The first rule a CSC input breaks, or nothing. `indptr` and `rows` are the caller's signed
 /// values read as unsigned words, so a negative entry is a huge offset or row. Columns are read
 /// only at positions below nnz, whatever the offsets say.
-std::optional<std::string> csc_input_fault(std::uint64_t n, const std::vector<std::uint64_t>& indptr,
+std::optional<std::string> csc_input_fault(std::uint64_t n,
+                                           const std::vector<std::uint64_t>& indptr,
                                            const std::vector<std::uint64_t>& rows,
                                            std::size_t values_len) {
   if (n == std::numeric_limits<std::uint64_t>::max() || indptr.size() != n + 1) {
@@ -72,7 +73,9 @@ std::optional<std::string> csc_input_fault(std::uint64_t n, const std::vector<st
   }
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t p = indptr[j] + 1; p < indptr[j + 1]; ++p) {
-      if (rows[p] <= rows[p - 1]) return cat("row indices of column ", j, " not strictly ascending");
+      if (rows[p] <= rows[p - 1]) {
+        return cat("row indices of column ", j, " not strictly ascending");
+      }
     }
   }
   return std::nullopt;
@@ -164,7 +167,8 @@ nb::object set_values(nb::handle self_obj, nb::handle new_values_obj) {
   ExclusiveBorrow hold(self.borrow);
   std::vector<double> values = array_to_vec_f64(new_values_obj, "new_values");
   if (values.size() != self.matrix.nnz()) {
-    raise(PyExc_ValueError, cat("new_values length ", values.size(), " != nnz ", self.matrix.nnz()));
+    raise(PyExc_ValueError,
+          cat("new_values length ", values.size(), " != nnz ", self.matrix.nnz()));
   }
   self.matrix.values = std::move(values);
   return nb::borrow(self_obj);
@@ -233,12 +237,12 @@ nb::object pattern(CscMatrixObject& self) {
 
 nb::handle bind_csc_matrix(nb::handle scope) {
   nb::class_<CscMatrixObject> cls(scope, "CscMatrix", nb::is_final(), kClassDoc);
-  cls.def("__init__", &construct, nb::arg("n").none(), nb::arg("indptr").none(), nb::arg("row_idx").none(),
-          nb::arg("values").none(),
+  cls.def("__init__", &construct, nb::arg("n").none(), nb::arg("indptr").none(),
+          nb::arg("row_idx").none(), nb::arg("values").none(),
           nb::sig("def __init__(self, n: int, indptr: numpy.ndarray, row_idx: numpy.ndarray, "
                   "values: numpy.ndarray) -> None"))
-      .def_static("from_triplet", &from_triplet, nb::arg("n").none(), nb::arg("rows").none(), nb::arg("cols").none(),
-                  nb::arg("vals").none(),
+      .def_static("from_triplet", &from_triplet, nb::arg("n").none(), nb::arg("rows").none(),
+                  nb::arg("cols").none(), nb::arg("vals").none(),
                   nb::sig("def from_triplet(n: int, rows: numpy.ndarray, cols: numpy.ndarray, "
                           "vals: numpy.ndarray) -> CscMatrix"),
                   "Build from (row, col, value) triplets of the lower triangle.\n\n"
@@ -298,7 +302,8 @@ nb::handle bind_csc_matrix(nb::handle scope) {
            nb::sig("def set_values(self, new_values: numpy.ndarray) -> CscMatrix"),
            "Overwrite the stored values in place, keeping the pattern.\n\n"
            "Returns `self`, so the call chains with `Solver.refactor`.")
-      .def("symv", &symv, nb::arg("x").none(), nb::sig("def symv(self, x: numpy.ndarray) -> numpy.ndarray"),
+      .def("symv", &symv, nb::arg("x").none(),
+           nb::sig("def symv(self, x: numpy.ndarray) -> numpy.ndarray"),
            "Symmetric product `A · x` as a fresh float64 array; `x` may be non-contiguous.")
       .def("relative_residual", &relative_residual, nb::arg("x").none(), nb::arg("b").none(),
            nb::sig("def relative_residual(self, x: numpy.ndarray, b: numpy.ndarray) -> float"),

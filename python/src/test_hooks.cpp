@@ -60,7 +60,8 @@ void add_test_hooks(nanobind::handle module) {
   namespace nb = nanobind;
   nb::setattr(module, "_raise_core_error", nb::cpp_function(&raise_error));
   nb::setattr(module, "_throw_cpp", nb::cpp_function(&throw_cpp));
-  nb::setattr(module, "_convert", nb::cpp_function(&convert, nb::arg("kind"), nb::arg("value").none()));
+  nb::setattr(module, "_convert",
+              nb::cpp_function(&convert, nb::arg("kind"), nb::arg("value").none()));
   nb::setattr(module, "_report_foreign_drop",
               nb::cpp_function([](const std::string& name) { report_foreign_drop(name.c_str()); }));
 }

@@ -22,7 +22,8 @@ def grid(m):
     """The 5-point Laplacian of an m×m grid."""
     t = scipy.sparse.diags([-1.0, 4.0, -1.0], [-1, 0, 1], shape=(m, m))
     s = scipy.sparse.diags([-1.0, -1.0], [-1, 1], shape=(m, m))
-    return (scipy.sparse.kron(scipy.sparse.eye(m), t) + scipy.sparse.kron(s, scipy.sparse.eye(m))).tocsc()
+    eye = scipy.sparse.eye(m)
+    return (scipy.sparse.kron(eye, t) + scipy.sparse.kron(s, eye)).tocsc()
 
 
 def to_kelvo(a):
@@ -70,7 +71,8 @@ def check_invariants(s, a):
             filled[p, p + 1:] = filled[p + 1:, p]
         else:
             assert parent[j] == -1
-    col_counts = [int(np.count_nonzero(filled[j:, j])) + (0 if filled[j, j] else 1) for j in range(n)]
+    col_counts = [int(np.count_nonzero(filled[j:, j])) + (0 if filled[j, j] else 1)
+                  for j in range(n)]
     np.testing.assert_array_equal(s.col_counts, col_counts)
     assert s.factor_nnz_estimate >= sum(col_counts)
     assert 1 <= s.num_supernodes <= max(n, 1)
@@ -113,7 +115,8 @@ def _dump_tool():
     for c in candidates:
         if c.is_file():
             return c
-    pytest.skip("kelvo_symbolic_dump not built (scripts/test builds it and sets KELVO_SYMBOLIC_DUMP)")
+    pytest.skip("kelvo_symbolic_dump not built "
+                "(scripts/test builds it and sets KELVO_SYMBOLIC_DUMP)")
 
 
 @pytest.mark.parametrize("name", ["grid", "random"])

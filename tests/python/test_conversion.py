@@ -152,12 +152,14 @@ SCALARS = [
     ("count", 0, 0), ("count", (1 << 64) - 1, (1 << 64) - 1), ("count", np.int64(3), 3),
     ("count", WithIndex(), 7), ("count", -1, OverflowError), ("count", 1 << 64, OverflowError),
     ("count", 1.0, TypeError), ("count", "1", TypeError), ("count", None, TypeError),
-    ("real", 1.5, 1.5), ("real", 3, 3.0), ("real", np.float32(0.5), 0.5), ("real", np.int8(-2), -2.0),
+    ("real", 1.5, 1.5), ("real", 3, 3.0), ("real", np.float32(0.5), 0.5),
+    ("real", np.int8(-2), -2.0),
     ("real", WithFloat(), 2.5), ("real", 10 ** 400, OverflowError), ("real", "1.0", TypeError),
     ("real", None, TypeError),
     ("flag", True, True), ("flag", False, False), ("flag", np.bool_(True), True),
     ("flag", 1, TypeError), ("flag", None, TypeError), ("flag", "true", TypeError),
-    ("text", "amd", "amd"), ("text", "ä", "ä"), ("text", b"amd", TypeError), ("text", None, TypeError),
+    ("text", "amd", "amd"), ("text", "ä", "ä"), ("text", b"amd", TypeError),
+    ("text", None, TypeError),
 ]
 
 

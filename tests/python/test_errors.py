@@ -60,7 +60,8 @@ TABLE = [
      E.NumericFailure, "I/O error: a.mtx: line 2: bad entry"),
     (4, {}, E.SolveError, "no factorization available; call Solver.factor() first",
      E.NumericFailure, "no factorization available; call Solver::factor() first"),
-    (5, {"a": 3, "pivot": 0.0}, E.SqdContractViolated, "SQD contract violated at column 3: pivot = 0",
+    (5, {"a": 3, "pivot": 0.0},
+     E.SqdContractViolated, "SQD contract violated at column 3: pivot = 0",
      E.SqdContractViolated,
      "SQD contract violated at column 3: pivot = 0 fails the diagonal-LDL^T stability bound "
      "(near-zero pivot or L-column growth above 1/sqrt(EPS))"),

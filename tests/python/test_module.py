@@ -65,7 +65,8 @@ def test_other_interpreters_are_refused():
     si = pytest.importorskip("_xxsubinterpreters")
     interp = si.create()
     try:
-        with pytest.raises(si.RunFailedError, match="ImportError.*serves only the first interpreter"):
+        refused = "ImportError.*serves only the first interpreter"
+        with pytest.raises(si.RunFailedError, match=refused):
             si.run_string(interp, f"import sys\nsys.path[:] = {sys.path!r}\nimport kelvo._kelvo")
     finally:
         si.destroy(interp)
