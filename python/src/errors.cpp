@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "base/format.hpp"
 
@@ -43,10 +44,17 @@ constexpr std::size_t kModulePrefix = sizeof("_kelvo.") - 1;
 std::array<PyObject*, kExceptionCount> g_exceptions{};
 PyObject* g_internal_failure = nullptr;
 
-/// Creates one exception type; a failure leaves the interpreter's error set and throws.
+/// Creates one exception type. A failure to create one of the twelve is an internal failure (the
+/// module cannot report errors as it promised); a failure to create the internal-failure type
+/// itself leaves the interpreter's error as it is.
 PyObject* new_exception(PyObject*& slot, const char* qualified_name, PyObject* base) {
   PyObject* created = PyErr_NewException(qualified_name, base, nullptr);
-  if (created == nullptr) throw nb::python_error();
+  if (created == nullptr) {
+    nb::python_error cause;
+    if (&slot == &g_internal_failure) throw cause;
+    raise_internal(std::string("Failed to initialize new exception type.: ") +
+                   nb::str(cause.value()).c_str());
+  }
   // Creating a type can run Python code; if that code filled the slot meanwhile, keep the first.
   if (slot != nullptr) {
     Py_DECREF(created);
