@@ -18,16 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <oneapi/tbb/global_control.h>
 
 #include "base/format.hpp"
+#include "bench_matrices.hpp"
 #include "io/matrix_market.hpp"
 #include "numeric/factorize_parallel.hpp"
 #include "numeric/thread_pool.hpp"
@@ -93,23 +92,10 @@ struct Case {
   std::uint64_t negative = 0;
 };
 
-// The "kkt" rows of index.csv: name,variant,n_total,nnz_lower,expected_pos,expected_neg,...,file.
 std::vector<Case> kkt_cases(const std::filesystem::path& folder) {
   std::vector<Case> cases;
-  std::ifstream index(folder / "index.csv");
-  std::string line;
-  std::getline(index, line);
-  while (std::getline(index, line)) {
-    std::vector<std::string> field;
-    std::stringstream row(line);
-    std::string item;
-    while (field.size() < 10 && std::getline(row, item, ',')) field.push_back(item);
-    if (field.size() < 10 || field[1] != "kkt") continue;
-    auto data = read_mtx(folder / field[9]);
-    if (!data) continue;
-    auto m = mtx_entries_to_csc(data->entries, data->n);
-    if (!m) continue;
-    cases.push_back({field[0] + "-kkt", std::move(*m), std::stoull(field[5])});
+  for (bench::KktCase& c : bench::kkt_cases(folder)) {
+    cases.push_back({std::move(c.name), std::move(c.matrix), c.negative});
   }
   return cases;
 }

@@ -11,10 +11,19 @@ namespace {
 constexpr std::uint64_t kTileRows = 4;
 constexpr std::uint64_t kTileCols = 8;
 
-/// The scalar loop for a block of destination values: rows r0 … r1−1, columns c0 … c1−1.
-void scalar_block(double* dst, const StridedView& a, const double* src, std::uint64_t r0,
-                  std::uint64_t r1, std::uint64_t c0, std::uint64_t c1, std::uint64_t k,
-                  std::uint64_t nrhs) noexcept {
+/// The largest element position the view reaches for an m × k shape, plus one; saturates.
+std::uint64_t view_extent(const StridedView& a, std::uint64_t m, std::uint64_t k) {
+  if (m == 0 || k == 0) return 0;
+  const std::uint64_t last = base::saturating_add(
+      base::saturating_mul(m - 1, a.row_stride), base::saturating_mul(k - 1, a.column_stride));
+  return base::saturating_add(base::saturating_add(a.offset, last), std::uint64_t{1});
+}
+
+}  // namespace
+
+void solve_block_scalar(double* dst, const StridedView& a, const double* src, std::uint64_t r0,
+                        std::uint64_t r1, std::uint64_t c0, std::uint64_t c1, std::uint64_t k,
+                        std::uint64_t nrhs) noexcept {
   for (std::uint64_t r = r0; r < r1; ++r) {
     double* d = dst + r * nrhs;
     const double* arow = a.l + a.offset + r * a.row_stride;
@@ -25,16 +34,6 @@ void scalar_block(double* dst, const StridedView& a, const double* src, std::uin
     }
   }
 }
-
-/// The largest element position the view reaches for an m × k shape, plus one; saturates.
-std::uint64_t view_extent(const StridedView& a, std::uint64_t m, std::uint64_t k) {
-  if (m == 0 || k == 0) return 0;
-  const std::uint64_t last = base::saturating_add(
-      base::saturating_mul(m - 1, a.row_stride), base::saturating_mul(k - 1, a.column_stride));
-  return base::saturating_add(base::saturating_add(a.offset, last), std::uint64_t{1});
-}
-
-}  // namespace
 
 void solve_block_kernel_portable(double* dst, const StridedView& a, const double* src,
                                  std::uint64_t m, std::uint64_t k, std::uint64_t nrhs) noexcept {
@@ -57,9 +56,9 @@ void solve_block_kernel_portable(double* dst, const StridedView& a, const double
         for (std::uint64_t j = 0; j < kTileCols; ++j) dst[(r + i) * nrhs + c + j] = acc[i][j];
       }
     }
-    scalar_block(dst, a, src, r, r + kTileRows, c8, nrhs, k, nrhs);
+    solve_block_scalar(dst, a, src, r, r + kTileRows, c8, nrhs, k, nrhs);
   }
-  scalar_block(dst, a, src, m4, m, 0, nrhs, k, nrhs);
+  solve_block_scalar(dst, a, src, m4, m, 0, nrhs, k, nrhs);
 }
 
 void solve_block_kernel(std::span<double> dst, const StridedView& a, std::span<const double> src,

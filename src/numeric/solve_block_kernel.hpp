@@ -34,6 +34,12 @@ struct StridedView {
 void solve_block_kernel(std::span<double> dst, const StridedView& a, std::span<const double> src,
                         std::uint64_t m, std::uint64_t k, std::uint64_t nrhs);
 
+/// The scalar loop of both variants on destination rows r0 … r1−1 and columns c0 … c1−1: the
+/// edges a tile does not cover. Baseline code, which the AVX2 variant calls too.
+void solve_block_scalar(double* dst, const StridedView& a, const double* src, std::uint64_t r0,
+                        std::uint64_t r1, std::uint64_t c0, std::uint64_t c1, std::uint64_t k,
+                        std::uint64_t nrhs) noexcept;
+
 /// The portable variant without the checks, for the tests that compare the variants.
 void solve_block_kernel_portable(double* dst, const StridedView& a, const double* src,
                                  std::uint64_t m, std::uint64_t k, std::uint64_t nrhs) noexcept;

@@ -1,7 +1,8 @@
 // The AVX2 body of the solve's panel update. A 4 × 8 tile is 32 doubles: eight 256-bit
 // accumulators, which with the two source vectors and one broadcast fit the 16 registers. Each
 // product is formed by a multiply and then subtracted: this file is compiled where fused
-// multiply-adds exist, and the build checks its object code for them (none may appear).
+// multiply-adds exist, and the build checks its object code for them (none may appear). The edges
+// the tiles leave run through the baseline scalar loop.
 #include <immintrin.h>
 
 #include "numeric/solve_block_kernel.hpp"
@@ -49,21 +50,6 @@ void tile(double* dst, const StridedView& a, const double* src, std::uint64_t r,
   _mm256_storeu_pd(d3, a3l), _mm256_storeu_pd(d3 + 4, a3h);
 }
 
-/// The scalar loop over rows r0 … r1−1 and columns c0 … c1−1, in the tile's order of operations.
-void scalar_block(double* dst, const StridedView& a, const double* src, std::uint64_t r0,
-                  std::uint64_t r1, std::uint64_t c0, std::uint64_t c1, std::uint64_t k,
-                  std::uint64_t nrhs) noexcept {
-  for (std::uint64_t r = r0; r < r1; ++r) {
-    double* d = dst + r * nrhs;
-    const double* arow = a.l + a.offset + r * a.row_stride;
-    for (std::uint64_t t = 0; t < k; ++t) {
-      const double art = arow[t * a.column_stride];
-      const double* b = src + t * nrhs;
-      for (std::uint64_t cc = c0; cc < c1; ++cc) d[cc] = d[cc] - art * b[cc];
-    }
-  }
-}
-
 }  // namespace
 
 void block_kernel(double* dst, const StridedView& a, const double* src, std::uint64_t m,
@@ -72,9 +58,9 @@ void block_kernel(double* dst, const StridedView& a, const double* src, std::uin
   const std::uint64_t c8 = nrhs - nrhs % kTileCols;
   for (std::uint64_t r = 0; r < m4; r += kTileRows) {
     for (std::uint64_t c = 0; c < c8; c += kTileCols) tile(dst, a, src, r, c, k, nrhs);
-    scalar_block(dst, a, src, r, r + kTileRows, c8, nrhs, k, nrhs);
+    solve_block_scalar(dst, a, src, r, r + kTileRows, c8, nrhs, k, nrhs);
   }
-  scalar_block(dst, a, src, m4, m, 0, nrhs, k, nrhs);
+  solve_block_scalar(dst, a, src, m4, m, 0, nrhs, k, nrhs);
 }
 
 }  // namespace kelvo::solve_kernels_avx2
