@@ -295,4 +295,16 @@ TEST(CscMatrixFields, BrokenFieldsStopInsteadOfReachingOutsideAnArray) {
 }
 
 }  // namespace
+// The memory rules refuse sizes beyond the machine's physical memory before anything is allocated,
+// and let every size a test machine holds through.
+TEST(MemoryRules, RefuseOnlyWhatCannotFit) {
+  EXPECT_FALSE(bytes_exceed_memory(0));
+  EXPECT_FALSE(bytes_exceed_memory(std::uint64_t{1} << 20));
+  EXPECT_TRUE(bytes_exceed_memory(kU64Max));
+  EXPECT_FALSE(dimension_exceeds_memory(1000));
+  EXPECT_TRUE(dimension_exceeds_memory(kU64Max));       // n + 1 overflows
+  EXPECT_TRUE(dimension_exceeds_memory(kU64Max / 8));  // 8·(n + 1) overflows
+  EXPECT_TRUE(dimension_exceeds_memory(std::uint64_t{1} << 58));
+}
+
 }  // namespace kelvo
