@@ -65,7 +65,8 @@ def test_other_interpreters_are_refused():
     si = pytest.importorskip("_xxsubinterpreters")
     interp = si.create()
     try:
-        refused = "ImportError.*serves only the first interpreter"
+        # Python 3.12 and later refuse the module in isolated interpreters themselves.
+        refused = "ImportError.*(serves only the first interpreter|does not support loading in)"
         with pytest.raises(si.RunFailedError, match=refused):
             si.run_string(interp, f"import sys\nsys.path[:] = {sys.path!r}\nimport kelvo._kelvo")
     finally:
