@@ -148,6 +148,44 @@ TEST(RefineManyRhs, PerturbedFactorConvergesAndFinishedColumnsStop) {
   EXPECT_TRUE(testing::same_bits(first, *solve_multi_rhs(f, b, nrhs)));
 }
 
+/// Two uncoupled copies of `a` with their diagonals scaled by 1 + shift1 and 1 + shift2.
+CscMatrix two_blocks(const CscMatrix& a, double shift1, double shift2) {
+  std::vector<std::uint64_t> r, c;
+  std::vector<double> v;
+  for (std::uint64_t block = 0; block < 2; ++block) {
+    const double shift = block == 0 ? shift1 : shift2;
+    for (std::uint64_t j = 0; j < a.n; ++j) {
+      for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+        const double x = a.row_idx[p] == j ? a.values[p] * (1.0 + shift) : a.values[p];
+        r.push_back(a.row_idx[p] + block * a.n), c.push_back(j + block * a.n), v.push_back(x);
+      }
+    }
+  }
+  return *CscMatrix::from_triplet(2 * a.n, r, c, v);
+}
+
+TEST(RefineManyRhs, ColumnsStopOnTheirOwn) {
+  // The factor is nearly exact on the first block and further off on the second: right-hand
+  // sides living on the first block converge after one correction while the others go on.
+  const CscMatrix block = testing::laplacian_2d(8).a;
+  const CscMatrix a = two_blocks(block, 0.0, 0.0);
+  const NumericFactor f = testing::factor_sequential(two_blocks(block, 1e-9, 1e-6));
+  const std::uint64_t n = a.n, nrhs = 18, half = block.n;
+  std::vector<double> b = testing::random_vector(n * nrhs, 21);
+  for (std::uint64_t u = 0; u < nrhs; ++u) {
+    // Even columns only on the first block, odd ones only on the second.
+    const std::uint64_t from = u % 2 == 0 ? half : 0;
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(u * n + from), half, 0.0);
+  }
+  std::vector<double> x(n * nrhs);
+  std::vector<std::uint64_t> corrections;
+  ASSERT_TRUE(refine_many_rhs(a, f, b, nrhs, x, 10, &corrections).has_value());
+  for (std::uint64_t u = 0; u < nrhs; ++u) {
+    EXPECT_EQ(corrections[u], u % 2 == 0 ? 1u : 2u) << u;
+    EXPECT_LE(testing::backward_error(a, column(x, n, u), column(b, n, u)), 1e-14) << u;
+  }
+}
+
 TEST(RefineManyRhs, StallKeepsTheFirstSolve) {
   const CscMatrix a = testing::laplacian_2d(8).a;
   const NumericFactor f = testing::factor_sequential(scaled_copy(a, -1.0));
