@@ -123,7 +123,8 @@ NumericDriver choose_numeric_driver(std::uint64_t n, std::uint64_t nnz,
                                     const SymbolicAnalysis& analysis,
                                     const SolverOptions& options);
 
-/// The entry point: dense fast path, task-tree driver or sequential driver.
+/// The entry point: dense fast path, task-tree driver or sequential driver. The task-tree driver
+/// runs only inside a pool's `execute` (`inside_pool`); a bare call takes the sequential one.
 Result<NumericFactor> numeric_factorize(const CscMatrix& matrix, const SymbolicAnalysis& analysis,
                                         const SolverOptions& options, NumericWorkspace& workspace);
 

@@ -6,6 +6,7 @@
 #include "dense/factor_front_sqd.hpp"
 #include "numeric/factorize.hpp"
 #include "numeric/factorize_parallel.hpp"
+#include "numeric/thread_pool.hpp"
 #include "scaling/compute_scaling.hpp"
 #include "scaling/infnorm.hpp"
 
@@ -148,6 +149,9 @@ Result<NumericFactor> numeric_factorize(const CscMatrix& matrix, const SymbolicA
     case NumericDriver::Dense:
       return dense_fast_factor(matrix, options, workspace);
     case NumericDriver::Parallel:
+      // Outside a pool the tasks would run on the thread library's global arena, on every core:
+      // a bare call factors sequentially instead.
+      if (!inside_pool()) break;
       return factorize_parallel(matrix, analysis, options, workspace);
     case NumericDriver::Sequential:
       break;

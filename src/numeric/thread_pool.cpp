@@ -9,6 +9,8 @@ namespace kelvo {
 
 namespace {
 
+thread_local bool t_inside_pool = false;
+
 int arena_concurrency(std::size_t threads) {
   return static_cast<int>(std::min<std::size_t>(threads, INT_MAX));
 }
@@ -19,6 +21,12 @@ int arena_concurrency(std::size_t threads) {
 // caller plus at most T − 1 workers.
 ThreadPool::ThreadPool(std::size_t threads)
     : threads_(std::max<std::size_t>(threads, 1)), arena_(arena_concurrency(threads_), 1) {}
+
+ThreadPool::PoolMark::PoolMark() noexcept : previous_(t_inside_pool) { t_inside_pool = true; }
+
+ThreadPool::PoolMark::~PoolMark() { t_inside_pool = previous_; }
+
+bool inside_pool() noexcept { return t_inside_pool; }
 
 std::size_t default_pool_threads(std::size_t limit) {
   const int cores = tbb::info::default_concurrency();

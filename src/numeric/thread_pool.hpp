@@ -27,18 +27,38 @@ class ThreadPool {
   std::size_t threads() const noexcept { return threads_; }
 
   /// Runs f() inside the arena and returns its result; an exception thrown by f reaches the
-  /// caller.
+  /// caller. While f runs, `inside_pool()` is true on the thread that runs it.
   template <typename F>
   std::invoke_result_t<F> execute(F&& f) {
-    return arena_.execute(std::forward<F>(f));
+    return arena_.execute([&f]() -> std::invoke_result_t<F> {
+      const PoolMark mark;
+      return std::forward<F>(f)();
+    });
   }
 
   tbb::task_arena& arena() noexcept { return arena_; }
 
  private:
+  /// Marks the running thread as inside a pool for its lifetime, restoring the previous mark.
+  class PoolMark {
+   public:
+    PoolMark() noexcept;
+    ~PoolMark();
+    PoolMark(const PoolMark&) = delete;
+    PoolMark& operator=(const PoolMark&) = delete;
+
+   private:
+    bool previous_;
+  };
+
   std::size_t threads_;
   tbb::task_arena arena_;
 };
+
+/// True while the calling thread runs work handed to a pool's `execute`. Drivers that would
+/// spread work over threads check it: outside a pool their tasks would land on the thread
+/// library's global arena, on every core of the machine.
+bool inside_pool() noexcept;
 
 /// The pool size a caller asking for "up to `limit` threads" gets on this machine:
 /// min(limit, available processors), at least 1.

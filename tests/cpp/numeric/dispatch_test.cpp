@@ -2,6 +2,7 @@
 
 #include "fixtures.hpp"
 #include "numeric/factorize.hpp"
+#include "numeric/thread_pool.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace kelvo {
@@ -60,19 +61,31 @@ TEST(NumericDispatch, DriverChoice) {
   EXPECT_EQ(choose_numeric_driver(n, nnz, tree(32, true, 1, 1), strict), NumericDriver::Sequential);
 }
 
+/// A k×k grid Laplacian with its AMD analysis and settings that send it to the task-tree driver.
+struct TaskTreeCase {
+  testing::Fixture fx;
+  SymbolicAnalysis analysis;
+  SolverOptions o = SolverOptions::python_defaults();
+
+  explicit TaskTreeCase(std::uint64_t k)
+      : fx(testing::laplacian_2d(k)),
+        analysis(symbolic_factorize_with_method(fx.a, SymbolicOptions{},
+                                                OrderingMethod(OrderingKind::Amd))
+                     .value()) {
+    o.par_min_flops = 0;
+  }
+};
+
 /// A tree the dispatch sends to the task-tree driver gives the same factor as the sequential
 /// driver, entry for entry.
 TEST(NumericDispatch, ParallelBranchMatchesSequential) {
-  const testing::Fixture fx = testing::laplacian_2d(20);
-  auto analysis = symbolic_factorize_with_method(fx.a, SymbolicOptions{},
-                                                 OrderingMethod(OrderingKind::Amd));
-  ASSERT_TRUE(analysis.has_value());
-  SolverOptions o = SolverOptions::python_defaults();
-  o.par_min_flops = 0;
-  ASSERT_EQ(choose_numeric_driver(fx.a.n, fx.a.nnz(), *analysis, o), NumericDriver::Parallel);
+  const TaskTreeCase c(20);
+  const auto& [fx, analysis, o] = c;
+  ASSERT_EQ(choose_numeric_driver(fx.a.n, fx.a.nnz(), analysis, o), NumericDriver::Parallel);
   NumericWorkspace ws;
-  auto par = numeric_factorize(fx.a, *analysis, o, ws);
-  auto seq = factorize_sequential(fx.a, *analysis, o, ws);
+  ThreadPool pool(3);
+  auto par = pool.execute([&] { return numeric_factorize(fx.a, analysis, o, ws); });
+  auto seq = factorize_sequential(fx.a, analysis, o, ws);
   ASSERT_TRUE(par.has_value() && seq.has_value());
   EXPECT_EQ(par->inertia, fx.inertia);
   const FactorExport a = par->export_factors();
@@ -81,6 +94,27 @@ TEST(NumericDispatch, ParallelBranchMatchesSequential) {
   EXPECT_EQ(a.l_indices, b.l_indices);
   EXPECT_EQ(a.l_data, b.l_data);
   EXPECT_EQ(a.d_diag, b.d_diag);
+}
+
+/// The task-tree driver runs only inside a pool: a bare call, which would otherwise spread its
+/// tasks over the global arena, takes the sequential driver (the only one that steps through the
+/// caller's workspace, and so the only one its seam sees). The grid is large enough for subtrees
+/// that pay as tasks of their own.
+TEST(NumericDispatch, TaskTreeOnlyInsideAPool) {
+  const TaskTreeCase c(100);
+  const auto& [fx, analysis, o] = c;
+  ASSERT_EQ(choose_numeric_driver(fx.a.n, fx.a.nnz(), analysis, o), NumericDriver::Parallel);
+  NumericWorkspace ws;
+  std::uint64_t steps = 0;
+  ws.before_supernode = [&steps](std::uint64_t) { ++steps; };
+  EXPECT_FALSE(inside_pool());
+  ASSERT_TRUE(numeric_factorize(fx.a, analysis, o, ws).has_value());
+  EXPECT_EQ(steps, analysis.num_supernodes());
+  steps = 0;
+  ThreadPool pool(3);
+  ASSERT_TRUE(pool.execute([&] { return numeric_factorize(fx.a, analysis, o, ws); }));
+  EXPECT_EQ(steps, 0u);
+  EXPECT_FALSE(inside_pool());
 }
 
 }  // namespace

@@ -31,6 +31,23 @@ TEST(ParallelPool, ExceptionsReachTheCaller) {
   EXPECT_EQ(pool.execute([] { return 7; }), 7);
 }
 
+TEST(ParallelPool, InsideMarkCoversTheWorkAndNests) {
+  ThreadPool outer(2);
+  ThreadPool inner(2);
+  EXPECT_FALSE(inside_pool());
+  const bool nested_ok = outer.execute([&] {
+    const bool before = inside_pool();
+    const bool within = inner.execute([] { return inside_pool(); });
+    return before && within && inside_pool();
+  });
+  EXPECT_TRUE(nested_ok);
+  EXPECT_FALSE(inside_pool());
+  // A stop unwinding out of the work clears the mark too.
+  EXPECT_THROW(outer.execute([]() -> int { throw std::runtime_error("inside"); }),
+               std::runtime_error);
+  EXPECT_FALSE(inside_pool());
+}
+
 TEST(ParallelPool, DefaultThreadsAreBoundedByTheLimitAndTheMachine) {
   EXPECT_EQ(default_pool_threads(0), 1u);
   EXPECT_GE(default_pool_threads(4), 1u);
