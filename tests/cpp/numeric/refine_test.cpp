@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fixtures.hpp"
 #include "numeric/solve.hpp"
 #include "numeric/solve_multi.hpp"
@@ -91,6 +93,27 @@ TEST(RefineOneRhs, StallAndDivergenceKeepTheBestIterate) {
     EXPECT_EQ(corrections, c.corrections) << c.name;
     EXPECT_TRUE(testing::same_bits(x, *solve_new(f, b))) << c.name;
   }
+}
+
+TEST(RefineOneRhs, NanResidualsEndAfterTwoCorrections) {
+  // A NaN norm is never an improvement: two corrections, then the stall rule ends it.
+  const CscMatrix a = testing::laplacian_2d(5).a;
+  const NumericFactor f = testing::factor_sequential(a);
+  std::vector<double> b = testing::random_vector(a.n, 3);
+  b[7] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x(a.n);
+  std::uint64_t corrections = 0;
+  ASSERT_TRUE(refine_one_rhs(a, f, b, x, false, 10, &corrections).has_value());
+  EXPECT_EQ(corrections, 2u);
+
+  // Among many columns the NaN column stays active for its two corrections; the others converge.
+  const std::uint64_t nrhs = 16;
+  std::vector<double> bm = testing::random_vector(a.n * nrhs, 4);
+  bm[5 * a.n + 2] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> xm(a.n * nrhs);
+  std::vector<std::uint64_t> per_column;
+  ASSERT_TRUE(refine_many_rhs(a, f, bm, nrhs, xm, 10, &per_column).has_value());
+  for (std::uint64_t u = 0; u < nrhs; ++u) EXPECT_EQ(per_column[u], u == 5 ? 2u : 0u) << u;
 }
 
 TEST(RefineOneRhs, TreeSolveInThePoolMatchesOutside) {
