@@ -27,7 +27,8 @@
  * Errors. No function raises, aborts or propagates a failure: each reports through its return
  * value, and an internal failure is turned into the function's error value at its boundary. The
  * library prints nothing on failure; its only output is the warnings of rejected environment
- * values and the trace line asked for.
+ * values and the trace line asked for. (The one thing let through is the unwinding of a thread
+ * that is being cancelled, so that cancellation of a host thread works as POSIX intends.)
  *
  * Threads. A handle is used by one thread at a time; the functions take no lock. Separate handles
  * are independent and may be used from different threads at once. A factorization and a refined
