@@ -1,6 +1,6 @@
 # Type stubs of the extension module kelvo._kelvo, written by hand and checked against the built
 # module by `python -m mypy.stubtest kelvo._kelvo` (scripts/test).
-from collections.abc import Iterator
+from collections.abc import Iterator, Sequence
 from typing import final
 
 import numpy
@@ -13,6 +13,7 @@ _ValueArray = numpy.typing.NDArray[numpy.float64]
 __all__ = [
     "Inertia",
     "CscMatrix",
+    "LuMatrix",
     "SymbolicAnalysis",
     "analyze",
     "KelvoError",
@@ -78,6 +79,27 @@ class CscMatrix:
     def relative_residual(self, x: _ValueArray, b: _ValueArray) -> float: ...
     def to_dense(self) -> _ValueArray: ...
     def symmetric_pattern(self) -> tuple[_IndexArray, _IndexArray]: ...
+    def __len__(self) -> int: ...
+
+@final
+class LuMatrix:
+    def __init__(
+        self, n: int, indptr: _IndexArray, row_idx: _IndexArray, values: _ValueArray
+    ) -> None: ...
+    @staticmethod
+    def from_triplet(
+        n: int, rows: _IndexArray, cols: _IndexArray, vals: _ValueArray
+    ) -> LuMatrix: ...
+    @staticmethod
+    def from_dense(a: _ValueArray) -> LuMatrix: ...
+    @staticmethod
+    def from_columns(columns: Sequence[Sequence[float]]) -> LuMatrix: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def nnz(self) -> int: ...
+    def matvec(self, x: _ValueArray) -> _ValueArray: ...
+    def matvec_transpose(self, x: _ValueArray) -> _ValueArray: ...
     def __len__(self) -> int: ...
 
 @final

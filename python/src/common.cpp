@@ -197,7 +197,10 @@ std::vector<std::uint64_t> array_to_u64_words(nb::handle obj, const char* arg) {
 }
 
 std::vector<std::uint64_t> array_to_index_vec(nb::handle obj, const char* arg) {
-  std::vector<std::uint64_t> words = array_to_u64_words(obj, arg);
+  return words_to_index_vec(array_to_u64_words(obj, arg));
+}
+
+std::vector<std::uint64_t> words_to_index_vec(std::vector<std::uint64_t> words) {
   for (const std::uint64_t w : words) {
     // The word of a negative int64 has its top bit set.
     if (w >> 63 != 0) {
@@ -232,6 +235,11 @@ DenseInput array_to_matrix_f64(nb::handle obj, const char* arg) {
     }
   }
   return out;
+}
+
+std::string successor_text(std::uint64_t n) {
+  if (n == std::numeric_limits<std::uint64_t>::max()) return "18446744073709551616";
+  return cat(n + 1);
 }
 
 nb::object index_array(std::vector<std::uint64_t> values) {

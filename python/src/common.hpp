@@ -72,6 +72,10 @@ std::vector<std::uint64_t> array_to_u64_words(nb::handle obj, const char* arg);
 std::vector<std::uint64_t> array_to_index_vec(nb::handle obj, const char* arg);
 /// A one-dimensional float64 array; values are not inspected (NaN and infinities pass).
 std::vector<double> array_to_vec_f64(nb::handle obj, const char* arg);
+/// Words read by `array_to_u64_words` as indices: the first negative one (its top bit set) raises
+/// the ValueError of `array_to_index_vec`. For callers that convert all their arguments before
+/// they look at any value.
+std::vector<std::uint64_t> words_to_index_vec(std::vector<std::uint64_t> words);
 
 /// A two-dimensional float64 array, copied row by row.
 struct DenseInput {
@@ -91,6 +95,10 @@ nb::object int64_array(std::vector<std::int64_t> values);
 nb::object f64_array(std::vector<double> values);
 /// A new C-contiguous rows × cols float64 array of `values` (row-major).
 nb::object f64_matrix(std::vector<double> values, std::uint64_t rows, std::uint64_t cols);
+
+/// n + 1 in decimal, also for n = 2^64 − 1 (whose successor no 64-bit word holds): the expected
+/// length of an offsets array in messages.
+std::string successor_text(std::uint64_t n);
 
 // ---- Ordering names -----------------------------------------------------------------------------
 

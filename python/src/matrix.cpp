@@ -33,12 +33,6 @@ constexpr const char* kClassDoc =
     "constructor from CSC arrays, or with the classmethods `from_triplet`, `from_dense` and\n"
     "`from_mtx`.";
 
-/// n + 1 in decimal, also for n = 2^64 − 1 (whose successor no 64-bit word holds).
-std::string successor_text(std::uint64_t n) {
-  if (n == std::numeric_limits<std::uint64_t>::max()) return "18446744073709551616";
-  return cat(n + 1);
-}
-
 /// The first rule a CSC input breaks, or nothing. `indptr` and `rows` are the caller's signed
 /// values read as unsigned words, so a negative entry is a huge offset or row. Columns are read
 /// only at positions below nnz, whatever the offsets say.

@@ -38,7 +38,7 @@ constexpr std::array<ClassSlot, 15> kClasses{{
     {"Inertia", bind_inertia},
     {"CscMatrix", bind_csc_matrix},
     {"Solver", nullptr},
-    {"LuMatrix", nullptr},
+    {"LuMatrix", bind_lu_matrix},
     {"LuFactor", nullptr},
     {"Factors", nullptr},
     {"SymbolicAnalysis", bind_symbolic_analysis},
