@@ -118,6 +118,64 @@ TEST(SparseLuUpdate, GrowthLimitRefuses) {
   EXPECT_GT(free.growth(), 1e5);
 }
 
+TEST(SparseLuUpdate, DefaultBudgetAllowsSixtyFourUpdates) {
+  std::vector<LuColumnEntries> cols(4);
+  for (std::uint64_t j = 0; j < 4; ++j) cols[j].push_back({j, 1.0});
+  const auto b = LuMatrix::from_triplet(4, cols);
+  SparseLu lu = factor_or_die(*b);
+  for (int k = 0; k < 64; ++k) {
+    const std::vector<double> a{0.0, 1.0 + k, 0.0, 0.0};
+    ASSERT_TRUE(lu.update(1, a).has_value()) << k;
+  }
+  EXPECT_EQ(lu.update(1, std::vector<double>{0.0, 2.0, 0.0, 0.0}).error(),
+            CoreError::needs_refactor());
+  EXPECT_EQ(lu.updates_since_refactor(), 64u);
+}
+
+TEST(SparseLuUpdate, SpikeOnlyBeforeTheLeavingPositionIsRefused) {
+  // Upper triangular, so the pivots are taken in order and U is B. Column 2's spike after
+  // replacing it by e₀ lies only at position 0, before the leaving position 2.
+  const std::uint64_t n = 3;
+  std::vector<LuColumnEntries> cols(n);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t i = 0; i <= j; ++i) cols[j].push_back({i, i == j ? 2.0 : 1.0});
+  }
+  const auto b = LuMatrix::from_triplet(n, cols);
+  SparseLu lu = factor_or_die(*b);
+  const Snapshot before = Snapshot::of(lu);
+  EXPECT_EQ(lu.update(2, std::vector<double>{3.0, 0.0, 0.0}).error(), CoreError::needs_refactor());
+  EXPECT_EQ(Snapshot::of(lu), before);
+  // A spike zero at t with a contribution from the eliminated row: replacing column 0 by e₁
+  // moves column 0 after row 1, whose elimination gives row 0 its new, nonzero diagonal.
+  ASSERT_TRUE(lu.update(0, std::vector<double>{0.0, 4.0, 0.0}).has_value());
+  EXPECT_EQ(lu.last_eta_ops(), 1u);
+  EXPECT_EQ(lu.check_invariants(), std::nullopt);
+}
+
+TEST(SparseLuUpdate, NanWrittenIntoUIsRefused) {
+  // U is B: [[1, 1, 1e308], [0, 1, −1e308], [0, 0, 1]]. Replacing column 0 by (2, 1, 0) moves it
+  // past row 1, whose elimination adds 1e308 to 1e308 in column 2: the compensated sum turns
+  // the overflow into NaN. Growth does not see a NaN, so without a check the update would pass
+  // and every later solve would return NaN.
+  const auto b = LuMatrix::create(3, {0, 1, 3, 6}, {0, 0, 1, 0, 1, 2},
+                                  {1.0, 1.0, 1.0, 1e308, -1e308, 1.0});
+  LuParams params;
+  params.zero_pivot_tol = 0.0;
+  params.max_growth = kInf;
+  SparseLu lu = factor_or_die(*b, params);
+  const Snapshot before = Snapshot::of(lu);
+  EXPECT_EQ(lu.update(0, std::vector<double>{2.0, 1.0, 0.0}).error(), CoreError::needs_refactor());
+  EXPECT_EQ(Snapshot::of(lu), before);
+  EXPECT_EQ(lu.check_invariants(), std::nullopt);
+  // The same replacement on entries that do not overflow passes.
+  const auto finite = LuMatrix::create(3, {0, 1, 3, 6}, {0, 0, 1, 0, 1, 2},
+                                       {1.0, 1.0, 1.0, 1.0, -1.0, 1.0});
+  SparseLu ok = factor_or_die(*finite, params);
+  const std::vector<double> a{2.0, 1.0, 0.0};
+  ASSERT_TRUE(ok.update(0, a).has_value());
+  EXPECT_LE(unit_vector_error(ok, a, 0), 1e-15);
+}
+
 TEST(SparseLuUpdate, BudgetZeroRefusesEverything) {
   const LuMatrix b = lu_test::generate(lu_test::Shape::Banded, 8, 1);
   LuParams params;
