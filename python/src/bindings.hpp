@@ -22,7 +22,18 @@ using ClassBinder = nb::handle (*)(nb::handle scope);
 nb::handle bind_inertia(nb::handle scope);           // inertia.cpp
 nb::handle bind_csc_matrix(nb::handle scope);        // matrix.cpp
 nb::handle bind_symbolic_analysis(nb::handle scope);  // symbolic.cpp
+nb::handle bind_solver(nb::handle scope);             // solver.cpp
 nb::handle bind_lu_matrix(nb::handle scope);          // lu.cpp
+nb::handle bind_factors(nb::handle scope);            // factors.cpp
+// The report classes (introspect.cpp).
+nb::handle bind_factor_stats(nb::handle scope);
+nb::handle bind_profile_report(nb::handle scope);
+nb::handle bind_prologue_breakdown(nb::handle scope);
+nb::handle bind_bucket_stats(nb::handle scope);
+nb::handle bind_symbolic_profile_report(nb::handle scope);
+nb::handle bind_stage_pct(nb::handle scope);
+nb::handle bind_scaling_info(nb::handle scope);
+nb::handle bind_ordering_info(nb::handle scope);
 
 /// The module function `analyze` (symbolic.cpp), created in `scope`.
 nb::object make_analyze(nb::handle scope);

@@ -1,7 +1,31 @@
 // The texts by which scaling outcomes and fallback reasons are reported.
 #include "scaling/scaling_types.hpp"
 
+#include "base/format.hpp"
+
 namespace kelvo {
+
+std::string debug_text(const ScalingStrategy& strategy) {
+  switch (strategy.kind) {
+    case ScalingStrategy::Kind::InfNorm:
+      return "InfNorm";
+    case ScalingStrategy::Kind::Mc64Symmetric:
+      return "Mc64Symmetric";
+    case ScalingStrategy::Kind::Identity:
+      return "Identity";
+    case ScalingStrategy::Kind::Auto:
+      return "Auto";
+    case ScalingStrategy::Kind::External:
+      break;
+  }
+  std::string out = "External([";
+  for (std::size_t i = 0; i < strategy.external.size(); ++i) {
+    if (i > 0) out += ", ";
+    base::append_debug(out, strategy.external[i]);
+  }
+  out += "])";
+  return out;
+}
 
 std::string_view reason_text(Mc64FallbackReason reason) noexcept {
   switch (reason) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct ScalingStrategy {
     return ScalingStrategy{Kind::External, std::move(factors)};
   }
 };
+
+/// The debugging text of a strategy: its kind's name ("InfNorm", "Mc64Symmetric", "Identity",
+/// "Auto"), for `External` followed by the vector in parentheses ("External([1.0, 0.5])").
+std::string debug_text(const ScalingStrategy& strategy);
 
 /// Why `Auto` kept the inf-norm vector after trying MC64.
 enum class Mc64FallbackReason : std::uint8_t {

@@ -94,6 +94,13 @@ TEST(ScalingTypes, Texts) {
   EXPECT_EQ(reason_text(Mc64FallbackReason::InfNormSpreadAcceptable), "inf_norm_spread_acceptable");
   EXPECT_EQ(reason_text(Mc64FallbackReason::Mc64WorseThanInfnorm), "mc64_worse_than_infnorm");
   EXPECT_EQ(reason_text(Mc64FallbackReason::Mc64ScalingDegenerate), "mc64_scaling_degenerate");
+  using S = ScalingStrategy;
+  EXPECT_EQ(debug_text(S::of(S::Kind::InfNorm)), "InfNorm");
+  EXPECT_EQ(debug_text(S::of(S::Kind::Mc64Symmetric)), "Mc64Symmetric");
+  EXPECT_EQ(debug_text(S::of(S::Kind::Identity)), "Identity");
+  EXPECT_EQ(debug_text(S::of(S::Kind::Auto)), "Auto");
+  EXPECT_EQ(debug_text(S::from_vector({})), "External([])");
+  EXPECT_EQ(debug_text(S::from_vector({1.0, 0.5, 1e-20})), "External([1.0, 0.5, 1e-20])");
 }
 
 }  // namespace
