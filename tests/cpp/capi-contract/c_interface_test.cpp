@@ -364,4 +364,38 @@ TEST(CInterface, FactorTraceLine) {
   }
 }
 
+TEST(CInterface, AutomaticCascadeBreakSettingReachesTheSolver) {
+  // A handle always configures the fixed cascade break, so the automatic one never arms; its β
+  // shows only in the debugging line of each factorization, and not at all when the fixed cascade
+  // break was asked for or β is 0.
+  struct Case {
+    std::initializer_list<std::pair<const char*, const char*>> env;
+    std::string stderr_text;
+  } cases[] = {
+      {{},
+       "[auto-cb] not armed: prev_max_n_delayed_in=None n=3 \u03b2=0.050\n"
+       "[auto-cb] not armed: prev_max_n_delayed_in=Some(0) n=3 \u03b2=0.050\n"},
+      {{{"KELVO_AUTO_CB_BETA", "0.25"}},
+       "[auto-cb] not armed: prev_max_n_delayed_in=None n=3 \u03b2=0.250\n"
+       "[auto-cb] not armed: prev_max_n_delayed_in=Some(0) n=3 \u03b2=0.250\n"},
+      {{{"KELVO_AUTO_CB_BETA", "0"}}, ""},
+      {{{"KELVO_CASCADE_BREAK", "1"}}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto out = run_in_child([&] {
+      child_env(c.env);
+      ::setenv("KELVO_AUTO_CB_DEBUG", "1", 1);
+      kelvo_handle* h = load(indefinite3());
+      if (h == nullptr) return std::string("load failed");
+      const int first = kelvo_factor(h, 1, 1);
+      const int second = kelvo_factor(h, 1, 1);
+      kelvo_free(h);
+      return std::to_string(first) + std::to_string(second);
+    });
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.result, "00");
+    EXPECT_EQ(out.stderr_text, c.stderr_text);
+  }
+}
+
 }  // namespace
