@@ -50,6 +50,18 @@ class SparseLu {
   /// Solves Bᵀ·y = c in place; errors as `ftran`.
   Result<void> btran(std::span<double> c);
 
+  /// Solves B·x = b for b given as (row of B, value) pairs in any order (repeats add up); `out`
+  /// receives the nonzeros of x as (column of B, value), strictly ascending. The work follows the
+  /// reach of b's pattern unless it passes ⌊sparse_rhs_max_density · n⌋ positions.
+  /// `DimensionMismatch` { n, index + 1 } for the first index ≥ n, `SingularBasis` for a U row
+  /// without a usable diagonal; on error `out` is empty. Either way the workspace is left at rest.
+  Result<void> ftran_sparse(std::span<const std::pair<std::uint64_t, double>> rhs,
+                            std::vector<std::pair<std::uint64_t, double>>& out);
+  /// Solves Bᵀ·y = c for c given as (column of B, value) pairs; `out` holds (row of B, value).
+  /// As `ftran_sparse` otherwise.
+  Result<void> btran_sparse(std::span<const std::pair<std::uint64_t, double>> rhs,
+                            std::vector<std::pair<std::uint64_t, double>>& out);
+
   /// Replaces column `slot` of B by the entering column given as (row, value) pairs in any order
   /// (repeats add up). `InvalidInput` for a bad slot, row or value; `NeedsRefactor` when the
   /// update is refused. On error the engine is exactly as it was.
@@ -97,6 +109,9 @@ class SparseLu {
   bool try_hyper_sparse_lt();
   Result<void> solve_u_reach();
   void build_l_row_pattern();
+  // Solves with sparse right-hand sides (sparse_lu_hyper.cpp): sizes `sparse_ws_`, sets its cap,
+  // builds L's row pattern when missing and zeroes the work count.
+  void prepare_sparse_solve();
 
   // Column replacement (sparse_lu_update.cpp, spike_elimination.cpp).
   struct SpikeRowResult {

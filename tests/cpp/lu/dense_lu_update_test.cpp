@@ -10,6 +10,7 @@
 #include "dense_lu_checks.hpp"
 #include "lu/dense_lu.hpp"
 #include "lu_test_matrices.hpp"
+#include "sparse_lu_support.hpp"
 
 namespace kelvo {
 namespace {
@@ -261,6 +262,57 @@ TEST(DenseLuUpdate, SoakAgainstFreshFactorizations) {
   }
   soak(200, LuScaling::None, slow ? 2000 : 200, 9);
   if (slow) soak(500, LuScaling::InfNorm, 2000, 10);
+}
+
+TEST(DenseLuUpdate, AgreesWithTheSparseEngineOnOneSequence) {
+  for (const LuScaling scaling : {LuScaling::None, LuScaling::Mc64ThenInfNorm}) {
+    for (const std::uint64_t n : {12u, 90u}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " scaling " << static_cast<int>(scaling));
+      LuMatrix basis = lu_test::generate(lu_test::Shape::RandomPlusDiagonal, n, n);
+      Columns columns(n);
+      for (std::uint64_t j = 0; j < n; ++j) columns[j] = lu_test::dense_column(basis, j);
+      LuParams p;
+      p.scaling = scaling;
+      const auto symbolic = lu_sparse_symbolic(basis, false);
+      ASSERT_TRUE(symbolic.has_value());
+      SparseLu sparse = lu_test::factor_or_die(basis, p);
+      auto dense = DenseLu::factor(columns, n, p);
+      ASSERT_TRUE(dense.has_value());
+      std::mt19937_64 gen(n);
+      auto unit = [&] { return static_cast<double>(gen() >> 11) * 0x1.0p-53; };
+      std::uint64_t refactors = 0;
+      for (int step = 0; step < 300; ++step) {
+        std::vector<double> a(n, 0.0);
+        for (int e = 0; e < 3; ++e) a[gen() % n] = unit() - 0.5;
+        std::vector<double> w = a;
+        ASSERT_TRUE(dense->ftran(w).has_value());
+        std::uint64_t slot = 0;
+        for (std::uint64_t i = 1; i < n; ++i) {
+          if (std::fabs(w[i]) > std::fabs(w[slot])) slot = i;
+        }
+        if (w[slot] == 0.0) continue;
+        columns[slot] = a;
+        const bool dense_ok = dense->update(slot, a).has_value();
+        const bool sparse_ok = sparse.update(slot, a).has_value();
+        if (!dense_ok || !sparse_ok) {
+          // Either refused: both start again from the current basis.
+          basis = *LuMatrix::from_columns(n, columns);
+          ASSERT_TRUE(dense->refactor(columns).has_value());
+          ASSERT_TRUE(sparse.refactor(basis, *symbolic).has_value());
+          ++refactors;
+        }
+        const std::vector<double> rhs = lu_test::random_columns(n, step)[0];
+        for (const bool transposed : {false, true}) {
+          std::vector<double> x = rhs, y = rhs;
+          ASSERT_TRUE((transposed ? dense->btran(x) : dense->ftran(x)).has_value());
+          ASSERT_TRUE((transposed ? sparse.btran(y) : sparse.ftran(y)).has_value());
+          const double scale = 1.0 + lu_test::inf_norm(y);
+          for (std::uint64_t i = 0; i < n; ++i) ASSERT_NEAR(x[i], y[i], 1e-10 * scale) << step;
+        }
+      }
+      EXPECT_GE(refactors, 4u);
+    }
+  }
 }
 
 }  // namespace
