@@ -114,9 +114,9 @@ class SparseLu {
   void prepare_sparse_solve();
 
   // Column replacement (sparse_lu_update.cpp, spike_elimination.cpp).
+  /// What an accepted spike-row elimination hands back besides `eta_scratch_` (its eta list)
+  /// and `interchanged_` (the rows it interchanged).
   struct SpikeRowResult {
-    std::vector<EtaOp> eta;
-    std::vector<std::uint64_t> interchanged;
     double growth;
   };
   void compute_spike(std::uint64_t slot,
@@ -196,6 +196,9 @@ class SparseLu {
   std::vector<std::uint64_t> affected_;
   std::vector<std::uint64_t> saved_order_;
   std::vector<std::uint64_t> position_heap_;
+  /// The eta list and the interchanged rows of the update in progress.
+  std::vector<EtaOp> eta_scratch_;
+  std::vector<std::uint64_t> interchanged_;
   /// The dimension.
   std::uint64_t n_ = 0;
   /// Growth of U since the factorization, 1.0 right after it.

@@ -143,6 +143,8 @@ Result<void> SparseLu::update_sparse(std::uint64_t slot,
     spike_nz_.clear();
     affected_.clear();
     saved_order_.clear();
+    eta_scratch_.clear();
+    interchanged_.clear();
   });
   compute_spike(slot, entering);
 
@@ -190,14 +192,15 @@ Result<void> SparseLu::update_sparse(std::uint64_t slot,
   auto result = eliminate_spike_row(t, last, spike_[t], affected_);
   if (!result) return fail(CoreError::needs_refactor());
 
-  // Commit: reserve everything first, then only moves and in-place edits.
+  // Commit: allocate everything first, then only moves and in-place edits.
+  std::vector<EtaOp> eta(eta_scratch_.begin(), eta_scratch_.end());
   eta_file_.reserve(eta_file_.size() + 1);
   save_pool_.reserve(save_pool_.size() + saved_rows_.size());
-  commit_column_lists(t, !result->interchanged.empty());
+  commit_column_lists(t, !interchanged_.empty());
   undo.dismiss();
   for (auto& [i, copy] : saved_rows_) save_pool_.push_back(std::move(copy));
   saved_rows_.clear();
-  eta_file_.push_back(std::move(result->eta));
+  eta_file_.push_back(std::move(eta));
   growth_ = result->growth;
   return {};
 }

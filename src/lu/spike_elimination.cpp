@@ -69,7 +69,9 @@ std::optional<SparseLu::SpikeRowResult> SparseLu::eliminate_spike_row(
     std::uint64_t t, std::uint64_t last, double spike_t, std::span<const std::uint64_t> affected) {
   base::ScopeGuard rest([this]() noexcept { clear_spike_row(); });
   const double tol = params_.zero_pivot_tol * zero_ref_;
-  SpikeRowResult out{{}, {}, growth_};
+  SpikeRowResult out{growth_};
+  eta_scratch_.clear();
+  interchanged_.clear();
 
   // Row t's old entries seed the spike row; its old diagonal is dropped.
   {
@@ -111,8 +113,8 @@ std::optional<SparseLu::SpikeRowResult> SparseLu::eliminate_spike_row(
       // Row r takes the spike row's content; row t goes on from row r's old entries.
       std::vector<LuEntry> new_r = gather_row(r, val);
       const double m = d / val;
-      out.eta.push_back({kEtaSwap, r, t, 0.0});
-      out.eta.push_back({kEtaEliminate, t, r, m});
+      eta_scratch_.push_back({kEtaSwap, r, t, 0.0});
+      eta_scratch_.push_back({kEtaEliminate, t, r, m});
       for (std::uint64_t q = 1; q < new_r.size(); ++q) {
         acc_[new_r[q].first] = acc_[new_r[q].first] * (-m);
         comp_[new_r[q].first] = comp_[new_r[q].first] * (-m);
@@ -132,13 +134,13 @@ std::optional<SparseLu::SpikeRowResult> SparseLu::eliminate_spike_row(
       for (const auto& [j, v] : *kept) {
         if (j != r) add_to_spike_row(j, v, last);
       }
-      out.interchanged.push_back(r);
+      interchanged_.push_back(r);
       continue;
     }
 
     if (d == 0.0) return std::nullopt;
     const double m = val / d;
-    out.eta.push_back({kEtaEliminate, t, r, m});
+    eta_scratch_.push_back({kEtaEliminate, t, r, m});
     acc_[r] = 0.0;
     comp_[r] = 0.0;
     for (std::uint64_t q = 1; q < e.size(); ++q) {
@@ -163,7 +165,7 @@ std::optional<SparseLu::SpikeRowResult> SparseLu::eliminate_spike_row(
   for (const std::uint64_t i : affected) {
     if (!scan(i)) return std::nullopt;
   }
-  for (const std::uint64_t i : out.interchanged) {
+  for (const std::uint64_t i : interchanged_) {
     if (!scan(i)) return std::nullopt;
   }
   const double ratio = largest / u_ref_;
