@@ -49,16 +49,40 @@ Result<double> checked_pivot(const LuParams& params, double p, double tol, std::
   return p < 0.0 ? -mag : mag;
 }
 
+/// a[·][j] −= l·u for the rows below k: one column of the trailing update.
+void update_column(double* __restrict aj, const double* __restrict l, double u, std::uint64_t k,
+                   std::uint64_t n) {
+  for (std::uint64_t i = k + 1; i < n; ++i) aj[i] -= l[i] * u;
+}
+
+/// Two columns at once, sharing the loads of the multipliers; each entry still gets exactly the
+/// one product and subtraction it would get alone.
+void update_column_pair(double* __restrict aj, double* __restrict ah, const double* __restrict l,
+                        double uj, double uh, std::uint64_t k, std::uint64_t n) {
+  for (std::uint64_t i = k + 1; i < n; ++i) {
+    const double li = l[i];
+    aj[i] -= li * uj;
+    ah[i] -= li * uh;
+  }
+}
+
 /// Subtracts the outer product of column k's multipliers and row k from the trailing block,
-/// skipping columns whose pivot-row entry is exactly zero.
+/// skipping columns whose pivot-row entry is exactly zero (a product with it could turn an
+/// infinite multiplier into NaN where nothing should change).
 void eliminate_below(std::span<double> a, std::uint64_t n, std::uint64_t k) {
   const double* lk = &a[k * n];
+  double* waiting = nullptr;  // a column to be paired with the next one that needs the update
   for (std::uint64_t j = k + 1; j < n; ++j) {
     double* aj = &a[j * n];
-    const double ukj = aj[k];
-    if (ukj == 0.0) continue;  // NaN compares unequal, so it is eliminated
-    for (std::uint64_t i = k + 1; i < n; ++i) aj[i] -= lk[i] * ukj;
+    if (aj[k] == 0.0) continue;  // NaN compares unequal, so it is eliminated
+    if (waiting == nullptr) {
+      waiting = aj;
+      continue;
+    }
+    update_column_pair(waiting, aj, lk, waiting[k], aj[k], k, n);
+    waiting = nullptr;
   }
+  if (waiting != nullptr) update_column(waiting, lk, waiting[k], k, n);
 }
 
 /// The number of values of an n × n array, or none when it cannot be addressed.
