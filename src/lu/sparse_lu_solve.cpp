@@ -32,11 +32,18 @@ template <typename Neighbours>
 bool collect_reach(std::span<const double> work, std::uint64_t cap,
                    std::vector<std::uint8_t>& marks, std::vector<std::uint64_t>& reach,
                    std::vector<std::uint64_t>& stack, Neighbours neighbours) {
+  // On an allocation failure the marks and lists go back to rest; a position is listed before
+  // it is marked.
+  base::ScopeGuard rest([&]() noexcept {
+    for (const std::uint64_t k : reach) marks[k] = 0;
+    reach.clear();
+    stack.clear();
+  });
   auto visit = [&](std::uint64_t k) {
     if (reach.size() >= cap) return false;
-    marks[k] = 1;
     reach.push_back(k);
     stack.push_back(k);
+    marks[k] = 1;
     return true;
   };
   bool within_cap = true;
@@ -51,12 +58,10 @@ bool collect_reach(std::span<const double> work, std::uint64_t cap,
       if (!(within_cap = visit(i))) break;
     }
   }
+  if (!within_cap) return false;  // the guard clears
+  rest.dismiss();
   for (const std::uint64_t k : reach) marks[k] = 0;
-  if (!within_cap) {
-    reach.clear();
-    stack.clear();
-  }
-  return within_cap;
+  return true;
 }
 
 }  // namespace

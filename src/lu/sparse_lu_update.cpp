@@ -31,10 +31,12 @@ Result<void> SparseLu::update(std::uint64_t slot, std::span<const double> enteri
 
 void SparseLu::compute_spike(std::uint64_t slot,
                              std::span<const std::pair<std::uint64_t, double>> entering) {
+  // Every position is listed before it is marked or written, so an allocation failure leaves
+  // nothing the clean-up over the pattern would miss.
   auto mark = [&](std::uint64_t k) {
     if (update_marks_[k]) return false;
-    update_marks_[k] = 1;
     spike_pattern_.push_back(k);
+    update_marks_[k] = 1;
     return true;
   };
   // Scatter in A's coordinates: a'[k] = r[k]·a[S[k]]·c[slot].
@@ -44,8 +46,9 @@ void SparseLu::compute_spike(std::uint64_t slot,
     const double w = v * row_scale_[scaled_row] * c;
     if (w == 0.0) continue;
     const std::uint64_t k = row_perm_inv_[scaled_row];
+    const bool fresh = mark(k);
     spike_[k] += w;
-    if (mark(k)) spike_stack_.push_back(k);
+    if (fresh) spike_stack_.push_back(k);
   }
   // Reach through L, then L⁻¹ over the reach in ascending order.
   spike_reach_.assign(spike_pattern_.begin(), spike_pattern_.end());

@@ -37,9 +37,11 @@ std::vector<LuEntry> SparseLu::take_row_vector(std::vector<std::vector<LuEntry>>
 }
 
 void SparseLu::add_to_spike_row(std::uint64_t j, double v, std::uint64_t last) {
+  // Listed before marked or written, so the clean-up over `touched` misses nothing whatever
+  // allocation fails.
   if (!touched_marks_[j]) {
-    touched_marks_[j] = 1;
     touched_.push_back(j);
+    touched_marks_[j] = 1;
   }
   // Two-sum: the rounding error of acc + v, evaluated in exactly this order, joins comp.
   const double a = acc_[j];
@@ -48,8 +50,8 @@ void SparseLu::add_to_spike_row(std::uint64_t j, double v, std::uint64_t last) {
   comp_[j] = ((v - b) + (a - (s - b))) + comp_[j];
   acc_[j] = s;
   if (u_pos_[j] < last && !update_marks_[j] && acc_[j] + comp_[j] != 0.0) {
-    update_marks_[j] = 1;
     position_heap_.push_back(u_pos_[j]);
+    update_marks_[j] = 1;
     std::push_heap(position_heap_.begin(), position_heap_.end(), std::greater<>());
   }
 }
@@ -121,10 +123,18 @@ std::optional<SparseLu::SpikeRowResult> SparseLu::eliminate_spike_row(
       }
       acc_[r] = 0.0;
       comp_[r] = 0.0;
+      // Room for the old row first, so that once the new row stands the old one is kept for
+      // the rollback whatever happens.
+      const bool is_affected = std::binary_search(affected.begin(), affected.end(), r);
+      if (is_affected) {
+        save_pool_.reserve(save_pool_.size() + 1);
+      } else {
+        saved_rows_.reserve(saved_rows_.size() + 1);
+      }
       std::vector<LuEntry> old_r = std::move(u_rows_[r]);
       u_rows_[r] = std::move(new_r);
       std::vector<LuEntry>* kept;
-      if (std::binary_search(affected.begin(), affected.end(), r)) {
+      if (is_affected) {
         save_pool_.push_back(std::move(old_r));
         kept = &save_pool_.back();
       } else {

@@ -20,10 +20,12 @@
 namespace {
 bool g_counting = false;
 std::size_t g_allocations = 0;
+/// While counting, the allocation with this number fails (0: none does).
+std::size_t g_fail_at = 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (g_counting) ++g_allocations;
+  if (g_counting && ++g_allocations == g_fail_at) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -69,6 +71,47 @@ TEST(SparseLuSolve, NoAllocationAfterWarmUp) {
     }
     g_counting = false;
     EXPECT_EQ(g_allocations, 0u);
+  }
+#endif
+}
+
+TEST(SparseLuUpdate, AllocationFailureAnywhereLeavesTheEngineAsItWas) {
+#if !KELVO_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "allocations are counted only without sanitizers";
+#else
+  const std::uint64_t n = 60;
+  const LuMatrix b = lu_test::generate(lu_test::Shape::LpLike, n, 8);
+  for (const bool search : {false, true}) {
+    LuParams params;
+    params.update_pivot_search = search;
+    SparseLu lu = lu_test::factor_or_die(b, params);
+    int failures = 0;
+    for (std::uint64_t slot = 0; slot < n; slot += 7) {
+      // An entering column that keeps the basis nonsingular and needs an elimination: the leaving
+      // column with an entry added elsewhere.
+      std::vector<double> a = lu_test::dense_column(b, slot);
+      a[(slot * 11 + 5) % n] += 2.0;
+      for (std::size_t fail_at = 1;; ++fail_at) {
+        const lu_test::Snapshot before = lu_test::Snapshot::of(lu);
+        g_allocations = 0;
+        g_fail_at = fail_at;
+        g_counting = true;
+        bool threw = false;
+        Result<void> r;
+        try {
+          r = lu.update(slot, a);
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        g_counting = false;
+        g_fail_at = 0;
+        ASSERT_EQ(lu.check_invariants(), std::nullopt) << "slot " << slot << " at " << fail_at;
+        if (!threw) break;
+        ++failures;
+        ASSERT_EQ(lu_test::Snapshot::of(lu), before) << "slot " << slot << " at " << fail_at;
+      }
+    }
+    EXPECT_GT(failures, 10);
   }
 #endif
 }
