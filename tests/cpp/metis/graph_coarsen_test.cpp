@@ -188,6 +188,51 @@ TEST(Coarsen, DrawsOnlyForRealShuffles) {
   EXPECT_EQ(two_hop, 0u);
 }
 
+TEST(Coarsen, TwoHopPairsLoneVerticesInAscendingOrderThroughTheFirstSharedNeighbour) {
+  // A star (centre 0) and K(2, n) (hubs 0 and 1): after heavy-edge matching the lone leaves are
+  // paired through a hub, each lone leaf in ascending order with the next lone leaf of the hub's
+  // list, and coarse numbers follow the lowest member.
+  struct Case {
+    int n;
+    Edges edges;
+    int hubs;
+  };
+  for (const Case& c : {Case{12, test::star_edges(11), 1}, Case{13, test::star_edges(12), 1},
+                        Case{14, test::k2n_edges(12), 2}, Case{15, test::k2n_edges(13), 2}}) {
+    const Graph g = test::working_graph(c.n, c.edges);
+    for (std::uint64_t seed = 0; seed < 10; ++seed) {
+      std::uint64_t rng = seed;
+      std::uint32_t two_hop = 0;
+      const CoarseLevel l = coarsen_once(g, rng, two_hop, 0.85);
+      ASSERT_EQ(two_hop, 1u);
+      std::vector<int> lone;  // leaves not matched with a hub, ascending
+      for (int v = c.hubs; v < c.n; ++v) {
+        bool with_hub = false;
+        for (int h = 0; h < c.hubs; ++h) with_hub = with_hub || l.cmap[v] == l.cmap[h];
+        if (!with_hub) lone.push_back(v);
+      }
+      for (std::size_t k = 0; k + 1 < lone.size(); k += 2) {
+        EXPECT_EQ(l.cmap[lone[k]], l.cmap[lone[k + 1]]) << "leaves " << lone[k];
+      }
+      if (lone.size() % 2 == 1) {
+        const int last = lone.back();
+        for (int v = 0; v < c.n; ++v) {
+          if (v != last) {
+            EXPECT_NE(l.cmap[v], l.cmap[last]);
+          }
+        }
+      }
+      // Coarse numbers follow the lowest member.
+      std::int32_t next = 0;
+      for (int v = 0; v < c.n; ++v) {
+        ASSERT_LE(l.cmap[v], next);
+        if (l.cmap[v] == next) ++next;
+      }
+      expect_valid_level(g, l);
+    }
+  }
+}
+
 TEST(Coarsen, HeavyEdgesWinAndTiesGoToTheSmallestNumber) {
   // K4 with the edges 0-1 and 2-3 heavy: whatever vertex is visited first, the pairs are {0,1}
   // and {2,3}. With unit weights the first vertex visited pairs with its smallest neighbour, so
