@@ -24,6 +24,7 @@ nb::handle bind_csc_matrix(nb::handle scope);        // matrix.cpp
 nb::handle bind_symbolic_analysis(nb::handle scope);  // symbolic.cpp
 nb::handle bind_solver(nb::handle scope);             // solver.cpp
 nb::handle bind_lu_matrix(nb::handle scope);          // lu.cpp
+nb::handle bind_lu_factor(nb::handle scope);          // lu.cpp
 nb::handle bind_factors(nb::handle scope);            // factors.cpp
 // The report classes (introspect.cpp).
 nb::handle bind_factor_stats(nb::handle scope);

@@ -39,7 +39,7 @@ constexpr std::array<ClassSlot, 15> kClasses{{
     {"CscMatrix", bind_csc_matrix},
     {"Solver", bind_solver},
     {"LuMatrix", bind_lu_matrix},
-    {"LuFactor", nullptr},
+    {"LuFactor", bind_lu_factor},
     {"Factors", bind_factors},
     {"SymbolicAnalysis", bind_symbolic_analysis},
     {"FactorStats", bind_factor_stats},

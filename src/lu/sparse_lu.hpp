@@ -90,6 +90,17 @@ class SparseLu {
   /// Pivot number → column of B.
   std::span<const std::uint64_t> col_perm() const noexcept { return col_perm_; }
   const LuParams& params() const noexcept { return params_; }
+  /// Column k of L below its unit diagonal: row pivot numbers (ascending) and their values. The
+  /// caller guarantees k < n.
+  std::span<const std::uint64_t> l_column_rows(std::uint64_t k) const noexcept {
+    return std::span(l_row_idx_).subspan(l_col_ptr_[k], l_col_ptr_[k + 1] - l_col_ptr_[k]);
+  }
+  std::span<const double> l_column_values(std::uint64_t k) const noexcept {
+    return std::span(l_values_).subspan(l_col_ptr_[k], l_col_ptr_[k + 1] - l_col_ptr_[k]);
+  }
+  /// Row i of U: its diagonal first, then (column, value) pairs in ascending column. The caller
+  /// guarantees i < n.
+  std::span<const LuEntry> u_row(std::uint64_t i) const noexcept { return u_rows_[i]; }
 
   /// For tests: the first broken invariant of the stored factor and workspaces, or nothing. Checks
   /// the shape of every U row (diagonal first, then strictly ascending columns, each at a later
