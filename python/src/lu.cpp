@@ -412,6 +412,30 @@ std::vector<std::pair<std::uint64_t, double>> sparse_pairs(nb::handle rows_obj,
   return pairs;
 }
 
+/// ftran_sparse or btran_sparse: the nonzeros of the solution as (indices, values), by index.
+nb::object sparse_solve(nb::handle self_obj, nb::handle rows_obj, nb::handle vals_obj,
+                        bool transpose) {
+  LuFactorObject& self = owned(self_obj);
+  const ExclusiveBorrow hold(self.borrow);
+  const std::vector<std::pair<std::uint64_t, double>> rhs = sparse_pairs(rows_obj, vals_obj);
+  if (self.dense) {
+    raise(PyExc_ValueError, transpose ? "btran_sparse is only available on the sparse LU "
+                                        "engine; use btran(c) for the dense engine"
+                                      : "ftran_sparse is only available on the sparse LU "
+                                        "engine; use ftran(b) for the dense engine");
+  }
+  std::vector<std::pair<std::uint64_t, double>> out;
+  SparseLu& lu = self.sparse->lu;
+  check(transpose ? lu.btran_sparse(rhs, out) : lu.ftran_sparse(rhs, out));
+  std::vector<std::uint64_t> indices(out.size());
+  std::vector<double> values(out.size());
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    indices[k] = out[k].first;
+    values[k] = out[k].second;
+  }
+  return nb::make_tuple(index_array(std::move(indices)), f64_array(std::move(values)));
+}
+
 nb::object update(nb::handle self_obj, nb::handle slot_obj, nb::handle col_obj) {
   LuFactorObject& self = owned(self_obj);
   const ExclusiveBorrow hold(self.borrow);
@@ -623,6 +647,29 @@ nb::handle bind_lu_factor(nb::handle scope) {
           "btran", [](nb::handle self, nb::handle c) { return dense_solve(self, c, true); },
           nb::arg("c").none(), nb::sig("def btran(self, c: numpy.ndarray) -> numpy.ndarray"),
           "Solve Bᵀ·x = c against the stored factor; returns a fresh array (c is not changed).")
+      .def(
+          "ftran_sparse",
+          [](nb::handle self, nb::handle rows, nb::handle vals) {
+            return sparse_solve(self, rows, vals, false);
+          },
+          nb::arg("rows").none(), nb::arg("vals").none(),
+          nb::sig("def ftran_sparse(self, rows: numpy.ndarray, vals: numpy.ndarray) -> "
+                  "tuple[numpy.ndarray, numpy.ndarray]"),
+          "Solve B·x = b for b given by its nonzeros `rows`/`vals`; returns the nonzeros of x as\n"
+          "a `(rows, vals)` pair sorted by row.\n\n"
+          "The cost follows the reach of b's pattern through the factor instead of n, which is\n"
+          "what a simplex method needs against near-unit columns. Sparse engine only; for a\n"
+          "dense solution `ftran` is the better call, since this path sorts its reach.")
+      .def(
+          "btran_sparse",
+          [](nb::handle self, nb::handle rows, nb::handle vals) {
+            return sparse_solve(self, rows, vals, true);
+          },
+          nb::arg("rows").none(), nb::arg("vals").none(),
+          nb::sig("def btran_sparse(self, rows: numpy.ndarray, vals: numpy.ndarray) -> "
+                  "tuple[numpy.ndarray, numpy.ndarray]"),
+          "The transpose twin of `ftran_sparse`: solves Bᵀ·x = c; `rows` indexes columns of B\n"
+          "and the result indexes rows, as in `btran`. Sparse engine only.")
       .def("last_sparse_solve_work",
            sparse_count([](const SparseLu& lu) { return lu.last_sparse_solve_work(); }),
            nb::sig("def last_sparse_solve_work(self) -> int | None"),

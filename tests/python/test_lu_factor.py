@@ -9,7 +9,7 @@ import pytest
 
 from kelvo import _kelvo
 from kelvo._kelvo import (CscMatrix, KelvoError, LuFactor, LuMatrix, NeedsRefactorError,
-                          SingularBasisError)
+                          SingularBasisError, SolveError)
 
 ENGINES = [pytest.param(True, id="dense"), pytest.param(False, id="sparse")]
 REFUSED = "LU basis update requires a refactor (update or stability budget reached)"
@@ -306,6 +306,101 @@ def test_solves_before_and_after_updates(force_dense, n, seed):
             assert f.eta_ops >= f.last_eta_ops >= 0
         # The entering column solves to the unit vector of its slot.
         np.testing.assert_allclose(f.ftran(col), np.eye(n)[slot], atol=1e-9)
+
+
+def nonzeros(x):
+    rows = np.flatnonzero(x)
+    return rows.astype(np.int64), x[rows]
+
+
+@pytest.mark.parametrize("density", [0.0, 0.1, 1.0])
+def test_sparse_solves_match_the_dense_ones(density):
+    n = 60
+    rng = np.random.default_rng(20)
+    a = lp_basis(n, 21)
+    f = factor(a, force_dense=False, sparse_rhs_max_density=density)
+    for step in range(6):
+        for k in (1, 3, 20):
+            rows = rng.choice(n, size=k, replace=False).astype(np.int64)
+            vals = rng.standard_normal(k)
+            b = np.zeros(n)
+            b[rows] = vals
+            for sparse, dense in ((f.ftran_sparse, f.ftran), (f.btran_sparse, f.btran)):
+                got_rows, got_vals = sparse(rows, vals)
+                want_rows, want_vals = nonzeros(dense(b))
+                assert got_rows.dtype == np.int64 and got_vals.dtype == np.float64
+                np.testing.assert_array_equal(got_rows, want_rows)
+                np.testing.assert_allclose(got_vals, want_vals, rtol=1e-13, atol=1e-15)
+        col = entering_column(n, rng)
+        f.update(int(np.argmax(np.abs(f.ftran(col)))), col)
+
+
+def test_sparse_right_hand_sides_in_any_order_with_repeats():
+    a = lp_basis(30, 22)
+    f = factor(a, force_dense=False)
+    b = np.zeros(30)
+    b[[4, 17]] = [3.0, -1.0]
+    want_rows, want_vals = nonzeros(f.ftran(b))
+    rows, vals = f.ftran_sparse(i64(17, 4, 4, 9, 9), f64(-1.0, 1.0, 2.0, 5.0, -5.0))
+    np.testing.assert_array_equal(rows, want_rows)
+    np.testing.assert_allclose(vals, want_vals, rtol=1e-14)
+    for sparse in (f.ftran_sparse, f.btran_sparse):
+        rows, vals = sparse(i64(), f64())
+        assert rows.shape == (0,) and vals.shape == (0,) and rows.dtype == np.int64
+        assert f.last_sparse_solve_work() == 0
+        rows, vals = sparse(i64(3), f64(0.0))
+        assert rows.shape == (0,) and f.last_sparse_solve_work() == 0
+
+
+def test_sparse_solve_work_stays_flat_as_the_basis_grows():
+    def work(n):
+        # The identity with one 3 × 3 block in its top corner: the reach of a unit vector in the
+        # block never leaves it, whatever n is.
+        a = block_basis(n)
+        f = LuFactor(a, force_dense=False)
+        f.ftran_sparse(i64(0), f64(1.0))
+        forward = f.last_sparse_solve_work()
+        f.btran_sparse(i64(1), f64(1.0))
+        return forward, f.last_sparse_solve_work()
+
+    small = work(100)
+    assert small[0] > 0 and small[1] > 0
+    assert work(200_000) == small
+
+
+def block_basis(n):
+    rows, cols, vals = [0, 1, 0, 1, 2, 1, 2], [0, 0, 1, 1, 1, 2, 2], [4, 1, 1, 4, 1, 1, 4]
+    rest = range(3, n)
+    return LuMatrix.from_triplet(n, np.array(rows + list(rest), dtype=np.int64),
+                                 np.array(cols + list(rest), dtype=np.int64),
+                                 np.array(vals + [1.0] * (n - 3), dtype=np.float64))
+
+
+def test_sparse_solve_errors():
+    f = factor(lp_basis(5, 23), force_dense=False)
+    for sparse in (f.ftran_sparse, f.btran_sparse):
+        with pytest.raises(SolveError) as info:
+            sparse(i64(1, 5), f64(1, 1))
+        assert str(info.value) == "dimension mismatch: expected 5, got 6"
+        with pytest.raises(ValueError) as info:
+            sparse(i64(-1), f64(1))
+        assert str(info.value) == "expected non-negative index, got -1"
+        with pytest.raises(TypeError, match="argument 'rows'"):
+            sparse(np.zeros(1, dtype=np.int32), f64(1))
+    # The same right-hand side still solves after the failures.
+    rows, _ = f.ftran_sparse(i64(1), f64(1))
+    assert rows.size > 0
+    dense = factor(np.eye(3), force_dense=True)
+    for name, dense_name, arg in (("ftran_sparse", "ftran", "b"), ("btran_sparse", "btran", "c")):
+        method = getattr(dense, name)
+        # The argument checks come before the engine's refusal.
+        with pytest.raises(ValueError) as info:
+            method(i64(0, 1), f64(1))
+        assert str(info.value) == "rows and vals must have the same length"
+        with pytest.raises(ValueError) as info:
+            method(i64(0), f64(1))
+        assert str(info.value) == (f"{name} is only available on the sparse LU engine; use "
+                                   f"{dense_name}({arg}) for the dense engine")
 
 
 @pytest.mark.parametrize("force_dense", ENGINES)
