@@ -209,8 +209,6 @@ class Solver {
   // ---- end of the operations on the stored factor ----
 
  private:
-  struct Attempt;
-
   FactorStatus factor_steps(const CscMatrix& a, const std::optional<Inertia>& expected,
                             std::optional<bool> reused);
   void forget_pattern() noexcept;
