@@ -9,8 +9,8 @@
 //
 // Failure guarantees: a failed factorization builds nothing; a failed refactorization, a refused
 // update and a failed solve leave the engine (and the caller's vector) exactly as they were. The
-// engine's two work vectors carry no state between calls; nothing allocates after the first
-// update.
+// engine's two work vectors carry no state between calls. Solves allocate nothing; an update
+// allocates only its candidate arrays the first time and the eta file when it outgrows its room.
 #pragma once
 
 #include <cstdint>
