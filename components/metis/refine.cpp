@@ -58,7 +58,7 @@ std::int64_t fm_pass(const Graph& g, Labels& labels, std::int64_t total, std::in
   compute_gains(g, labels, w);
   std::fill(w.locked.begin(), w.locked.end(), 0);
   w.log.clear();
-  w.queue = GainQueue();
+  w.queue.clear();
   for (std::int32_t v = 0; v < g.n; ++v) w.queue.push({w.gain[v], v});
   std::int64_t w0 = part_weight(g, labels, kPart0);
   std::int64_t w1 = total - w0;

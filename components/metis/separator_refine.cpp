@@ -95,7 +95,7 @@ class SeparatorPass {
     w_.log_vertex.clear();
     w_.log_pulled_end.clear();
     w_.pulled.clear();
-    w_.queue = GainQueue();
+    w_.queue.clear();
     for (std::int32_t u = 0; u < g_.n; ++u) {
       if (labels_[u] != kSeparatorLabel) continue;
       neighbour_weights(g_, labels_, u, w_);
