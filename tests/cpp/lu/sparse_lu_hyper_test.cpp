@@ -192,6 +192,53 @@ TEST(SparseLuHyper, PerturbedBasisMatchesTheDenseSolves) {
   expect_matches_dense(lu, gen, 20);
 }
 
+TEST(SparseLuHyper, UnusableDiagonalIsReportedWhereTheSolveLooks) {
+  // Column 1 is empty and its perturbed pivot is infinite. With both caps at 1 the dense solves
+  // also look only where the right-hand side reaches, so both faces must agree on every outcome;
+  // with a cap of 0 the sparse ftran sweeps every row of U and meets the pivot whatever the input,
+  // while btran, dense or sparse, examines only rows whose entry is not zero when reached.
+  const auto b = LuMatrix::create(3, {0, 1, 1, 3}, {0, 1, 2}, {2.0, 3.0, 4.0});
+  ASSERT_TRUE(b.has_value());
+  int refused = 0;
+  int solved = 0;
+  for (const double cap : {1.0, 0.0}) {
+    LuParams p;
+    p.on_singular = OnSingular::Perturb;
+    p.perturb_floor = std::numeric_limits<double>::infinity();
+    p.hyper_sparse_max_density = 1.0;
+    p.sparse_rhs_max_density = cap;
+    SparseLu lu = lu_test::factor_or_die(*b, p);
+    for (std::uint64_t k = 0; k < 3; ++k) {
+      for (const bool transposed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "cap " << cap << " index " << k << " transposed "
+                                        << transposed);
+        std::vector<double> dense(3, 0.0);
+        dense[k] = 1.0;
+        const auto want = transposed ? lu.btran(dense) : lu.ftran(dense);
+        Entries out = {{0, 9.0}};
+        const Entries rhs = {{k, 1.0}};
+        const auto got = transposed ? lu.btran_sparse(rhs, out) : lu.ftran_sparse(rhs, out);
+        ASSERT_EQ(lu.check_invariants(), std::nullopt);
+        if (cap == 0.0 && !transposed) {
+          EXPECT_EQ(got.error(), CoreError::singular_basis(1));
+          EXPECT_TRUE(out.empty());
+          continue;
+        }
+        ASSERT_EQ(got.has_value(), want.has_value());
+        ++(got ? solved : refused);
+        if (!got) {
+          EXPECT_EQ(got.error(), want.error());
+          EXPECT_TRUE(out.empty());
+        } else {
+          EXPECT_EQ(out, nonzeros(dense));
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(solved, 0);
+}
+
 /// A block-diagonal basis of 5 × 5 blocks; block k is generated from the seed k alone, so the
 /// blocks near a right-hand side in the first blocks are the same for every n.
 LuMatrix block_diagonal(std::uint64_t n) {
