@@ -216,6 +216,18 @@ std::vector<double> array_to_vec_f64(nb::handle obj, const char* arg) {
   return copy_1d<double>(obj, arg);
 }
 
+TripletInput to_triplet_input(nb::handle n, nb::handle rows, nb::handle cols, nb::handle vals) {
+  TripletInput in;
+  in.n = to_count(n, "n");
+  in.rows = array_to_index_vec(rows, "rows");
+  in.cols = array_to_index_vec(cols, "cols");
+  in.vals = array_to_vec_f64(vals, "vals");
+  if (in.rows.size() != in.cols.size() || in.rows.size() != in.vals.size()) {
+    raise(PyExc_ValueError, "rows, cols, vals must have the same length");
+  }
+  return in;
+}
+
 DenseInput array_to_matrix_f64(nb::handle obj, const char* arg) {
   check_array(obj, arg, 2, numpy().float64, "float64");
   const BufferView buffer(obj, arg);

@@ -77,6 +77,17 @@ std::vector<double> array_to_vec_f64(nb::handle obj, const char* arg);
 /// they look at any value.
 std::vector<std::uint64_t> words_to_index_vec(std::vector<std::uint64_t> words);
 
+/// The arguments of a builder from coordinate triplets, converted in the order n, rows, cols,
+/// vals (rows and cols as indices); the three arrays must have one length, else ValueError "rows,
+/// cols, vals must have the same length". Bounds are the builder's to check.
+struct TripletInput {
+  std::uint64_t n = 0;
+  std::vector<std::uint64_t> rows;
+  std::vector<std::uint64_t> cols;
+  std::vector<double> vals;
+};
+TripletInput to_triplet_input(nb::handle n, nb::handle rows, nb::handle cols, nb::handle vals);
+
 /// A two-dimensional float64 array, copied row by row.
 struct DenseInput {
   std::uint64_t rows = 0;

@@ -72,13 +72,11 @@ void construct_matrix(LuMatrixObject* self, nb::handle n_obj, nb::handle indptr_
 
 nb::object matrix_from_triplet(nb::handle n_obj, nb::handle rows_obj, nb::handle cols_obj,
                                nb::handle vals_obj) {
-  const std::uint64_t n = to_count(n_obj, "n");
-  const std::vector<std::uint64_t> rows = array_to_index_vec(rows_obj, "rows");
-  const std::vector<std::uint64_t> cols = array_to_index_vec(cols_obj, "cols");
-  const std::vector<double> vals = array_to_vec_f64(vals_obj, "vals");
-  if (rows.size() != cols.size() || rows.size() != vals.size()) {
-    raise(PyExc_ValueError, "rows, cols, vals must have the same length");
-  }
+  const TripletInput in = to_triplet_input(n_obj, rows_obj, cols_obj, vals_obj);
+  const std::uint64_t n = in.n;
+  const std::vector<std::uint64_t>& rows = in.rows;
+  const std::vector<std::uint64_t>& cols = in.cols;
+  const std::vector<double>& vals = in.vals;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (cols[k] >= n || rows[k] >= n) {
       raise(PyExc_ValueError,

@@ -103,14 +103,8 @@ void construct(CscMatrixObject* self, nb::handle n_obj, nb::handle indptr_obj, n
 
 nb::object from_triplet(nb::handle n_obj, nb::handle rows_obj, nb::handle cols_obj,
                         nb::handle vals_obj) {
-  const std::uint64_t n = to_count(n_obj, "n");
-  const std::vector<std::uint64_t> rows = array_to_index_vec(rows_obj, "rows");
-  const std::vector<std::uint64_t> cols = array_to_index_vec(cols_obj, "cols");
-  const std::vector<double> vals = array_to_vec_f64(vals_obj, "vals");
-  if (rows.size() != cols.size() || rows.size() != vals.size()) {
-    raise(PyExc_ValueError, "rows, cols, vals must have the same length");
-  }
-  return build_from_triplets(n, rows, cols, vals);
+  const TripletInput in = to_triplet_input(n_obj, rows_obj, cols_obj, vals_obj);
+  return build_from_triplets(in.n, in.rows, in.cols, in.vals);
 }
 
 nb::object from_dense(nb::handle a_obj, nb::handle triangle_obj) {
