@@ -64,10 +64,59 @@ class Lines {
 
 CoreError io_error(std::string message) { return CoreError::io_error(std::move(message)); }
 
+/// The most characters of the file that a message quotes: a line with no line feed (a file
+/// written with carriage returns alone, or binary data) could otherwise put the whole file into
+/// one message.
+constexpr std::size_t kQuotedChars = 80;
+
+/// Appends a piece of the file as a message quotes it: its first kQuotedChars characters, then
+/// "..." when there was more. Control characters (C0, DEL and C1) are escaped as the debugging
+/// form of a text escapes them, and bytes that are not UTF-8 as \x{..}, so a hostile file can
+/// neither cut a message short with a NUL nor send terminal control sequences through it.
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto append_hex = [&](const char* prefix, unsigned c) {
+    out += prefix;
+    if (c >= 0x10) out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xf]);
+    out.push_back('}');
+  };
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < text.size() && chars < kQuotedChars; ++chars) {
+    const base::Utf8Step st = base::utf8_step(text, i);
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!st.valid) {
+      for (std::size_t b = 0; b < st.len; ++b) {
+        append_hex("\\x{", static_cast<unsigned char>(text[i + b]));
+      }
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7f) {
+      append_hex("\\u{", c);
+    } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // A valid two-byte character from U+0080 to U+009F: a C1 control character.
+      append_hex("\\u{", static_cast<unsigned char>(text[i + 1]));
+    } else {
+      out.append(text.substr(i, st.len));
+    }
+    i += st.len;
+  }
+  if (i < text.size()) out += "...";
+}
+
 /// "{path}: line {line_no}: {what} '{text}'", the form of every message about one line's text.
 [[gnu::cold]] CoreError line_error(std::string_view path, std::uint64_t line_no,
                                    std::string_view what, std::string_view text) {
-  return io_error(cat(path, ": line ", line_no, ": ", what, " '", text, "'"));
+  std::string message = cat(path, ": line ", line_no, ": ", what, " '");
+  append_quoted(message, text);
+  message += "'";
+  return io_error(std::move(message));
 }
 
 bool is_header(std::string_view line) noexcept {
@@ -272,8 +321,10 @@ Result<MtxData> parse_mtx_text(std::string_view text, std::string_view path) {
   const auto header = lines.next();
   if (!header) return fail(io_error(cat(path, ": empty file")));
   if (!is_header(*header)) {
-    return fail(io_error(cat(path, ": unsupported header '", base::trim_white_space(*header),
-                             "' (expected: %%MatrixMarket matrix coordinate real symmetric)")));
+    std::string message = cat(path, ": unsupported header '");
+    append_quoted(message, base::trim_white_space(*header));
+    message += "' (expected: %%MatrixMarket matrix coordinate real symmetric)";
+    return fail(io_error(std::move(message)));
   }
 
   std::optional<std::string_view> size_line;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -97,6 +98,15 @@ static_assert(kBucketBits < 64);
   return CoreError::invalid_input(
       cat("triplet ", k, " (", r, ", ", c,
           ") is upper-triangle; CscMatrix stores only the lower triangle (row >= col)"));
+}
+
+/// The error of duplicates whose sum leaves the range of a double. The sum is refused rather than
+/// stored as an infinity: every value given was finite, and a factorization of the result would
+/// report an infinite pivot as a successful factor. A value that is itself not finite is stored
+/// as given, summed or not: non-finite values are the numeric layers' concern.
+[[gnu::cold, gnu::noinline]] CoreError overflow_error(std::uint64_t r, std::uint64_t c) {
+  return CoreError::invalid_input(cat("duplicate entries at (", r, ", ", c,
+                                      ") sum to a value beyond the range of a double"));
 }
 
 bool row_ok(std::uint64_t r, std::uint64_t c, std::uint64_t n) noexcept { return r < n && r >= c; }
@@ -218,7 +228,12 @@ Result<CscMatrix> CscMatrix::from_triplet(std::uint64_t n, std::span<const std::
     sort_column(m.row_idx.data() + begin, m.values.data() + begin, end - begin, scratch);
     for (std::uint64_t p = begin; p < end; ++p) {
       if (out > m.col_ptr[j] && m.row_idx[out - 1] == m.row_idx[p]) {
-        m.values[out - 1] += m.values[p];
+        const double sum = m.values[out - 1] + m.values[p];
+        if (!std::isfinite(sum) && std::isfinite(m.values[out - 1]) &&
+            std::isfinite(m.values[p])) [[unlikely]] {
+          return fail(overflow_error(m.row_idx[p], j));
+        }
+        m.values[out - 1] = sum;
       } else {
         m.row_idx[out] = m.row_idx[p];
         m.values[out] = m.values[p];

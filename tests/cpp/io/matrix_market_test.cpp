@@ -165,6 +165,55 @@ TEST(MatrixMarket, EntriesToCscSumsMirroredDuplicates) {
   EXPECT_EQ(m->values, (std::vector<double>{3.0, 5.0}));
 }
 
+TEST(MatrixMarket, EntriesToCscRefusesDuplicatesThatOverflow) {
+  const auto d = parse_mtx_text(kHeader + "1 1 2\n1 1 1e308\n1 1 1e308\n", "m.mtx");
+  ASSERT_TRUE(d);
+  const auto m = mtx_entries_to_csc(d->entries, d->n);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().kind(), CoreErrorKind::InvalidInput);
+  EXPECT_EQ(m.error().text(),
+            "duplicate entries at (0, 0) sum to a value beyond the range of a double");
+}
+
+TEST(MatrixMarket, MessagesQuoteAShortEscapedExcerpt) {
+  const std::string unsupported = "' (expected: %%MatrixMarket matrix coordinate real symmetric)";
+  const std::string size = kHeader + "2 2 1\n";
+  const std::string long_token(200, '7');
+  // 79 letters and a two-byte character make 80 characters; the next one is cut.
+  const std::string wide = std::string(79, 'a') + "\xc3\xa9" + "b";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // Carriage returns alone end no line: the header line is the whole file.
+      {"carriage returns only",
+       "%%MatrixMarket matrix coordinate real symmetric\r2 2 1\r1 1 1\r" + std::string(500, 'x'),
+       "m.mtx: unsupported header '%%MatrixMarket matrix coordinate real symmetric\\r2 2 1\\r1 1 "
+       "1\\r" + std::string(20, 'x') + "..." +
+           unsupported},
+      {"NUL and escape bytes", std::string("%%Matrix\0Market\x1b[2J\x7f", 20) + "\n",
+       "m.mtx: unsupported header '%%Matrix\\0Market\\u{1b}[2J\\u{7f}" + unsupported},
+      {"C1 control and bytes that are not UTF-8", "\xc2\x9b\xff\xe2\x82 x\n",
+       "m.mtx: unsupported header '\\u{9b}\\x{ff}\\x{e2}\\x{82} x" + unsupported},
+      {"exactly 80 characters", wide.substr(0, 81) + "\n",
+       "m.mtx: unsupported header '" + wide.substr(0, 81) + unsupported},
+      {"cut after 80 characters", wide + "\n",
+       "m.mtx: unsupported header '" + wide.substr(0, 81) + "..." + unsupported},
+      {"tab inside a size line", kHeader + "3\t3\n",
+       "m.mtx: line 2: expected 'rows cols nnz', got '3\\t3'"},
+      {"long count", kHeader + "2 2 " + long_token + "\n",
+       "m.mtx: line 2: invalid nnz '" + long_token.substr(0, 80) + "...'"},
+      {"long value", size + "1 1 " + long_token + "x\n",
+       "m.mtx: line 3: invalid value '" + long_token.substr(0, 80) + "...'"},
+      {"NUL in an index", size + std::string("1\0 1 1\n", 7),
+       "m.mtx: line 3: invalid row index '1\\0'"},
+      {"vertical tab in a value", size + "1 1 1\v5\n",
+       "m.mtx: line 3: expected 'i j value', got '1 1 1\\u{b}5'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_message(c.text), c.message) << c.name;
+}
+
 class MatrixMarketFiles : public ::testing::Test {
  protected:
   void SetUp() override {

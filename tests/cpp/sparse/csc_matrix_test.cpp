@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -146,6 +147,46 @@ TEST(CscMatrixFromTriplet, EdgeCases) {
   for (std::uint64_t r = 0; r < 100; ++r) {
     EXPECT_EQ(sorted->row_idx[r], r);
     EXPECT_EQ(sorted->values[r], 2.0);
+  }
+}
+
+TEST(CscMatrixFromTriplet, DuplicatesThatOverflowAreRefused) {
+  const double big = 1e308;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string beyond = ") sum to a value beyond the range of a double";
+  // A column longer than the insertion-sort limit takes the general sort; the duplicates sit at
+  // its end, after rows 0 … 39.
+  U64s long_rows, long_cols;
+  std::vector<double> long_vals;
+  for (std::uint64_t r = 0; r < 40; ++r) long_rows.push_back(r), long_cols.push_back(0);
+  long_vals.assign(40, 1.0);
+  long_rows.insert(long_rows.end(), {45, 41, 45});
+  long_cols.insert(long_cols.end(), {0, 0, 0});
+  long_vals.insert(long_vals.end(), {-big, 2.0, -big});
+  struct Case {
+    const char* name;
+    std::uint64_t n;
+    U64s rows, cols;
+    std::vector<double> vals;
+    std::string message;
+  } cases[] = {
+      {"diagonal", 1, {0, 0}, {0, 0}, {big, big}, "duplicate entries at (0, 0" + beyond},
+      {"negative, another row between", 3, {2, 1, 2}, {1, 1, 1}, {-big, 5, -big},
+       "duplicate entries at (2, 1" + beyond},
+      {"general sort", 50, long_rows, long_cols, long_vals, "duplicate entries at (45, 0" + beyond},
+      // Once the running sum is infinite the later terms cannot bring it back: refused although
+      // the exact sum is finite.
+      {"in input order", 1, {0, 0, 0}, {0, 0, 0}, {big, big, -big},
+       "duplicate entries at (0, 0" + beyond},
+      // Rounding at the top of the range stays finite.
+      {"largest double plus one", 1, {0, 0}, {0, 0}, {std::numeric_limits<double>::max(), 1.0},
+       "ok"},
+      {"cancelling", 1, {0, 0, 0}, {0, 0, 0}, {big, -big, big}, "ok"},
+      // A value that is not finite is stored as given, whether or not it has duplicates.
+      {"infinite summand", 1, {0, 0}, {0, 0}, {inf, 1.0}, "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(triplet_message(c.n, c.rows, c.cols, c.vals), c.message) << c.name;
   }
 }
 
