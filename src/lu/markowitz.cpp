@@ -77,6 +77,20 @@ class MarkowitzElimination {
     }
     const auto rows = a.row_idx();
     const auto vals = a.values();
+    // Exact sizes first: one allocation per list instead of a doubling series.
+    for (std::uint64_t j = 0; j < n_; ++j) {
+      std::uint64_t count = 0;
+      for (std::uint64_t p = a.col_begin(j); p < a.col_end(j); ++p) {
+        if (vals[p] == 0.0) continue;
+        ++count;
+        ++row_count_[rows[p]];
+      }
+      cols_[j].reserve(count);
+    }
+    for (std::uint64_t i = 0; i < n_; ++i) {
+      row_cols_[i].reserve(row_count_[i]);
+      row_count_[i] = 0;
+    }
     for (std::uint64_t j = 0; j < n_; ++j) {
       for (std::uint64_t p = a.col_begin(j); p < a.col_end(j); ++p) {
         if (vals[p] == 0.0) continue;
