@@ -489,9 +489,15 @@ SINGULAR = np.array([[1.0, 2.0, 0.0], [2.0, 4.0, 0.0], [0.0, 0.0, 1.0]])
 
 @pytest.mark.parametrize("force_dense", ENGINES)
 def test_singular_basis(force_dense):
+    # Columns 0 and 1 are dependent. The dense engine takes row 1 as the first pivot and meets
+    # the zero at step 1; the sparse engine names whichever of the two it tried last.
     with pytest.raises(SingularBasisError) as info:
         factor(SINGULAR, force_dense=force_dense)
-    assert str(info.value).startswith("LU basis is singular at column ")
+    if force_dense:
+        assert str(info.value) == "LU basis is singular at column 1"
+    else:
+        assert str(info.value) in ("LU basis is singular at column 0",
+                                   "LU basis is singular at column 1")
     f = factor(SINGULAR, force_dense=force_dense, on_singular="perturb")
     assert f.dim == 3
 
@@ -562,3 +568,15 @@ def test_a_factor_belongs_to_its_thread():
     assert "LuFactor is unsendable, but sent to another thread" in str(caught[0])
     np.testing.assert_array_equal(f.ftran(f64(3, 3)), f64(1, 1))
 
+
+
+def test_a_factor_dropped_on_another_thread_is_reported(monkeypatch):
+    seen = []
+    monkeypatch.setattr("sys.unraisablehook", seen.append)
+    held = [factor(np.eye(2) * 3.0, force_dense=False)]
+    worker = threading.Thread(target=held.clear)
+    worker.start()
+    worker.join()
+    messages = [str(u.exc_value) for u in seen]
+    assert messages == ["LuFactor is unsendable, but is being dropped on another thread"]
+    assert isinstance(seen[0].exc_value, RuntimeError)
