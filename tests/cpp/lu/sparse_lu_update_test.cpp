@@ -203,8 +203,9 @@ TEST(SparseLuUpdate, LeavingColumnItselfNeedsNoElimination) {
 }
 
 TEST(SparseLuUpdate, EliminationWithAndWithoutInterchange) {
-  // B = [[1, 1], [0, 1]] (columns). Replacing column 0 by (0, 1)ᵀ... leaves row 0 of U with an
-  // entry left of its diagonal; with pivot search a larger eliminated value swaps the rows.
+  // U is B = [[1, 1], [0, 1e-3]]. Replacing column 0 by (5, 2) leaves row 0 with an entry left
+  // of its diagonal, eliminated with row 1; with pivot search the eliminated value 1, larger than
+  // row 1's diagonal, swaps the rows instead.
   const auto b = LuMatrix::create(2, {0, 1, 3}, {0, 0, 1}, {1.0, 1.0, 1e-3});
   for (const bool search : {false, true}) {
     SCOPED_TRACE(search);
@@ -219,6 +220,27 @@ TEST(SparseLuUpdate, EliminationWithAndWithoutInterchange) {
     EXPECT_EQ(lu.last_eta_ops(), search ? 2u : 1u);
     // Both columns of the new basis solve to unit vectors.
     EXPECT_LE(unit_vector_error(lu, {1.0, 1e-3}, 1), 1e-15);
+  }
+}
+
+TEST(SparseLuUpdate, InterchangeOnlyWhenTheEliminatedValueIsStrictlyLarger) {
+  // U is B = [[1, b01], [0, 1]]; replacing column 0 by (5, 2) eliminates b01 with row 1's
+  // diagonal 1: equal magnitudes keep the rows, a larger one interchanges them.
+  struct Case {
+    double b01;
+    std::uint64_t eta_ops;
+  };
+  for (const Case c : {Case{1.0, 1}, Case{-1.0, 1}, Case{1.5, 2}}) {
+    SCOPED_TRACE(c.b01);
+    const auto b = LuMatrix::create(2, {0, 1, 3}, {0, 0, 1}, {1.0, c.b01, 1.0});
+    LuParams params;
+    params.update_pivot_search = true;
+    SparseLu lu = factor_or_die(*b, params);
+    const std::vector<double> a{5.0, 2.0};
+    ASSERT_TRUE(lu.update(0, a).has_value());
+    EXPECT_EQ(lu.last_eta_ops(), c.eta_ops);
+    EXPECT_LE(unit_vector_error(lu, a, 0), 1e-15);
+    EXPECT_EQ(lu.check_invariants(), std::nullopt);
   }
 }
 
