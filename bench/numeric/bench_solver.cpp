@@ -30,8 +30,9 @@ using kelvo::base::cat;
 using kelvo::base::fixed;
 using namespace kelvo::bench;
 
-/// Runs of each side in the re-factorization comparison (the median is reported).
-constexpr int kRefactorRounds = 7;
+/// Runs of each side in the re-factorization comparison (the median is reported): enough for a
+/// median that a busy spell of the host does not move.
+constexpr int kRefactorRounds = 11;
 
 std::string padded(std::string s, std::size_t width) {
   s.resize(std::max(s.size() + 1, width), ' ');
