@@ -119,6 +119,10 @@ std::vector<std::uint64_t> identity(std::uint64_t n) {
 
 }  // namespace
 
+bool holds_square(std::uint64_t size, std::uint64_t n) noexcept {
+  return base::checked_mul<std::uint64_t>(n, n) == size;
+}
+
 double max_abs_ignoring_nan(std::span<const double> a) noexcept {
   double m = 0.0;
   for (const double v : a) m = std::fmax(m, std::fabs(v));
@@ -127,8 +131,7 @@ double max_abs_ignoring_nan(std::span<const double> a) noexcept {
 
 Result<void> dense_lu_in_place(const LuParams& params, std::span<double> a,
                                std::span<std::uint64_t> row_perm, std::uint64_t n) {
-  KELVO_REQUIRE(a.size() / (n == 0 ? 1 : n) == n && a.size() % (n == 0 ? 1 : n) == 0,
-                "dense_lu_in_place: array is not n × n");
+  KELVO_REQUIRE(holds_square(a.size(), n), "dense_lu_in_place: array is not n × n");
   KELVO_REQUIRE(row_perm.size() == n, "dense_lu_in_place: row order is not of length n");
   const double tol = params.zero_pivot_tol * max_abs_ignoring_nan(a);
   for (std::uint64_t k = 0; k < n; ++k) {
@@ -153,7 +156,7 @@ Result<void> dense_lu_in_place(const LuParams& params, std::span<double> a,
 }
 
 SplitLu split_lu(std::span<const double> a, std::uint64_t n) {
-  KELVO_REQUIRE(a.size() / (n == 0 ? 1 : n) == n, "split_lu: array is not n × n");
+  KELVO_REQUIRE(holds_square(a.size(), n), "split_lu: array is not n × n");
   SplitLu s{std::vector<double>(a.size(), 0.0), std::vector<double>(a.size(), 0.0)};
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t i = 0; i < n; ++i) {

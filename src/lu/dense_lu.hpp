@@ -144,6 +144,9 @@ struct SplitLu {
 /// elsewhere). The caller guarantees a.size() == n·n.
 SplitLu split_lu(std::span<const double> a, std::uint64_t n);
 
+/// True when `size` is exactly n·n (and n·n does not overflow).
+bool holds_square(std::uint64_t size, std::uint64_t n) noexcept;
+
 /// Largest |entry| with NaN ignored (0 for an empty array): the reference magnitudes of the
 /// engine.
 double max_abs_ignoring_nan(std::span<const double> a) noexcept;

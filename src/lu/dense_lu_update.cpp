@@ -23,7 +23,7 @@ bool usable_pivot(double d, double tol) { return std::fabs(d) > tol && std::isfi
 }  // namespace
 
 void rotate_column_to_end(std::span<double> a, std::uint64_t n, std::uint64_t t) {
-  KELVO_REQUIRE(a.size() / (n == 0 ? 1 : n) == n, "rotate_column_to_end: array is not n × n");
+  KELVO_REQUIRE(holds_square(a.size(), n), "rotate_column_to_end: array is not n × n");
   if (t + 1 >= n) return;
   const auto first = a.begin() + static_cast<std::ptrdiff_t>(t * n);
   std::rotate(first, first + static_cast<std::ptrdiff_t>(n), a.end());

@@ -195,6 +195,31 @@ TEST(DenseLuUpdate, RecordsAreSwapsAndEliminationsOfAdjacentPositions) {
   for (std::uint64_t k = 0; k < n; ++k) EXPECT_EQ(lu->col_perm_inv()[lu->col_perm()[k]], k);
 }
 
+TEST(DenseLuUpdate, RotateColumnToEnd) {
+  // Column j of the 3 × 3 array holds the values 10·j, 10·j + 1, 10·j + 2.
+  const std::vector<double> a = {0, 1, 2, 10, 11, 12, 20, 21, 22};
+  struct Case {
+    std::uint64_t t;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {0, {10, 11, 12, 20, 21, 22, 0, 1, 2}},
+      {1, {0, 1, 2, 20, 21, 22, 10, 11, 12}},
+      {2, a},
+      {7, a},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> x = a;
+    rotate_column_to_end(x, 3, c.t);
+    EXPECT_EQ(x, c.want) << "t " << c.t;
+  }
+  std::vector<double> wrong(8);
+  EXPECT_THROW(rotate_column_to_end(wrong, 3, 0), Stop);
+  std::vector<std::uint64_t> order(3);
+  EXPECT_THROW((void)dense_lu_in_place(LuParams{}, wrong, order, 3), Stop);
+  EXPECT_THROW((void)split_lu(wrong, 3), Stop);
+}
+
 /// A simplex-like sequence: random sparse entering columns, the leaving slot the one with the
 /// largest |B⁻¹·a| (the most stable choice a ratio test could make), a refactorization whenever an
 /// update is refused. Checks every accepted update against its unit solution and, every 16
