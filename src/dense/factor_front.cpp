@@ -26,10 +26,7 @@
 // the pending update run first.
 #include "dense/factor_front.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -49,6 +46,7 @@
 #include "dense/catch_up_kernels.hpp"
 #include "dense/kernel_knobs.hpp"
 #include "dense/packed_tiles.hpp"
+#include "dense/parallel_chunks.hpp"
 #include "dense/panel_update.hpp"
 #include "dense/pivot_step.hpp"
 #include "dense/row_kernels.hpp"
@@ -59,24 +57,6 @@
 namespace kelvo {
 
 namespace {
-
-/// Runs body(i) for every chunk index i < count as parallel tasks on the current arena, one chunk
-/// per task, in the caller's isolation.
-template <class Body>
-void run_chunks(std::uint64_t count, const Body& body) {
-  tbb::parallel_for(
-      tbb::blocked_range<std::uint64_t>(0, count, 1),
-      [&](const tbb::blocked_range<std::uint64_t>& range) {
-        for (std::uint64_t i = range.begin(); i != range.end(); ++i) body(i);
-      },
-      tbb::simple_partitioner());
-}
-
-/// `run_chunks` isolated, so that a waiting thread takes no unrelated work from outside.
-template <class Body>
-void for_each_chunk(std::uint64_t count, const Body& body) {
-  tbb::this_task_arena::isolate([&] { run_chunks(count, body); });
-}
 
 /// Fewer undecided columns than this go column by column.
 constexpr std::uint64_t kMinPanelColumns = 8;

@@ -365,9 +365,10 @@ void release_storage(RunState& run, std::vector<double> storage) {
   });
   if (storage.capacity() == 0) return;
   base::sanitizer_release(&run);
-  run.group.run([&run, spent = std::move(storage)] {
-    base::sanitizer_acquire(&run);
-    base::sanitizer_release(&run);
+  run.group.run([captured = &run, spent = std::move(storage)] {
+    RunState* const r = base::closure_copy(captured);
+    base::sanitizer_acquire(r);
+    base::sanitizer_release(r);
   });
 }
 
@@ -396,6 +397,13 @@ void lend_front_buffer(RunState& run, const SymbolicSupernode& sn, NumericWorksp
   }
 }
 
+// What a storage job captures, read through `closure_copy` (see sanitizer_edges.hpp).
+struct StorageJob {
+  RunState* run = nullptr;
+  PreparedStorage* slot = nullptr;
+  std::uint64_t entries = 0;
+};
+
 // Starts a pool job that fills the storage of slot `slot` with `entries` zeros, unless a job
 // for it started before. The job clears a held spent buffer when one is large enough, and maps
 // fresh storage otherwise.
@@ -403,7 +411,11 @@ void start_prepared_storage(RunState& run, PreparedStorage& slot, std::uint64_t 
   std::uint8_t idle = PreparedStorage::kIdle;
   if (!slot.state.compare_exchange_strong(idle, PreparedStorage::kFilling)) return;
   base::sanitizer_release(&run);
-  run.group.run([&run, &slot, entries] {
+  run.group.run([captured = StorageJob{&run, &slot, entries}] {
+    const StorageJob job = base::closure_copy(captured);
+    RunState& run = *job.run;
+    PreparedStorage& slot = *job.slot;
+    const std::uint64_t entries = job.entries;
     base::sanitizer_acquire(&run);
     if (std::optional<std::vector<double>> spent = run.spent.take_at_least(entries)) {
       slot.storage = std::move(*spent);
@@ -597,9 +609,10 @@ void seed_factor_tasks(RunState& run) {
   for (const std::uint64_t t : run.plan.seeds) run.ready.push(t);
   for (std::size_t k = 0; k < run.plan.seeds.size(); ++k) {
     base::sanitizer_release(&run);
-    run.group.run([&run] {
-      base::sanitizer_acquire(&run);
-      factor_tasks_from(run, run.ready.pop());
+    run.group.run([captured = &run] {
+      RunState& r = *base::closure_copy(captured);
+      base::sanitizer_acquire(&r);
+      factor_tasks_from(r, r.ready.pop());
     });
   }
 }

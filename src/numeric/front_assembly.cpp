@@ -1,9 +1,6 @@
 #include "numeric/front_assembly.hpp"
 
 #include <emmintrin.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -11,7 +8,7 @@
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "base/sanitizer_edges.hpp"
+#include "dense/parallel_chunks.hpp"
 
 namespace kelvo {
 
@@ -38,30 +35,17 @@ std::uint64_t chunk_start(std::uint64_t m, std::uint64_t k, std::uint64_t chunks
 
 /// Runs body(c0, c1) over chunks of equal triangle area covering columns 0 … m−1, in parallel on
 /// the current arena. Isolated: a thread waiting for its chunks never picks up a factor task that
-/// would want the workspace its own front already holds. The start happens before every chunk and
-/// every chunk before the return; ThreadSanitizer is told so on the chunk count, since it cannot
-/// see oneTBB's hand-offs.
+/// would want the workspace its own front already holds.
 template <typename Body>
 void for_triangle_chunks(std::uint64_t m, const Body& body) {
   const int concurrency = tbb::this_task_arena::max_concurrency();
   const std::uint64_t threads = concurrency > 0 ? static_cast<std::uint64_t>(concurrency) : 1;
-  std::uint64_t chunks = std::min(m, kChunksPerThread * threads);
-  base::sanitizer_release(&chunks);
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::uint64_t>(0, chunks, 1),
-        [&](const tbb::blocked_range<std::uint64_t>& range) {
-          base::sanitizer_acquire(&chunks);
-          for (std::uint64_t k = range.begin(); k != range.end(); ++k) {
-            const std::uint64_t c0 = chunk_start(m, k, chunks);
-            const std::uint64_t c1 = chunk_start(m, k + 1, chunks);
-            if (c0 < c1) body(c0, c1);
-          }
-          base::sanitizer_release(&chunks);
-        },
-        tbb::simple_partitioner());
+  const std::uint64_t chunks = std::min(m, kChunksPerThread * threads);
+  for_each_chunk(chunks, [&](std::uint64_t k) {
+    const std::uint64_t c0 = chunk_start(m, k, chunks);
+    const std::uint64_t c1 = chunk_start(m, k + 1, chunks);
+    if (c0 < c1) body(c0, c1);
   });
-  base::sanitizer_acquire(&chunks);
 }
 
 /// dst[t] += src[t] for t < len, a zero src[t] leaving dst[t] untouched: it adds −0.0, the exact
