@@ -20,8 +20,13 @@ oc::OrderingExpected<oc::OrderingResult<NdStats>> order_metis_with(const oc::Gra
   if (graph.xadj().size() != graph.n() + 1) {
     return std::unexpected(oc::OrderingError::malformed_input());
   }
-  if (options.dense_quotient || !options.coarse_separator) {
-    return std::unexpected(oc::OrderingError::malformed_input());
+  // Neither variant has a design yet and no caller asks for one: refused, never ignored.
+  if (options.dense_quotient) {
+    return std::unexpected(oc::OrderingError::internal("metis dense_quotient is not implemented"));
+  }
+  if (!options.coarse_separator) {
+    return std::unexpected(
+        oc::OrderingError::internal("metis without coarse_separator is not implemented"));
   }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();

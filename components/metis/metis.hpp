@@ -27,7 +27,8 @@ ordering_core::OrderingExpected<std::vector<std::int32_t>> order_metis(
 /// `NonSymmetric` when the pattern (self loops and repeats dropped) is not symmetric, with
 /// `IndexOverflow` when a leaf's adjacency with its diagonal would pass 2^31 − 1 entries, and with
 /// the minimum-degree ordering's errors. `dense_quotient` and turning `coarse_separator` off are
-/// not implemented (no caller asks for them): they are refused as `MalformedInput`.
+/// not implemented (no caller asks for them): they are refused as `Internal` with a text saying
+/// so.
 ///
 /// The result has no leading optional fields: the nested-dissection orderings would leave them
 /// empty, so the shared `OrderingResult` does not carry them.

@@ -196,12 +196,12 @@ TEST(OrderMetis, ErrorTable) {
   const auto ok = test::view_graph(4, test::path_edges(4));
   MetisOptions dense;
   dense.dense_quotient = true;
-  EXPECT_EQ(order_metis_with(ok.view(), dense).error(),
-            ordering_core::OrderingError::malformed_input());
+  EXPECT_EQ(order_metis_with(ok.view(), dense).error().debug(),
+            "Internal(\"metis dense_quotient is not implemented\")");
   MetisOptions fine_separator;
   fine_separator.coarse_separator = false;
-  EXPECT_EQ(order_metis_with(ok.view(), fine_separator).error(),
-            ordering_core::OrderingError::malformed_input());
+  EXPECT_EQ(order_metis_with(ok.view(), fine_separator).error().debug(),
+            "Internal(\"metis without coarse_separator is not implemented\")");
 }
 
 TEST(OrderMetis, OptionsChangeTheOrderingButNotItsValidity) {
