@@ -34,9 +34,10 @@ Result<FrontFactor> factor_front_sqd(DenseMatrix& front, std::uint64_t ncol,
     if (o + 1 < n && column_max_value(a, n, o, o + 1) > SQD_MAX_MULTIPLIER) {
       return fail(CoreError::sqd_contract_violated(o, d));
     }
+    // A NaN pivot counts as neither sign, as in the pivoting factorization.
     if (d > 0.0) {
       f.pos += 1;
-    } else {
+    } else if (!std::isnan(d)) {
       f.neg += 1;
     }
     f.d_diag[o] = d;

@@ -201,9 +201,11 @@ Result<double> isolated_column(std::span<double> a, std::uint64_t n, std::uint64
 void count_1x1_sign(double d, PivotCounts& counts) {
   if (d > 0.0) {
     counts.pos += 1;
-  } else {
+  } else if (!std::isnan(d)) {
     counts.neg += 1;
   }
+  // A NaN pivot is no eigenvalue of either sign: it is left out of every count (the drivers
+  // refuse a factor that holds one).
 }
 
 namespace {

@@ -189,7 +189,8 @@ ColumnMax row_column_max(std::span<const double> a, std::uint64_t n, std::uint64
 Result<double> isolated_column(std::span<double> a, std::uint64_t n, std::uint64_t k,
                                const FrontParams& params, PivotCounts& counts);
 
-/// Adds one accepted 1×1 pivot to the counts: positive when d > 0, negative otherwise.
+/// Adds one accepted 1×1 pivot to the counts: positive when d > 0, negative when d ≤ 0 (zero and
+/// negative zero included); a NaN pivot is counted as neither.
 void count_1x1_sign(double d, PivotCounts& counts);
 
 /// −x when d < 0, +x otherwise (a zero, negative-zero or NaN pivot takes the positive sign).

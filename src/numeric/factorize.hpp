@@ -72,31 +72,54 @@ std::vector<bool> supernode_root_flags(const SymbolicAnalysis& analysis);
 /// a root; children indices at or beyond the supernode count are ignored.
 std::vector<std::optional<std::uint64_t>> supernode_parents(const SymbolicAnalysis& analysis);
 
+/// A pivot (an entry of D's diagonal, or the off-diagonal of a 2×2 block) that is infinite or NaN.
+struct NonFinitePivot {
+  /// Factorization position of the pivot's column.
+  std::uint64_t position = 0;
+  /// Its value.
+  double value = 0.0;
+};
+
+/// The first entry of D that is not finite among the front's eliminated pivots, if any.
+std::optional<NonFinitePivot> first_non_finite_pivot(const SupernodeFactor& f);
+
 /// The sums a driver keeps over its supernode factors.
 struct FactorTotals {
   Inertia inertia;
   bool needs_refinement = false;
+  /// The first pivot, in supernode order, that is not finite.
+  std::optional<NonFinitePivot> non_finite;
 
+  /// Adds the factor's counts; looks at its n pivots (not at L) for one that is not finite, while
+  /// the factor is still in cache.
   void add(const SupernodeFactor& f) {
     inertia.positive += f.pos;
     inertia.negative += f.neg;
     inertia.zero += f.zero;
     needs_refinement = needs_refinement || f.front.needs_refinement;
+    if (!non_finite) non_finite = first_non_finite_pivot(f);
   }
 };
 
-/// The result of a supernodal driver from its supernode factors (in supernode order).
-NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
-                                      std::vector<SupernodeFactor> supernodes,
-                                      ScalingResult scaling);
+/// Fails with `InvalidInput` naming the column of A (`perm`: factorization position → index in
+/// A) when some pivot is not finite. Values near the largest double can overflow inside the
+/// elimination although each is finite; such a factor holds infinities or NaN and counts them in
+/// its inertia, so it is never handed out as a success.
+Result<void> check_pivots_finite(const FactorTotals& totals, std::span<const std::uint64_t> perm);
+
+/// The result of a supernodal driver from its supernode factors (in supernode order); fails as
+/// `check_pivots_finite`.
+Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
+                                              std::vector<SupernodeFactor> supernodes,
+                                              ScalingResult scaling);
 
 /// The same from totals kept while factoring and the parents of `supernode_parents`: the factors,
 /// by then long out of cache, are not read again.
-NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
-                                      std::vector<SupernodeFactor> supernodes,
-                                      ScalingResult scaling,
-                                      std::vector<std::optional<std::uint64_t>> parents,
-                                      const FactorTotals& totals);
+Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
+                                              std::vector<SupernodeFactor> supernodes,
+                                              ScalingResult scaling,
+                                              std::vector<std::optional<std::uint64_t>> parents,
+                                              const FactorTotals& totals);
 
 /// The sequential supernodal driver. The workspace is lent exclusively; on success `row_map` is
 /// all absent and `marks` all zero again. The analysis numbers its supernodes children first.

@@ -1,5 +1,6 @@
 // The sequential supernodal driver and the prologue and assembly steps it shares with the
 // task-tree driver.
+#include <cmath>
 #include <mutex>
 
 #include "base/format.hpp"
@@ -115,11 +116,40 @@ std::vector<std::optional<std::uint64_t>> supernode_parents(const SymbolicAnalys
   return parents;
 }
 
-NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
-                                      std::vector<SupernodeFactor> supernodes,
-                                      ScalingResult scaling,
-                                      std::vector<std::optional<std::uint64_t>> parents,
-                                      const FactorTotals& totals) {
+std::optional<NonFinitePivot> first_non_finite_pivot(const SupernodeFactor& f) {
+  const FrontFactor& front = f.front;
+  KELVO_REQUIRE(front.d_diag.size() >= front.nelim && front.d_subdiag.size() >= front.nelim,
+                "first_non_finite_pivot: D shorter than nelim");
+  for (std::uint64_t l = 0; l < front.nelim; ++l) {
+    const double d = front.d_diag[l];
+    const double e = front.d_subdiag[l];
+    if (std::isfinite(d) && std::isfinite(e)) [[likely]] {
+      continue;
+    }
+    KELVO_REQUIRE(l < front.perm.size() && front.perm[l] < f.rows.size(),
+                  "first_non_finite_pivot: front order shorter than nelim");
+    return NonFinitePivot{f.rows[front.perm[l]], std::isfinite(d) ? e : d};
+  }
+  return std::nullopt;
+}
+
+Result<void> check_pivots_finite(const FactorTotals& totals, std::span<const std::uint64_t> perm) {
+  if (!totals.non_finite) return {};
+  const NonFinitePivot& bad = *totals.non_finite;
+  KELVO_REQUIRE(bad.position < perm.size(), "check_pivots_finite: position beyond the order");
+  return fail(CoreError::invalid_input(
+      base::cat("the factorization overflowed: the pivot of column ", perm[bad.position], " is ",
+                bad.value, " (the values are too large for double precision, or not finite)")));
+}
+
+Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
+                                              std::vector<SupernodeFactor> supernodes,
+                                              ScalingResult scaling,
+                                              std::vector<std::optional<std::uint64_t>> parents,
+                                              const FactorTotals& totals) {
+  if (auto finite = check_pivots_finite(totals, analysis.perm); !finite) {
+    return fail(std::move(finite.error()));
+  }
   NumericFactor out;
   out.perm = analysis.perm;
   out.perm_inv = analysis.perm_inv;
@@ -134,9 +164,9 @@ NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
   return out;
 }
 
-NumericFactor assemble_numeric_factor(const SymbolicAnalysis& analysis,
-                                      std::vector<SupernodeFactor> supernodes,
-                                      ScalingResult scaling) {
+Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
+                                              std::vector<SupernodeFactor> supernodes,
+                                              ScalingResult scaling) {
   FactorTotals totals;
   for (const SupernodeFactor& sf : supernodes) totals.add(sf);
   return assemble_numeric_factor(analysis, std::move(supernodes), std::move(scaling),
@@ -195,9 +225,10 @@ Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
   }
 
   StageClock epilogue_clock(profiling);
-  NumericFactor out = assemble_numeric_factor(analysis, std::move(factors),
-                                              std::move(prologue->scaling), std::move(parents),
-                                              totals);
+  Result<NumericFactor> out = assemble_numeric_factor(
+      analysis, std::move(factors), std::move(prologue->scaling), std::move(parents), totals);
+  // A factor refused for a pivot that is not finite is an error: the profile gets no totals.
+  if (!out) return out;
   if (profiling) {
     const std::uint64_t epilogue_us = epilogue_clock.lap();
     // As above, the lock cannot be poisoned: the totals are always stored.

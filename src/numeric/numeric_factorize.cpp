@@ -33,15 +33,24 @@ std::uint64_t total_work(const SymbolicAnalysis& analysis) noexcept {
   return total;
 }
 
-/// Scales the lower triangle in place, (s[i]·s[j])·a, and returns the largest absolute row sum of
-/// the scaled symmetric matrix (NaN sums skipped).
+/// s[i]·s[j]·a. The factors' product comes first; where it overflows (an entry of a row that is
+/// tiny beside another, whose factors are huge) it would turn a stored zero into NaN and a tiny
+/// entry into an infinity, so the product is then taken as s[i]·(s[j]·a), which stays finite
+/// whenever the scaled entry is. Every finite product keeps its rounding.
+double scaled_entry(double si, double sj, double a) noexcept {
+  const double f = si * sj;
+  return std::isfinite(f) ? f * a : si * (sj * a);
+}
+
+/// Scales the lower triangle in place and returns the largest absolute row sum of the scaled
+/// symmetric matrix (NaN sums skipped).
 double scale_dense(DenseMatrix& a, std::span<const double> s) {
   const std::uint64_t n = a.n;
   std::vector<double> sums(n, 0.0);
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t i = j; i < n; ++i) {
       double& x = a.at(i, j);
-      x = (s[i] * s[j]) * x;
+      x = scaled_entry(s[i], s[j], x);
       const double w = std::fabs(x);
       sums[i] += w;
       if (i != j) sums[j] += w;
@@ -140,7 +149,13 @@ Result<NumericFactor> dense_fast_factor(const CscMatrix& matrix, const SolverOpt
                                      : factor_front(dense, n, false, settings, workspace.front_ws);
   if (!factored) return fail(std::move(factored.error()));
   workspace.dense_buffer = std::move(dense.data);
-  return dense_result(n, std::move(*factored), std::move(*scaled));
+  NumericFactor out = dense_result(n, std::move(*factored), std::move(*scaled));
+  FactorTotals totals;
+  totals.add(out.supernodes.front());
+  if (auto finite = check_pivots_finite(totals, out.perm); !finite) {
+    return fail(std::move(finite.error()));
+  }
+  return out;
 }
 
 Result<NumericFactor> numeric_factorize(const CscMatrix& matrix, const SymbolicAnalysis& analysis,

@@ -91,7 +91,8 @@ TEST(FactorFrontSqd, LargeMultipliersAndNaNPivots) {
   DenseMatrix bad{{nan, 1, 0, 1}, 2};
   auto g = factor_front_sqd(bad, 1, FrontParams{});
   ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(g->neg, 1u);
+  // A NaN pivot is no eigenvalue of either sign.
+  EXPECT_EQ(g->pos + g->neg + g->zero, 0u);
 }
 
 }  // namespace

@@ -390,7 +390,8 @@ TEST(FactorFront, OverflowingTwoByTwoBlocksInAPanel) {
   // Entries beyond 1e154 overflow a 2×2 determinant: [[1, 1e160], [1e160, 1]] (det −inf) and
   // [[1e200, 1e160], [1e160, 1e200]] (products inf). Neither may be accepted as a 2×2 block with a
   // non-finite determinant: with delays the first pair is delayed, the rest counted correctly;
-  // without, its columns go through the 1×1 rescue, and the counts still add up.
+  // without, its columns go through the 1×1 rescue, and every pivot is counted except the NaN
+  // ones, which are no eigenvalue of either sign (the drivers refuse a factor holding them).
   const std::uint64_t n = 12;
   test::FullMatrix a{n, std::vector<double>(n * n, 0.0)};
   for (std::uint64_t i = 0; i < n; ++i) a.at(i, i) = 1.0 + static_cast<double>(i);
@@ -403,7 +404,9 @@ TEST(FactorFront, OverflowingTwoByTwoBlocksInAPanel) {
     FrontWorkspace ws;
     auto f = factor_front(front, n, may_delay, FrontParams{}, ws);
     ASSERT_TRUE(f.has_value()) << f.error().display();
-    EXPECT_EQ(f->pos + f->neg + f->zero, f->nelim);
+    std::uint64_t nan_pivots = 0;
+    for (std::uint64_t k = 0; k < f->nelim; ++k) nan_pivots += std::isnan(f->d_diag[k]) ? 1 : 0;
+    EXPECT_EQ(f->pos + f->neg + f->zero + nan_pivots, f->nelim);
     for (double v : f->l) EXPECT_FALSE(std::isnan(v));
     if (may_delay) {
       EXPECT_EQ(f->n_del_out, 2u);

@@ -197,6 +197,30 @@ TEST(Accept1x1, DecisionTable) {
   EXPECT_EQ(failed.error().kind(), CoreErrorKind::NumericallyRankDeficient);
 }
 
+TEST(SignRule, ZeroCountsNegativeAndNaNCountsNowhere) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double d;
+    std::uint64_t pos, neg;
+  } cases[] = {{1.0, 1, 0},  {-1.0, 0, 1}, {0.0, 0, 1},  {-0.0, 0, 1},
+               {inf, 1, 0},  {-inf, 0, 1}, {std::numeric_limits<double>::quiet_NaN(), 0, 0}};
+  for (const auto& c : cases) {
+    PivotCounts counts;
+    count_1x1_sign(c.d, counts);
+    EXPECT_EQ(counts.pos, c.pos) << c.d;
+    EXPECT_EQ(counts.neg, c.neg) << c.d;
+    EXPECT_EQ(counts.zero, 0u) << c.d;
+  }
+  // Through a whole step: a NaN pivot that the threshold test lets through is eliminated but
+  // counted as no eigenvalue.
+  std::vector<double> a = {std::numeric_limits<double>::quiet_NaN(), 0.5, 0.0, 0.0};
+  PivotCounts counts;
+  const auto got = accept_1x1(a, 2, 0, false, 1.0, FrontParams{}, counts);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->kind, PivotDecision::Kind::Accept1x1);
+  EXPECT_EQ(counts.pos + counts.neg + counts.zero, 0u);
+}
+
 TEST(PivotStep, BunchKaufmanBoundTakesTheDiagonal) {
   FrontParams p;
   const double colmax = 1.0;
