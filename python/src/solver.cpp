@@ -173,12 +173,13 @@ nb::object inertia_or_none(const std::optional<Inertia>& inertia) {
 /// Runs the factorization with the lock released and turns its outcome into (status, inertia).
 nb::object run_factor(SolverObject& self, const CscMatrix& a, const PatternKey& key,
                       std::optional<Inertia> expected) {
+  // Stored before the call, so that it holds whatever the outcome, an internal failure included.
+  self.fingerprint = key;
   std::optional<FactorStatus> status;
   {
     nb::gil_scoped_release unlocked;
     status.emplace(self.core.factor(a, expected));
   }
-  self.fingerprint = key;
   switch (status->kind()) {
     case FactorStatus::Kind::Success:
     case FactorStatus::Kind::Singular:
