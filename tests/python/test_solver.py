@@ -169,8 +169,7 @@ def test_solutions_are_owned_and_inputs_untouched():
     b = np.array([1.0, 2.0, 3.0])
     b.setflags(write=False)
     x1, x2 = s.solve(b), s.solve(b)
-    assert x1 is not x2 and x1.flags.writeable and x1.flags.c_contiguous and x1.flags.owndata \
-        or x1.base is not None
+    assert x1 is not x2 and x1.flags.writeable and x1.flags.c_contiguous
     x1[:] = 0
     assert np.array_equal(s.solve(b), x2) and np.array_equal(b, [1.0, 2.0, 3.0])
     x = s.solve(np.ones((3, 2)))
