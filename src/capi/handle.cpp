@@ -115,10 +115,11 @@ int factor(CapiHandle& h, int check, int expected_neg) {
   const bool trace = factor_trace_on();
   const auto start = std::chrono::steady_clock::now();
   const FactorStatus status = h.solver.factor_inner(*h.pattern, std::nullopt, std::nullopt);
-  const int rc = record_status(h, status, check, expected_neg);
-  // Traced after the outcome is recorded, so that the line describes the factor the handle keeps.
+  // Traced before the status is mapped: the line times the factorization alone and describes the
+  // factor the Solver holds after it (for values that are not finite, the earlier factor, which
+  // the mapping then drops).
   if (trace) print_trace(h, millis_since(start), status);
-  return rc;
+  return record_status(h, status, check, expected_neg);
 }
 
 void forget_factor(CapiHandle& h) noexcept {
