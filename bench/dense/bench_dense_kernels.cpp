@@ -21,13 +21,13 @@
 
 #include "base/format.hpp"
 #include "base/stderr.hpp"
-#include "dense/cpu_probe.hpp"
+#include "bench_random.hpp"
+#include "ceiling.hpp"
 #include "dense/front_types.hpp"
 #include "dense/packed_tiles.hpp"
 #include "dense/panel_kernels.hpp"
 #include "dense/update_kernels.hpp"
-#include "bench_random.hpp"
-#include "ceiling.hpp"
+#include "processor/cpu_probe.hpp"
 
 extern "C" {
 // OpenBLAS's public interface, declared here so that no other BLAS header can stand in.

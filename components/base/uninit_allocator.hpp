@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace kelvo::base {
 
@@ -31,5 +32,10 @@ struct UninitAllocator : std::allocator<T> {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 };
+
+/// A vector whose `resize` leaves new trivially constructible elements uninitialized;
+/// `assign(count, value)` fills as usual.
+template <typename T>
+using UninitArray = std::vector<T, UninitAllocator<T>>;
 
 }  // namespace kelvo::base

@@ -5,7 +5,7 @@
 
 #include "base/format.hpp"
 #include "base/require.hpp"
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

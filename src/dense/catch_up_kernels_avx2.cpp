@@ -12,7 +12,7 @@
 #include <cstddef>
 
 #include "dense/catch_up_kernels.hpp"
-#include "dense/tail_table.hpp"
+#include "processor/tail_table.hpp"
 
 namespace kelvo::catch_up_avx2 {
 

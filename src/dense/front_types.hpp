@@ -7,61 +7,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <vector>
 
-#include "base/uninit_allocator.hpp"
+#include "base/line_aligned_allocator.hpp"
+#include "base/zeroed_allocator.hpp"
 #include "error.hpp"
 
 namespace kelvo {
 
-/// The allocator of L panels: a block of at least `kZeroedBytes` comes zeroed (calloc), smaller
-/// ones uninitialized (as `base::UninitAllocator`). The C library maps blocks that large fresh
-/// from the system, whose pages read as zeros until written: the panel's zeros above the
-/// diagonal then cost no stores, and pages that hold nothing else are never touched (on the
-/// largest fronts, most of the upper triangle's page faults). A smaller block is mostly reused
-/// from the heap, where zeroing it would cost a pass over all of it, more than the zeros the
-/// factorization writes itself. Sizing without a value never writes an element.
-template <typename T>
-struct LPanelAllocator : base::UninitAllocator<T> {
-  using value_type = T;
-  template <typename U>
-  struct rebind {
-    using other = LPanelAllocator<U>;
-  };
-
-  static constexpr std::size_t kZeroedBytes = std::size_t{64} << 20;
-
-  /// Whether storage for `count` elements comes zeroed.
-  static constexpr bool zeroed(std::size_t count) noexcept {
-    return count >= kZeroedBytes / sizeof(T);
-  }
-
-  LPanelAllocator() = default;
-  template <typename U>
-  LPanelAllocator(const LPanelAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t count) {
-    if (count > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    void* p = zeroed(count) ? std::calloc(count, sizeof(T))
-                            : std::malloc(count == 0 ? 1 : count * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
-
-  template <typename U>
-  bool operator==(const LPanelAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 /// The storage of a front's L panel: sized without a pass of zeros, then written by the
 /// factorization (by several threads on large fronts): the multipliers, the unit diagonal and the
-/// zeros above it unless the storage came zeroed.
-using LPanelValues = std::vector<double, LPanelAllocator<double>>;
+/// zeros above it unless the storage came zeroed. A large panel comes zeroed from fresh pages, so
+/// that its zeros above the diagonal cost no stores and pages holding nothing else are never
+/// touched (on the largest fronts, most of the upper triangle's page faults).
+using LPanelValues = std::vector<double, base::LargeZeroedAllocator<double>>;
 
 /// The most pivots one trailing update takes; a panel never holds more, so `panel_width` is
 /// bounded by it.
@@ -177,26 +137,10 @@ struct FrontFactor {
   bool needs_refinement = false;
 };
 
-/// An allocator whose arrays start on a 64-byte boundary: one cache line, and one 512-bit vector.
-template <typename T>
-struct LineAlignedAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t kAlignment{64};
-  LineAlignedAllocator() = default;
-  template <typename U>
-  LineAlignedAllocator(const LineAlignedAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
-  template <typename U>
-  bool operator==(const LineAlignedAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 /// Packed L rows on whole cache lines: each tile's 8 rows of one pivot then fill one line, and the
 /// 512-bit tile kernel loads them without spanning two lines (such loads cost it up to a fifth of
 /// a random front's time, depending on where the heap put the buffer).
-using PackedRows = std::vector<double, LineAlignedAllocator<double>>;
+using PackedRows = std::vector<double, base::LineAlignedAllocator<double>>;
 
 /// The three packing buffers of the packed Schur update; each keeps its allocation from call to
 /// call, and every update that packs rebuilds their contents.

@@ -15,7 +15,7 @@
 
 #include "dense/kernel_variants.hpp"
 #include "dense/strided_head_rows.hpp"
-#include "dense/tail_table.hpp"
+#include "processor/tail_table.hpp"
 
 namespace kelvo::kernels_avx2 {
 namespace {

@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "base/require.hpp"
-#include "dense/cpu_probe.hpp"
 #include "dense/kernel_stop.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

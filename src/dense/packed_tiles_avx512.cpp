@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-#include "dense/cpu_probe.hpp"
 #include "dense/packed_tiles.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

@@ -12,9 +12,9 @@
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "dense/cpu_probe.hpp"
 #include "dense/kernel_stop.hpp"
 #include "dense/kernel_variants.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "base/format.hpp"
 #include "base/require.hpp"
-#include "dense/cpu_probe.hpp"
 #include "dense/rook.hpp"
 #include "dense/row_kernels_avx2.hpp"
 #include "dense/swaps.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

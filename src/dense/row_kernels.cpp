@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstddef>
 
-#include "dense/cpu_probe.hpp"
 #include "dense/kernel_stop.hpp"
 #include "dense/row_kernels_avx2.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

@@ -2,9 +2,9 @@
 // when the processor allows, else the portable one.
 #include "dense/update_kernels.hpp"
 
-#include "dense/cpu_probe.hpp"
 #include "dense/kernel_stop.hpp"
 #include "dense/kernel_variants.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

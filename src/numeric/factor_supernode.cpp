@@ -14,7 +14,7 @@
 #include "dense/matrix.hpp"
 #include "numeric/front_assembly.hpp"
 #include "numeric/preparation.hpp"
-#include "numeric/upper_state.hpp"
+#include "processor/upper_state.hpp"
 
 namespace kelvo {
 

@@ -2,7 +2,7 @@
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

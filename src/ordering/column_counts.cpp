@@ -13,10 +13,10 @@
 #include <span>
 #include <utility>
 
+#include "base/large_array.hpp"
 #include "base/require.hpp"
 #include "ordering/permuted_columns.hpp"
 #include "ordering/postorder.hpp"
-#include "sparse/large_array.hpp"
 
 namespace kelvo {
 
@@ -231,7 +231,7 @@ void col_counts_postordered_into(const RenamedColumns& columns,
   const std::uint64_t n = columns.n;
   KELVO_REQUIRE(parent.size() == n && post.size() == n && scratch.size() >= n,
                 "col_counts: columns, tree, postorder and scratch differ in order");
-  resize_for_overwrite(counts, n);
+  base::resize_for_overwrite(counts, n);
   if (n == 0) return;
   // The skeleton of skeleton_counts, run on the nodes as the columns name them (the rows need no
   // renaming) and visited in the postorder: positions in the postorder stand for the indices of a

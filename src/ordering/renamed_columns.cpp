@@ -4,8 +4,8 @@
 #include <new>
 
 #include "base/format.hpp"
+#include "base/large_array.hpp"
 #include "base/require.hpp"
-#include "sparse/large_array.hpp"
 
 namespace kelvo {
 
@@ -45,7 +45,7 @@ RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const s
   }
   // The permutation's vector holds exactly its n entries: resizing it to n keeps its memory.
   out.positions = std::move(spare.perm);
-  resize_for_overwrite(out.positions, n);
+  base::resize_for_overwrite(out.positions, n);
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   const std::uint64_t* const rows = pattern.row_idx.data();
   std::uint32_t* const position = out.position();

@@ -19,8 +19,8 @@
 #include <cmath>
 
 #include "base/require.hpp"
+#include "base/uninit_allocator.hpp"
 #include "scaling/hungarian_rows.hpp"
-#include "scaling/uninit_array.hpp"
 
 namespace kelvo {
 
@@ -106,7 +106,7 @@ struct Work {
   using Column = typename Graph::Column;
   std::uint64_t n;
   Graph g;
-  UninitArray<Row> row;
+  base::UninitArray<Row> row;
   /// n words for the second cheap pass's column bounds, borrowed from an array that is idle
   /// until the result is assembled.
   std::uint64_t* bound_bits;
@@ -380,7 +380,7 @@ struct SearchState {
   using Slot = SearchSlot<Index>;
   /// Slot 0 stands for the rows not reached: infinite distance, outside the heap. It is never
   /// written, so a row's slot can be read before the row is known to be reached.
-  UninitArray<Slot> slot = UninitArray<Slot>(kInitialSlots, Slot{kInf, 0, 0, 0, 0, 0});
+  base::UninitArray<Slot> slot = base::UninitArray<Slot>(kInitialSlots, Slot{kInf, 0, 0, 0, 0, 0});
   std::uint64_t used = 1;
   SearchHeap<Index> heap;
 
@@ -545,7 +545,7 @@ void assemble(const W& w, HungarianResult& r) {
 /// entries (written in full by the assembly) and `bound_bits` n words of scratch.
 template <typename Graph, typename Index>
 HungarianResult match_after_row_minima(std::uint64_t n, Graph graph,
-                                       UninitArray<AssignmentRow<Index>> rows,
+                                       base::UninitArray<AssignmentRow<Index>> rows,
                                        std::uint64_t* bound_bits, HungarianResult result) {
   using Row = AssignmentRow<Index>;
   Work<Graph, Index> w{n, graph, std::move(rows), bound_bits, 0};
@@ -564,14 +564,14 @@ HungarianResult match_after_row_minima(std::uint64_t n, Graph graph,
 template <typename RowIndex, typename Index>
 HungarianResult match_with_state(std::uint64_t n, std::span<const std::uint64_t> col_ptr,
                                  std::span<const RowIndex> row_idx, std::span<const double> cost) {
-  UninitArray<AssignmentRow<Index>> rows;
+  base::UninitArray<AssignmentRow<Index>> rows;
   rows.assign(n, AssignmentRow<Index>::fresh());
   row_minima(n, col_ptr, row_idx, cost, rows.data());
   HungarianResult result;
   result.matching.assign(n, kUnmatched);
   // The matched positions live in the result's matching array until the result is assembled.
   const CsrGraph<RowIndex> graph{col_ptr, row_idx, cost, result.matching.data()};
-  UninitArray<std::uint64_t> bounds;
+  base::UninitArray<std::uint64_t> bounds;
   bounds.resize(n);
   return match_after_row_minima(n, graph, std::move(rows), bounds.data(), std::move(result));
 }

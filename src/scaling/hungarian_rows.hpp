@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/uninit_allocator.hpp"
 #include "scaling/hungarian.hpp"
 #include "scaling/narrow_cost_graph.hpp"
-#include "scaling/uninit_array.hpp"
 
 namespace kelvo {
 
@@ -59,7 +59,7 @@ static_assert(sizeof(AssignmentRow<std::uint32_t>) == 16, "four narrow row state
 inline constexpr std::uint64_t kNarrowAssignmentMaxOrder = (std::uint64_t{1} << 31) - 2;
 
 /// The row states of an order up to kNarrowAssignmentMaxOrder.
-using NarrowAssignmentRows = UninitArray<AssignmentRow<std::uint32_t>>;
+using NarrowAssignmentRows = base::UninitArray<AssignmentRow<std::uint32_t>>;
 
 /// hungarian_match on the matching's own graph, of order n <= kNarrowAssignmentMaxOrder, whose
 /// builder already ran the row minima: `rows` started as n fresh states and took every entry of

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "dense/tail_table.hpp"
+#include "processor/tail_table.hpp"
 
 namespace kelvo {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "dense/tail_table.hpp"
+#include "processor/tail_table.hpp"
 #include "scaling/log_kernels.hpp"
 
 namespace kelvo {

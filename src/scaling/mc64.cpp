@@ -15,10 +15,10 @@
 
 #include "base/format.hpp"
 #include "base/stderr.hpp"
+#include "base/uninit_allocator.hpp"
 #include "scaling/hungarian_rows.hpp"
 #include "scaling/log_kernels.hpp"
 #include "scaling/narrow_cost_graph.hpp"
-#include "scaling/uninit_array.hpp"
 
 namespace kelvo {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "scaling/uninit_array.hpp"
+#include "base/uninit_allocator.hpp"
 
 namespace kelvo {
 
@@ -31,10 +31,10 @@ struct NarrowCostGraph {
   }
 
   /// n + 1 records; the last one's start is the number of entries.
-  UninitArray<ColumnRecord> record;
+  base::UninitArray<ColumnRecord> record;
   /// Row of each entry, ascending within a column.
-  UninitArray<std::uint32_t> row_idx;
-  UninitArray<double> cost;
+  base::UninitArray<std::uint32_t> row_idx;
+  base::UninitArray<double> cost;
 };
 
 }  // namespace kelvo

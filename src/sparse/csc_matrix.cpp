@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "base/format.hpp"
+#include "base/large_array.hpp"
 #include "base/saturate.hpp"
-#include "sparse/large_array.hpp"
 
 namespace kelvo {
 
@@ -408,7 +408,7 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
   // after the prefix sum slot j + 1 holds column j's start and the scatter can advance it as
   // column j's cursor, leaving it at the column's end, which is where col_ptr wants it. No copy
   // or shift of the starts is needed; the spare last slot is dropped at the end.
-  assign_fresh<std::uint64_t>(p.col_ptr, n + 2, 0);
+  base::assign_fresh<std::uint64_t>(p.col_ptr, n + 2, 0);
   // The arrays are read and written through raw pointers with the column bounds in locals: all of
   // them hold 64-bit integers, so a store through one would otherwise make the compiler reload
   // the others' values.
@@ -453,7 +453,7 @@ SymmetricPattern symmetric_pattern(const CscMatrix& m) {
     KELVO_REQUIRE(false, cat("symmetric_pattern: col_ptr[", broken + 1, "] passes nnz"));
   }
   for (std::uint64_t j = 1; j <= n; ++j) count[j + 1] += count[j];
-  resize_for_overwrite(p.row_idx, count[n + 1]);
+  base::resize_for_overwrite(p.row_idx, count[n + 1]);
   // Scattering in column order already sorts: column j first receives the columns c < j that
   // store row j (ascending c), then its own stored rows r >= j (ascending). Column c's own cursor
   // stays in a register while its rows are copied: only rows other than c move the other cursors.
@@ -674,7 +674,7 @@ void permute_by_scatter(const SymmetricPattern& pattern, const Index* inv, Symme
   const std::uint64_t n = pattern.n;
   const std::uint64_t* const old_ptr = pattern.col_ptr.data();
   const std::uint64_t* const new_ptr = out.col_ptr.data();
-  resize_for_overwrite(out.row_idx, new_ptr[n]);
+  base::resize_for_overwrite(out.row_idx, new_ptr[n]);
   std::uint64_t* const dst = out.row_idx.data();
   const std::uint64_t* const src = pattern.row_idx.data();
   const Index* const rename = inv;
@@ -777,7 +777,7 @@ bool permute_in_new_order(const SymmetricPattern& pattern, std::span<const std::
   const std::uint64_t* const old_ptr = pattern.col_ptr.data();
   const std::uint64_t* const new_ptr = out.col_ptr.data();
   std::copy(new_ptr, new_ptr + n, inv + n);
-  resize_for_overwrite(out.row_idx, nz);
+  base::resize_for_overwrite(out.row_idx, nz);
   std::uint64_t* const dst = out.row_idx.data();
   const std::uint64_t* const src = pattern.row_idx.data();
   const Index* const rename = inv;
@@ -810,7 +810,7 @@ std::uint64_t lay_out_new_columns(const SymmetricPattern& pattern,
                                   std::span<const std::uint64_t> perm, SymmetricPattern& out) {
   const std::uint64_t n = pattern.n;
   const std::uint64_t* const ptr = pattern.col_ptr.data();
-  resize_for_overwrite(out.col_ptr, n + 1);
+  base::resize_for_overwrite(out.col_ptr, n + 1);
   std::uint64_t* const new_ptr = out.col_ptr.data();
   new_ptr[0] = 0;
   std::uint64_t long_entries = 0;
@@ -853,7 +853,7 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
   std::uint64_t long_entries = 0;
   const std::uint64_t* const ptr = pattern.col_ptr.data();
   // The same pass lays out the new columns: new column k is old column perm[k], whole.
-  resize_for_overwrite(out.col_ptr, n + 1);
+  base::resize_for_overwrite(out.col_ptr, n + 1);
   std::uint64_t* const new_ptr = out.col_ptr.data();
   new_ptr[0] = 0;
   for (std::uint64_t k = 0; k < n; ++k) {
@@ -904,7 +904,7 @@ void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
                                   const std::uint32_t* rows, const std::uint32_t* from,
                                   const std::uint32_t* to, SymmetricPattern& out,
                                   std::uint64_t* cursors) {
-  resize_for_overwrite(out.col_ptr, n + 1);
+  base::resize_for_overwrite(out.col_ptr, n + 1);
   std::uint64_t* const new_ptr = out.col_ptr.data();
   new_ptr[0] = 0;
   std::uint64_t long_entries = 0;
@@ -914,7 +914,7 @@ void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
     if (len > kCompactRowOrderLongColumn) long_entries += len;
   }
   const std::uint64_t nz = new_ptr[n];
-  resize_for_overwrite(out.row_idx, nz);
+  base::resize_for_overwrite(out.row_idx, nz);
   out.n = n;
   std::uint64_t* const dst = out.row_idx.data();
   if (cursors != nullptr && nz <= kCompactRowOrderMaxEntries &&

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/large_array.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
 #include "ordering/column_counts.hpp"
@@ -31,7 +32,6 @@
 #include "ordering/postorder.hpp"
 #include "ordering/renamed_columns.hpp"
 #include "scaling/mc64.hpp"
-#include "sparse/large_array.hpp"
 #include "symbolic/supernodes.hpp"
 
 namespace kelvo {
@@ -210,7 +210,7 @@ EliminationTree relabel_tree(const EliminationTree& tree, std::span<const std::u
   EliminationTree out;
   out.n = tree.n;
   out.parent = std::move(storage);
-  resize_for_overwrite(out.parent, tree.n);
+  base::resize_for_overwrite(out.parent, tree.n);
   for (std::uint64_t k = 0; k < tree.n; ++k) {
     const std::uint64_t p = tree.parent[post[k]];
     out.parent[k] = p == kNoParent ? kNoParent : post_inv[p];
@@ -424,14 +424,14 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
       rest = TreeWorkspace::over(buffer.subspan(2 * n * sizeof(std::uint64_t)));
       scratch = &rest;
     } else {
-      resize_for_overwrite(post_inv_storage, n);
-      resize_for_overwrite(post_storage, n);
+      base::resize_for_overwrite(post_inv_storage, n);
+      base::resize_for_overwrite(post_storage, n);
       post = post_storage;
       post_inv = post_inv_storage;
     }
     grouped_postorder_of_keyed(out.etree, fs, supernode_marks, post, post_inv, *scratch);
     std::vector<std::uint64_t> perm = std::move(fs.starts);
-    resize_for_overwrite(perm, out.n);
+    base::resize_for_overwrite(perm, out.n);
     for (std::uint64_t k = 0; k < out.n; ++k) {
       perm[k] = out.perm[post[k]];
       out.perm_inv[perm[k]] = k;
@@ -442,7 +442,7 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
     EliminationTree relabelled = relabel_tree(out.etree, post, post_inv, std::move(perm));
     std::vector<std::uint64_t> counts = std::move(out.etree.parent);
     out.etree = std::move(relabelled);
-    resize_for_overwrite(counts, out.n);
+    base::resize_for_overwrite(counts, out.n);
     for (std::uint64_t k = 0; k < out.n; ++k) counts[k] = out.col_counts[post[k]];
     std::swap(out.col_counts, counts);
     // The supernodes found before the move are the same sets of columns renamed. Their old sizes,

@@ -9,12 +9,12 @@
 #include <memory>
 #include <utility>
 
+#include "base/large_array.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
 #include "ordering/ancestor_links.hpp"
 #include "ordering/column_counts.hpp"
 #include "ordering/postorder.hpp"
-#include "sparse/large_array.hpp"
 
 namespace kelvo {
 
@@ -299,9 +299,9 @@ void relabel_fundamental_supernodes(std::span<const std::uint64_t> parents,
   const std::uint64_t count = parents.size();
   KELVO_REQUIRE(supernode_of.size() == n && rank.size() >= count,
                 "relabel_fundamental_supernodes: supernode map or work array too short");
-  resize_for_overwrite(out.starts, count);
-  resize_for_overwrite(out.sizes, count);
-  resize_for_overwrite(out.parents, count);
+  base::resize_for_overwrite(out.starts, count);
+  base::resize_for_overwrite(out.sizes, count);
+  base::resize_for_overwrite(out.parents, count);
   // A supernode starts, in the new numbering, where its old first column lands: the first columns
   // are those whose left neighbour belongs to another supernode (that neighbour is usually on the
   // same cache line, unlike the supernode's old start).

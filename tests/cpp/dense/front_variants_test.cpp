@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "dense/cpu_probe.hpp"
 #include "dense/factor_front.hpp"
 #include "front_fixtures.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/require.hpp"
-#include "dense/cpu_probe.hpp"
 #include "dense/panel_update.hpp"
 #include "front_fixtures.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 namespace {

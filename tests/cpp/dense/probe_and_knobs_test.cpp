@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "dense/cpu_probe.hpp"
 #include "dense/front_types.hpp"
 #include "dense/kernel_knobs.hpp"
 #include "dense/panel_kernels.hpp"
 #include "dense/update_kernels.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 namespace {

@@ -2,7 +2,7 @@
 // code itself stays baseline. No standard-library or test-framework header is included here.
 #include <cstddef>
 
-#include "dense/tail_table.hpp"
+#include "processor/tail_table.hpp"
 
 namespace kelvo::test {
 

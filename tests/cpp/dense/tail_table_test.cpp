@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 #include "support/dense_kernel_values.hpp"
 
 namespace kelvo::test {

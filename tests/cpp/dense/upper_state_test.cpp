@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "dense/cpu_probe.hpp"
 #include "dense/factor_front.hpp"
 #include "dense/factor_front_sqd.hpp"
 #include "front_fixtures.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 namespace {

@@ -8,10 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "dense/cpu_probe.hpp"
 #include "fixtures.hpp"
 #include "numeric/solve_block_kernel.hpp"
 #include "numeric/solve_multi.hpp"
+#include "processor/cpu_probe.hpp"
 #include "solve_support.hpp"
 
 namespace kelvo {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 
 #include "support/scaling_matrices.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 #include "support/mc64_matrices.hpp"
 
 namespace kelvo {

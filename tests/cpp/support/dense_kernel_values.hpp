@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/require.hpp"
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo::test {
 

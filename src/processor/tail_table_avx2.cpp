@@ -3,7 +3,7 @@
 // Built from plain unaligned accesses of 8, 16 and 32 bytes, so that entry e touches exactly the
 // bytes p … p + 4e − 1 and never the memory after a tail, even at the end of a page. Lanes a load
 // does not fill are zero, never stale register contents.
-#include "dense/tail_table.hpp"
+#include "processor/tail_table.hpp"
 
 namespace kelvo {
 namespace {

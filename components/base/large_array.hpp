@@ -1,4 +1,4 @@
-// Sizing of the large index arrays of the analysis.
+// Sizing of large arrays that are written in full right after they are sized.
 //
 // The pattern and tree arrays of a large matrix span tens of megabytes that are written once,
 // right after they are sized. Growing them the way std::vector does would copy the old
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace kelvo {
+namespace kelvo::base {
 
 /// Makes room in `v` for `count` entries that the caller then overwrites, every one: the values
 /// left in them are unspecified. When the array must grow, its old contents are dropped rather
@@ -35,4 +35,4 @@ void assign_fresh(std::vector<T>& v, std::size_t count, const T& value) {
   v.assign(count, value);
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::base

@@ -1,6 +1,6 @@
 #include <immintrin.h>
 
-#include "numeric/upper_state.hpp"
+#include "processor/upper_state.hpp"
 
 namespace kelvo {
 

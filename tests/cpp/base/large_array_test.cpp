@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sparse/large_array.hpp"
+#include "base/large_array.hpp"
 
 namespace kelvo {
 namespace {
@@ -16,20 +16,20 @@ constexpr std::size_t kPlain = 1000;
 TEST(LargeArray, GrowsIntoFreshStorageAndReusesItWhenItFits) {
   for (const std::size_t size : {kPlain, kLarge}) {
     std::vector<std::uint64_t> v(7, 9);
-    assign_fresh<std::uint64_t>(v, size, 5);
+    base::assign_fresh<std::uint64_t>(v, size, 5);
     ASSERT_EQ(v.size(), size);
     EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](std::uint64_t x) { return x == 5; }));
     // Smaller sizes keep the storage: no new allocation, which callers reusing arrays rely on.
     const std::uint64_t* const storage = v.data();
-    resize_for_overwrite(v, size / 2);
+    base::resize_for_overwrite(v, size / 2);
     EXPECT_EQ(v.size(), size / 2);
     EXPECT_EQ(v.data(), storage);
-    assign_fresh<std::uint64_t>(v, size, 2);
+    base::assign_fresh<std::uint64_t>(v, size, 2);
     EXPECT_EQ(v.data(), storage);
     EXPECT_EQ(v.front(), 2u);
     EXPECT_EQ(v.back(), 2u);
     // Growing past the storage allocates afresh.
-    resize_for_overwrite(v, size + 1);
+    base::resize_for_overwrite(v, size + 1);
     EXPECT_EQ(v.size(), size + 1);
   }
 }

@@ -7,7 +7,7 @@
 // costs one instruction and changes no value.
 #pragma once
 
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 
 namespace kelvo {
 

@@ -3,7 +3,7 @@
 // One process-wide byte per probe caches its answer: 255 until the first probe, then 0 (absent) or
 // 1 (present). It is read and written with relaxed atomics and no lock: concurrent first callers may
 // each probe, but they all store the same answer.
-#include "dense/cpu_probe.hpp"
+#include "processor/cpu_probe.hpp"
 
 #include <cpuid.h>
 
