@@ -173,9 +173,26 @@ double to_real(nb::handle obj, const char* arg) {
   return value;
 }
 
+namespace {
+
+/// Whether `obj` is a NumPy bool. Only a NumPy that is already imported can have made one, so this
+/// never imports NumPy: a flag is no array operation, and without NumPy a wrong flag must still be
+/// an ordinary TypeError.
+bool is_numpy_bool(nb::handle obj) {
+  nb::object loaded = nb::steal(PyImport_GetModule(nb::str("numpy").ptr()));
+  if (!loaded.is_valid()) {
+    if (PyErr_Occurred() != nullptr) throw nb::python_error();
+    return false;
+  }
+  // sys.modules may hold None for a module whose import is blocked.
+  if (PyModule_Check(loaded.ptr()) == 0) return false;
+  return nb::handle(obj.type()).is(nb::handle(numpy().bool_type));
+}
+
+}  // namespace
+
 bool to_flag(nb::handle obj, const char* arg) {
-  if (PyBool_Check(obj.ptr()) == 0 &&
-      !nb::handle(obj.type()).is(nb::handle(numpy().bool_type))) {
+  if (PyBool_Check(obj.ptr()) == 0 && !is_numpy_bool(obj)) {
     raise_argument_error(arg, cat("'", type_name_of(obj), "' object is not a bool"));
   }
   return PyObject_IsTrue(obj.ptr()) == 1;
@@ -194,10 +211,6 @@ std::string to_text(nb::handle obj, const char* arg) {
 std::vector<std::uint64_t> array_to_u64_words(nb::handle obj, const char* arg) {
   check_array(obj, arg, 1, numpy().int64, "int64");
   return copy_1d<std::uint64_t>(obj, arg);
-}
-
-std::vector<std::uint64_t> array_to_index_vec(nb::handle obj, const char* arg) {
-  return words_to_index_vec(array_to_u64_words(obj, arg));
 }
 
 std::vector<std::uint64_t> words_to_index_vec(std::vector<std::uint64_t> words) {
@@ -219,9 +232,12 @@ std::vector<double> array_to_vec_f64(nb::handle obj, const char* arg) {
 TripletInput to_triplet_input(nb::handle n, nb::handle rows, nb::handle cols, nb::handle vals) {
   TripletInput in;
   in.n = to_count(n, "n");
-  in.rows = array_to_index_vec(rows, "rows");
-  in.cols = array_to_index_vec(cols, "cols");
+  // Every argument's type is checked before any index is read for its sign.
+  std::vector<std::uint64_t> row_words = array_to_u64_words(rows, "rows");
+  std::vector<std::uint64_t> col_words = array_to_u64_words(cols, "cols");
   in.vals = array_to_vec_f64(vals, "vals");
+  in.rows = words_to_index_vec(std::move(row_words));
+  in.cols = words_to_index_vec(std::move(col_words));
   if (in.rows.size() != in.cols.size() || in.rows.size() != in.vals.size()) {
     raise(PyExc_ValueError, "rows, cols, vals must have the same length");
   }

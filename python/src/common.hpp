@@ -67,19 +67,18 @@ T& to_object(nb::handle obj, const char* arg, const char* class_name) {
 /// A one-dimensional int64 array, each element read as its unsigned 64-bit word (a negative
 /// value becomes a huge one): for callers that check bounds on the words themselves.
 std::vector<std::uint64_t> array_to_u64_words(nb::handle obj, const char* arg);
-/// A one-dimensional int64 array as indices; the first negative element raises ValueError
-/// "expected non-negative index, got {}". No upper bound is checked: callers check their own.
-std::vector<std::uint64_t> array_to_index_vec(nb::handle obj, const char* arg);
 /// A one-dimensional float64 array; values are not inspected (NaN and infinities pass).
 std::vector<double> array_to_vec_f64(nb::handle obj, const char* arg);
 /// Words read by `array_to_u64_words` as indices: the first negative one (its top bit set) raises
-/// the ValueError of `array_to_index_vec`. For callers that convert all their arguments before
-/// they look at any value.
+/// ValueError "expected non-negative index, got {}". No upper bound is checked: callers check
+/// their own. Callers convert all their arguments first, so that a wrong type of a later argument
+/// is reported before a negative index of an earlier one.
 std::vector<std::uint64_t> words_to_index_vec(std::vector<std::uint64_t> words);
 
 /// The arguments of a builder from coordinate triplets, converted in the order n, rows, cols,
-/// vals (rows and cols as indices); the three arrays must have one length, else ValueError "rows,
-/// cols, vals must have the same length". Bounds are the builder's to check.
+/// vals; only then are rows and cols read as indices (a wrong type of vals is reported before a
+/// negative row). The three arrays must have one length, else ValueError "rows, cols, vals must
+/// have the same length". Bounds are the builder's to check.
 struct TripletInput {
   std::uint64_t n = 0;
   std::vector<std::uint64_t> rows;

@@ -402,8 +402,10 @@ nb::object dense_solve(nb::handle self_obj, nb::handle rhs_obj, bool transpose) 
 /// The (index, value) pairs of a sparse vector given as two arrays of equal length.
 std::vector<std::pair<std::uint64_t, double>> sparse_pairs(nb::handle rows_obj,
                                                            nb::handle vals_obj) {
-  const std::vector<std::uint64_t> rows = array_to_index_vec(rows_obj, "rows");
+  // Both arguments' types are checked before any index is read for its sign.
+  std::vector<std::uint64_t> row_words = array_to_u64_words(rows_obj, "rows");
   const std::vector<double> vals = array_to_vec_f64(vals_obj, "vals");
+  const std::vector<std::uint64_t> rows = words_to_index_vec(std::move(row_words));
   if (rows.size() != vals.size()) raise(PyExc_ValueError, "rows and vals must have the same length");
   std::vector<std::pair<std::uint64_t, double>> pairs(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) pairs[k] = {rows[k], vals[k]};

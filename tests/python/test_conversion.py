@@ -1,6 +1,9 @@
 """Argument conversion shared by every class: exact types, the argument's name in TypeErrors with
 the conversion error as cause, the index and ordering ValueErrors, and fresh owned result arrays."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -78,6 +81,38 @@ def test_first_negative_index_stops_the_conversion():
     with pytest.raises(ValueError) as info:
         CscMatrix.from_triplet(3, np.array([0, -3, -1]), np.array([0, 0, 0]), np.ones(3))
     assert str(info.value) == "expected non-negative index, got -3"
+
+
+def lu_factor(sparse):
+    return _kelvo.LuFactor(_kelvo.LuMatrix.from_dense(np.eye(3)), force_dense=not sparse)
+
+
+NEG = np.array([0, -1], dtype=np.int64)
+I32 = np.array([1, 1], dtype=np.int32)
+
+
+# Every argument's type is checked before any index array is read for its values: a wrong type
+# in a later argument wins over a negative index in an earlier one. (call, argument named)
+TYPE_BEFORE_VALUES = [
+    pytest.param(lambda: CscMatrix.from_triplet(2, NEG, NEG, I32), "vals", id="csc-triplet"),
+    pytest.param(lambda: CscMatrix.from_triplet(2, NEG, [0, 0], F64), "cols", id="csc-cols"),
+    pytest.param(lambda: _kelvo.LuMatrix.from_triplet(2, NEG, NEG, I32), "vals", id="lu-triplet"),
+    pytest.param(lambda: _kelvo.LuMatrix.from_triplet(2, NEG, [0, 0], F64), "cols", id="lu-cols"),
+    pytest.param(lambda: _kelvo.LuMatrix(1, NEG, NEG, I32), "values", id="lu-matrix"),
+    pytest.param(lambda: lu_factor(True).ftran_sparse(NEG, I32), "vals", id="ftran-sparse"),
+    pytest.param(lambda: lu_factor(True).btran_sparse(NEG, I32), "vals", id="btran-sparse"),
+    pytest.param(lambda: lu_factor(True).update_sparse(0, NEG, I32), "vals", id="update-sparse"),
+    pytest.param(lambda: lu_factor(False).ftran_sparse(NEG, I32), "vals", id="ftran-sparse-dense"),
+    pytest.param(lambda: lu_factor(False).update_sparse(0, NEG, I32), "vals",
+                 id="update-sparse-dense"),
+]
+
+
+@pytest.mark.parametrize("call,arg", TYPE_BEFORE_VALUES)
+def test_argument_types_are_checked_before_index_values(call, arg):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert f"argument '{arg}'" in str(info.value)
 
 
 @pytest.mark.parametrize("name", ["AMD", "Amd", "amd ", " amd", "", "external", "metis-nd"])
@@ -175,3 +210,25 @@ def test_scalar_converters(kind, value, expected):
     else:
         got = _kelvo._convert(kind, value)
         assert got == expected and type(got) is type(expected)
+
+
+def test_flags_are_checked_without_numpy():
+    # A fresh interpreter in which NumPy cannot be imported: options that take no array work, and
+    # a wrong flag is an ordinary TypeError, not a failure to reach NumPy. Nothing imports NumPy.
+    code = (
+        "import sys\n"
+        "sys.modules['numpy'] = None\n"
+        "from kelvo import _kelvo\n"
+        "print(_kelvo.Solver(parallel=False, profiling=True).parallel)\n"
+        "for bad in (1, 'yes'):\n"
+        "    try:\n"
+        "        _kelvo.Solver(parallel=bad)\n"
+        "    except Exception as e:\n"
+        "        print(type(e).__name__, e)\n"
+        "    except BaseException as e:\n"
+        "        print('internal', e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.splitlines() == [
+        "False",
+        "TypeError argument 'parallel': 'int' object is not a bool",
+        "TypeError argument 'parallel': 'str' object is not a bool"], out.stdout + out.stderr
