@@ -89,6 +89,18 @@ TEST(Growing, TargetZeroAndEmptyGraph) {
   EXPECT_EQ(rng, before);
 }
 
+TEST(Growing, GreedyTiesKeepTheFirstFrontierEntryAndRemovalSwapsTheLastIn) {
+  // A star grown from its centre: the leaves join the frontier as [1, 2, 3, 4], all with gain 1.
+  // Leaf 1 is taken (a later equal gain never replaces the choice), leaf 4 moves into its place,
+  // and so is taken next: part 0 is {0, 1, 4}.
+  const Graph g = test::working_graph(5, test::star_edges(4));
+  // The first generator state whose one draw picks the centre as the seed.
+  std::uint64_t rng = 0;
+  for (std::uint64_t probe = rng; splitmix64::below(probe, 5) != 0; probe = ++rng) {
+  }
+  EXPECT_EQ(grow_greedy_bisection(g, rng, 3), (Labels{0, 0, 1, 1, 0}));
+}
+
 TEST(Measures, CutWeightAndBound) {
   Graph g = test::working_graph(4, test::cycle_edges(4));  // 0:[1,3] 1:[0,2] 2:[1,3] 3:[0,2]
   g.adjwgt = {2, 7, 2, 3, 3, 5, 7, 5};
@@ -169,6 +181,20 @@ TEST(MultiTry, EarliestBestWinsAndHopelessTriesKeepAllZero) {
   EXPECT_EQ(la, multi_try_bisection(grid, MetisOptions{}, b));
   EXPECT_LE(edge_cut(grid, la), 12);
   EXPECT_LE(std::max(part_weight(grid, la, 0), part_weight(grid, la, 1)), 60);
+  // On a cycle every try ends with cut 2 but on a different arc: the first try's arc is kept.
+  const Graph ring = test::working_graph(8, test::cycle_edges(8));
+  const MetisOptions d;
+  std::uint64_t seed = 11, replay = 11;
+  std::vector<Labels> tries;
+  for (std::uint32_t t = 0; t < d.init_tries; ++t) {
+    Labels l =
+        t % 2 == 0 ? grow_greedy_bisection(ring, replay, 4) : grow_bfs_bisection(ring, replay, 4);
+    ASSERT_EQ(fm_refine_bisection(ring, l, d.fm_passes, d.imbalance), 2);
+    tries.push_back(std::move(l));
+  }
+  ASSERT_NE(tries.back(), tries.front()) << "the case needs tries that differ";
+  EXPECT_EQ(multi_try_bisection(ring, d, seed), tries.front());
+  EXPECT_EQ(seed, replay);
 }
 
 // Minimum vertex cover of the cut edges by brute force (small cut sets only).
@@ -274,6 +300,38 @@ TEST(SeparatorRefinement, ValidAndNeverHeavierOnRandomGraphs) {
     EXPECT_TRUE(valid_separator(g, l));
     EXPECT_EQ(after, part_weight(g, l, kSeparatorLabel));
     EXPECT_LE(after, before);
+  }
+}
+
+TEST(Refinements, EqualKeysMoveTheLowestVertexFirst) {
+  // Both cases are mirror images whose outcome depends only on which of two equal keys goes
+  // first. Edge cut: 0 and 3 both gain 1; moving 0 first leaves {0, 0, 0, 1} with cut 1.
+  Labels cut{1, 0, 0, 1};
+  EXPECT_EQ(fm_refine_bisection(test::working_graph(4, test::path_edges(4)), cut, 10, 0.2), 1);
+  EXPECT_EQ(cut, (Labels{0, 0, 0, 1}));
+  // Separator: 1 and 3 have equal keys in both directions; pass 1 moves 1 and then 0 into part
+  // 1, which leaves 3 alone in the separator.
+  Labels sep{0, 2, 1, 2, 0};
+  EXPECT_EQ(fm_refine_separator(test::working_graph(5, test::path_edges(5)), sep, 10, 0.2), 1);
+  EXPECT_EQ(sep, (Labels{1, 1, 1, 2, 0}));
+}
+
+TEST(SeparatorRefinement, PassGivesUpBeyondItsMoveLimit) {
+  // One separator vertex (move limit 6) at vertex 1 of a path, part 1 to its right. Pass 0 walks
+  // the separator to the right, one vertex per move at equal weight, until it falls off the end
+  // (weight 0). With six vertices in part 1 that takes 6 moves without improvement and succeeds;
+  // with seven the pass gives up after its 7th move and undoes it all, and pass 1 empties the
+  // separator to the left instead.
+  struct Case {
+    int n;
+    Labels expected;
+  };
+  for (const Case& c : {Case{8, Labels(8, kPart0)}, Case{9, Labels(9, kPart1)}}) {
+    Labels l(static_cast<std::size_t>(c.n), kPart1);
+    l[0] = kPart0;
+    l[1] = kSeparatorLabel;
+    EXPECT_EQ(fm_refine_separator(test::working_graph(c.n, test::path_edges(c.n)), l, 10, 1.0), 0);
+    EXPECT_EQ(l, c.expected) << "n=" << c.n;
   }
 }
 
