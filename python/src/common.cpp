@@ -140,6 +140,9 @@ void raise_argument_error(const char* arg, const std::string& reason) {
 }
 
 void raise_argument_error_from_pending(const char* arg) {
+  // Only a TypeError is the argument's fault; any other error (an OverflowError, a ValueError of
+  // the object's own conversion, an interrupt) goes on as the interpreter raised it.
+  if (PyErr_ExceptionMatches(PyExc_TypeError) == 0) throw nb::python_error();
   nb::object inner = take_pending();
   const std::string reason = nb::str(inner).c_str();
   nb::object outer = nb::borrow(PyExc_TypeError)(cat("argument '", arg, "': ", reason));
@@ -165,11 +168,8 @@ std::uint64_t to_count(nb::handle obj, const char* arg) {
 
 double to_real(nb::handle obj, const char* arg) {
   const double value = PyFloat_AsDouble(obj.ptr());
-  if (value == -1.0 && PyErr_Occurred() != nullptr) {
-    // An int too large for a double: the interpreter's OverflowError goes on as it is.
-    if (PyErr_ExceptionMatches(PyExc_OverflowError) != 0) throw nb::python_error();
-    raise_argument_error_from_pending(arg);
-  }
+  // An int too large for a double raises OverflowError, which goes on as it is.
+  if (value == -1.0 && PyErr_Occurred() != nullptr) raise_argument_error_from_pending(arg);
   return value;
 }
 

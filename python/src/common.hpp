@@ -42,7 +42,8 @@ namespace nb = nanobind;
 
 /// Raises TypeError "argument '<arg>': <reason>" caused by a TypeError carrying <reason>.
 [[noreturn]] void raise_argument_error(const char* arg, const std::string& reason);
-/// The same with the interpreter's pending error as the cause (its text becomes the reason).
+/// The same with the interpreter's pending TypeError as the cause (its text becomes the reason);
+/// a pending error of any other type is raised unchanged.
 [[noreturn]] void raise_argument_error_from_pending(const char* arg);
 
 // ---- Scalars ------------------------------------------------------------------------------------

@@ -182,6 +182,19 @@ class WithFloat:
         return 2.5
 
 
+class Raising:
+    """A number whose conversion raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error("conversion failed")
+
+    def __float__(self):
+        raise self.error("conversion failed")
+
+
 # (converter, value, result or the exception it raises)
 SCALARS = [
     ("count", 0, 0), ("count", (1 << 64) - 1, (1 << 64) - 1), ("count", np.int64(3), 3),
@@ -195,16 +208,34 @@ SCALARS = [
     ("flag", 1, TypeError), ("flag", None, TypeError), ("flag", "true", TypeError),
     ("text", "amd", "amd"), ("text", "ä", "ä"), ("text", b"amd", TypeError),
     ("text", None, TypeError),
+    # Only a TypeError of the conversion is renamed after the argument; anything else, an
+    # interrupt above all, goes on as it was raised.
+    ("count", Raising(TypeError), TypeError), ("count", Raising(ValueError), ValueError),
+    ("count", Raising(KeyboardInterrupt), KeyboardInterrupt),
+    ("real", Raising(TypeError), TypeError), ("real", Raising(ValueError), ValueError),
+    ("real", Raising(KeyboardInterrupt), KeyboardInterrupt),
+    ("text", "\ud800", UnicodeEncodeError),
 ]
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Inertia(Raising(KeyboardInterrupt), 0),
+    lambda: _kelvo.Solver(pivot_threshold=Raising(KeyboardInterrupt)),
+    lambda: _kelvo.LuMatrix.from_columns([[Raising(KeyboardInterrupt)]]),
+])
+def test_an_interrupt_during_conversion_is_not_a_type_error(call):
+    with pytest.raises(KeyboardInterrupt):
+        call()
 
 
 @pytest.mark.skipif(not hasattr(_kelvo, "_convert"),
                     reason="module built without KELVO_PYTHON_TEST_HOOKS")
 @pytest.mark.parametrize("kind,value,expected", SCALARS)
 def test_scalar_converters(kind, value, expected):
-    if isinstance(expected, type) and issubclass(expected, Exception):
+    if isinstance(expected, type) and issubclass(expected, BaseException):
         with pytest.raises(expected) as info:
             _kelvo._convert(kind, value)
+        assert type(info.value) is expected
         if expected is TypeError:
             assert "'value'" in str(info.value) and isinstance(info.value.__cause__, TypeError)
     else:
