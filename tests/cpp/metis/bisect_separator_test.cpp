@@ -166,6 +166,15 @@ TEST(EdgeRefinement, EdgeCases) {
   EXPECT_EQ(cut, edge_cut(big, all0));
 }
 
+TEST(EdgeRefinement, TheFirstBalancedStateIsKeptEvenAtAHigherCut) {
+  // A path of four all in part 0 (cut 0, part bound 3) can only become balanced by cutting an
+  // edge. The pass's first balanced state, vertex 0 moved over at cut 1, is its best; later
+  // states are no better, and the unbalanced cut-0 end of the pass is undone.
+  Labels l(4, kPart0);
+  EXPECT_EQ(fm_refine_bisection(test::working_graph(4, test::path_edges(4)), l, 10, 0.2), 1);
+  EXPECT_EQ(l, (Labels{1, 0, 0, 0}));
+}
+
 TEST(MultiTry, EarliestBestWinsAndHopelessTriesKeepAllZero) {
   // K2 with an edge of the i32 maximum and no imbalance allowed: every split cuts it fully.
   Graph g = test::working_graph(2, test::path_edges(2));

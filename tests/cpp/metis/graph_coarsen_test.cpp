@@ -254,5 +254,46 @@ TEST(Coarsen, HeavyEdgesWinAndTiesGoToTheSmallestNumber) {
   }
 }
 
+TEST(Coarsen, ContractionWalksEachPairHigherMemberFirst) {
+  // Whatever the visit order, the pairs are {0, 4}, {3, 5} and {1, 2}: the degree-one vertices 4
+  // and 5 go first and take 0 and 3, leaving 1 and 2 to each other. The pair {1, 2} meets its
+  // coarse neighbours through 2 (towards 3) before 1 (towards 0), and lists them in that order.
+  const Graph g = test::working_graph(6, {{0, 4}, {3, 5}, {0, 1}, {1, 2}, {2, 3}});
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    std::uint64_t rng = seed;
+    std::uint32_t two_hop = 0;
+    const CoarseLevel l = coarsen_once(g, rng, two_hop, 0.85);
+    ASSERT_EQ(l.graph.n, 3);
+    ASSERT_EQ(l.cmap[1], l.cmap[2]);
+    const auto nb = l.graph.neighbours(l.cmap[1]);
+    EXPECT_EQ(std::vector<std::int32_t>(nb.begin(), nb.end()),
+              (std::vector<std::int32_t>{l.cmap[3], l.cmap[0]}));
+  }
+}
+
+TEST(Coarsen, RatioBoundariesOfTwoHopMatchingAndOfKeepingALevel) {
+  MetisOptions options;
+  options.coarsen_to = 0;
+  // 20 vertices with k disjoint edges leave 20 − k coarse vertices: 17/20 is exactly the ratio
+  // 0.85, which does not exceed it, so two-hop matching runs with two edges but not with three.
+  for (const auto& [edges, runs] : {std::pair{2, 1u}, std::pair{3, 0u}}) {
+    Edges e;
+    for (int k = 0; k < edges; ++k) e.emplace_back(2 * k, 2 * k + 1);
+    std::uint64_t rng = 9;
+    std::uint32_t two_hop = 0;
+    (void)coarsen_once(test::working_graph(20, e), rng, two_hop, options.matching_ratio);
+    EXPECT_EQ(two_hop, runs) << edges << " edges";
+  }
+  // A path of three among 17 isolated vertices: the first level has 19 = 0.95 · 20 vertices and
+  // is kept with coarsening going on; the second pairs the remaining edge (18 of 19), the third
+  // finds no edge and is dropped.
+  std::uint64_t rng = 9;
+  std::uint32_t two_hop = 0;
+  const auto levels = coarsen(test::working_graph(20, test::path_edges(3)), options, rng, two_hop);
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0].graph.n, 19);
+  EXPECT_EQ(levels[1].graph.n, 18);
+}
+
 }  // namespace
 }  // namespace kelvo::metis

@@ -185,6 +185,25 @@ TEST(OrderMetis, SeparatorsComeAfterBothParts) {
   EXPECT_GT(r.stats.separator_vertices, 0u);
 }
 
+TEST(OrderMetis, SeparatorVerticesAreNumberedInAscendingOrder) {
+  // With leaves of up to three quarters of the graph only the top step searches a separator;
+  // the separator then holds the last positions, its vertices in ascending number.
+  const std::vector<NamedGraph> graphs = {
+      {"grid5_20x20", 400, test::grid2d_edges(20, 20, false)},
+      {"grid9_24x24", 576, test::grid2d_edges(24, 24, true)},
+      {"geometric_800", 800, test::geometric_edges(800, 0.08, 3)},
+  };
+  for (const NamedGraph& ng : graphs) {
+    SCOPED_TRACE(ng.name);
+    MetisOptions o;
+    o.leaf_size = static_cast<std::uint32_t>(ng.n * 3 / 4);
+    const auto r = run(test::view_graph(ng.n, ng.edges), o);
+    const auto s = static_cast<std::ptrdiff_t>(r.stats.separator_vertices);
+    ASSERT_GE(s, 2);
+    EXPECT_TRUE(std::is_sorted(r.perm.end() - s, r.perm.end()));
+  }
+}
+
 TEST(OrderMetis, ErrorTable) {
   // Not symmetric: 0 lists 1 but 1 does not list 0 (self loops and repeats aside).
   const std::vector<std::int32_t> xadj{0, 3, 4};
