@@ -23,6 +23,7 @@
 #include "numeric/front_assembly.hpp"
 #include "numeric/thread_pool.hpp"
 #include "support/etree_patterns.hpp"
+#include "support/scoped_env.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace kelvo {
@@ -169,28 +170,7 @@ void expect_same_factor(const NumericFactor& a, const NumericFactor& b, const st
 
 // ---- environment ---------------------------------------------------------------------------
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // oneTBB starts at most cores − 1 workers unless told otherwise; the tests ask for 8 threads on
 // any machine. The intra-front chunk threshold is read once per process: lowering it before the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/require.hpp"
+#include "support/scoped_env.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -147,17 +148,7 @@ TEST(TaskPlan, ChildAfterItsParentStops) {
   EXPECT_THROW(build_task_plan(tree, 0), base::Stop);
 }
 
-struct ScopedEnv {
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() { unsetenv(name_); }
-  const char* name_;
-};
+using test::ScopedEnv;
 
 TEST(ParallelKnobs, IntraFrontSwitchTable) {
   struct Case {

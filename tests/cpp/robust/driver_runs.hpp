@@ -3,14 +3,14 @@
 // factorization hostile values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "numeric/factorize.hpp"
 #include "numeric/factorize_parallel.hpp"
 #include "numeric/thread_pool.hpp"
+#include "support/scoped_env.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace kelvo::test {
@@ -28,28 +28,6 @@ inline const char* driver_name(Driver d) {
   }
   return "?";
 }
-
-/// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 /// Factors `a` with one driver. The task-tree driver runs on a pool of `threads` with every
 /// branching child a task of its own, so that even small trees are factored by tasks.
