@@ -204,6 +204,21 @@ TEST(OrderMetis, SeparatorVerticesAreNumberedInAscendingOrder) {
   }
 }
 
+TEST(OrderMetis, ComponentsShareOneGeneratorInAscendingOrder) {
+  // Two grids side by side, each large enough for multilevel steps. The first component is
+  // ordered first, from the generator's initial state, so its range equals its ordering alone;
+  // the second continues the same generator, so its range differs from its ordering alone.
+  const int n1 = 900, n2 = 625;
+  const Edges a = test::grid2d_edges(30, 30, false), b = test::grid2d_edges(25, 25, false);
+  const auto both = run(test::view_graph(n1 + n2, test::disjoint_union(a, n1, b)));
+  const auto first = run(test::view_graph(n1, a));
+  auto second = run(test::view_graph(n2, b)).perm;
+  for (auto& v : second) v += n1;
+  ASSERT_EQ(both.perm.size(), static_cast<std::size_t>(n1 + n2));
+  EXPECT_TRUE(std::equal(first.perm.begin(), first.perm.end(), both.perm.begin()));
+  EXPECT_FALSE(std::equal(second.begin(), second.end(), both.perm.begin() + n1));
+}
+
 TEST(OrderMetis, ErrorTable) {
   // Not symmetric: 0 lists 1 but 1 does not list 0 (self loops and repeats aside).
   const std::vector<std::int32_t> xadj{0, 3, 4};
