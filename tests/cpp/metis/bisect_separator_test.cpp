@@ -206,6 +206,20 @@ TEST(MultiTry, EarliestBestWinsAndHopelessTriesKeepAllZero) {
   EXPECT_EQ(seed, replay);
 }
 
+TEST(MultiTry, TriesGrowTowardsHalfTheWeightRoundedDown) {
+  // On a path of odd length, without refinement, both kinds of growing stop at (n − 1) / 2
+  // vertices.
+  MetisOptions unrefined;
+  unrefined.init_tries = 2;
+  unrefined.fm_passes = 0;
+  for (const int n : {3, 5, 9}) {
+    std::uint64_t rng = 7;
+    const Graph path = test::working_graph(n, test::path_edges(n));
+    const Labels l = multi_try_bisection(path, unrefined, rng);
+    EXPECT_EQ(std::count(l.begin(), l.end(), kPart0), n / 2) << "n=" << n;
+  }
+}
+
 // Minimum vertex cover of the cut edges by brute force (small cut sets only).
 int brute_force_cover(const Graph& g, const Labels& l) {
   std::vector<std::pair<int, int>> cut;
