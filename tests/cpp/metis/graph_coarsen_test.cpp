@@ -254,6 +254,17 @@ TEST(Coarsen, HeavyEdgesWinAndTiesGoToTheSmallestNumber) {
   }
 }
 
+TEST(Coarsen, VisitOrderIsAFisherYatesShuffleFromTheTop) {
+  // Four disjoint edges: every degree is 1, so the visit order is the shuffle itself, and each
+  // pair's coarse number is the rank of its first member in it. From the state of seed 1 the
+  // draws below 8, 7, …, 2 swapping down from the top give the order 2 4 3 0 6 5 1 7.
+  const Graph g = test::working_graph(8, {{0, 1}, {2, 3}, {4, 5}, {6, 7}});
+  std::uint64_t rng = splitmix64::start(1);
+  std::uint32_t two_hop = 0;
+  const CoarseLevel l = coarsen_once(g, rng, two_hop, 0.85);
+  EXPECT_EQ(l.cmap, (std::vector<std::int32_t>{2, 2, 0, 0, 1, 1, 3, 3}));
+}
+
 TEST(Coarsen, ContractionWalksEachPairHigherMemberFirst) {
   // Whatever the visit order, the pairs are {0, 4}, {3, 5} and {1, 2}: the degree-one vertices 4
   // and 5 go first and take 0 and 3, leaving 1 and 2 to each other. The pair {1, 2} meets its
