@@ -9,6 +9,7 @@
 
 #include "driver_runs.hpp"
 #include "io/matrix_market.hpp"
+#include "numeric/solver.hpp"
 
 namespace kelvo {
 namespace {
@@ -39,7 +40,8 @@ SymbolicAnalysis analyse(const CscMatrix& a, OrderingKind ordering) {
   return std::move(*r);
 }
 
-const std::string kOverflowed = "error: invalid input: the factorization overflowed: ";
+const std::string kOverflowMessage = "invalid input: the factorization overflowed: ";
+const std::string kOverflowed = "error: " + kOverflowMessage;
 
 /// The 128×128 matrix of values near the largest double with n as its order: its elimination
 /// overflows although every value is finite.
@@ -84,6 +86,23 @@ TEST(Overflow, EveryDriverGivesFinitePivotsOrAClearError) {
             << ordering_kind_name(ordering) << ": " << got;
       }
     }
+  }
+}
+
+TEST(Overflow, TheSolverReportsARefusedFactorAsAFatalErrorAndKeepsNone) {
+  const auto a = read(near_max_elimination(128));
+  ASSERT_TRUE(a);
+  for (const bool parallel : {false, true}) {
+    Solver s(SolverOptions::defaults(), SymbolicOptions{});
+    s.set_parallel(parallel);
+    const FactorStatus status = s.factor(*a);
+    ASSERT_EQ(status.kind(), FactorStatus::Kind::FatalError) << parallel;
+    EXPECT_EQ(status.error().display().rfind(kOverflowMessage, 0), 0u)
+        << status.error().display();
+    const std::vector<double> b(a->n, 1.0);
+    const auto x = s.solve(b);
+    ASSERT_FALSE(x);
+    EXPECT_EQ(x.error().kind(), CoreErrorKind::NoFactor);
   }
 }
 
