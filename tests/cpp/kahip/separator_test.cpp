@@ -200,6 +200,52 @@ TEST(FlowRefine, BalanceBoundRoundsDown) {
   }
 }
 
+// Paths of unit vertex weights whose edge weights are 9 except the cheap ones listed: which of
+// the cheaper cuts the refinement adopts. Each case fails when one rule changes: how far the band
+// reaches, which layer is tied to the terminals, and which candidate wins.
+TEST(FlowRefine, BandTerminalsAndCandidateChoice) {
+  struct Case {
+    const char* name;
+    int w;
+    int side0;                                // vertices 0..side0-1 start on side 0
+    std::vector<std::pair<int, int>> cheap;   // (first vertex of the edge, weight)
+    std::vector<std::uint8_t> expected;       // the labels after the refinement
+  };
+  auto split = [](int w, int side0) {
+    std::vector<std::uint8_t> l(static_cast<std::size_t>(w), 1);
+    for (int v = 0; v < side0; ++v) l[v] = 0;
+    return l;
+  };
+  const Case cases[] = {
+      // Boundary 14|15; the cheap edge 12-13 has both ends within two edges: adopted.
+      {"cheap edge two edges out", 30, 15, {{12, 1}}, split(30, 13)},
+      // 11-12: vertex 11 is three edges out, so the edge is not in the band.
+      {"cheap edge three edges out", 30, 15, {{11, 1}}, split(30, 15)},
+      // Side 0 reaches only one edge out (vertex 0): the source is tied to it, not to nothing.
+      {"short side tied at its own depth", 5, 2, {{2, 1}}, split(5, 3)},
+      // Two equally cheap cuts, both balanced: the one nearer the source side stays.
+      {"equal cuts keep the source's", 30, 15, {{13, 1}, {15, 1}}, split(30, 14)},
+      // The source's cut would leave 7 > ⌊1.2 × 5⌋ on side 1; the sink's is balanced.
+      {"unbalanced first candidate", 10, 5, {{2, 1}, {5, 1}}, split(10, 6)},
+      {"both unbalanced", 10, 5, {{2, 1}, {6, 1}}, split(10, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WeightedEdge> edges;
+    for (int i = 0; i + 1 < c.w; ++i) {
+      int weight = 9;
+      for (const auto& [first, cheap] : c.cheap) {
+        if (first == i) weight = cheap;
+      }
+      edges.push_back({i, i + 1, weight});
+    }
+    Labels labels = split(c.w, c.side0);
+    KahipStats stats;
+    flow_refine(toolkit_graph(c.w, edges), labels, stats);
+    EXPECT_EQ(labels, c.expected);
+  }
+}
+
 TEST(FlowRefine, NeverWorseOnRandomGraphs) {
   std::mt19937_64 rng(126);
   for (int round = 0; round < 200; ++round) {
