@@ -100,6 +100,29 @@ TEST(KahipRecursion, LeavesAndComponents) {
   EXPECT_EQ(stats.separator_runs, 0u);
 }
 
+TEST(KahipRecursion, LeafSizeIsTwoHundred) {
+  // A connected grid of 200 vertices is one minimum-degree leaf; one more vertex (joined to two
+  // grid vertices, so nothing hangs) makes it a subgraph to dissect.
+  for (const int extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    Edges e = grid_edges(20, 10);
+    if (extra == 1) {
+      e.emplace_back(0, 200);
+      e.emplace_back(1, 200);
+    }
+    const Graph g = from_edges(200 + extra, e);
+    KahipStats stats;
+    const Perm p = node_nd_of(g, &stats);
+    ASSERT_TRUE(is_permutation(p, 200 + extra));
+    if (extra == 0) {
+      EXPECT_EQ(stats.separator_runs, 0u);
+      EXPECT_EQ(p, amd(g));
+    } else {
+      EXPECT_GE(stats.separator_runs, 1u);
+    }
+  }
+}
+
 TEST(KahipRecursion, SeparatorTakesTheLastPositions) {
   // The top-level search of a connected graph runs first on the fresh generator: its separator
   // must fill the last positions in ascending order, side A the first ones.
@@ -158,6 +181,22 @@ TEST(KahipSearches, CountsFallbackAndDeterminism) {
       EXPECT_FALSE((*v1)[v] == 0 && (*v1)[u] == 1) << v << "-" << u;
     }
   }
+}
+
+TEST(KahipSearches, ToolkitSettingsOfEffortZero) {
+  KahipOptions o;
+  o.seed = 42;
+  const metis::MetisOptions mo = search_options(o);
+  EXPECT_FALSE(mo.dense_threshold.has_value());
+  EXPECT_EQ(mo.seed, 42u);
+  EXPECT_EQ(mo.matching_ratio, 0.85);
+  EXPECT_EQ(mo.imbalance, 0.2);
+  EXPECT_EQ(mo.init_tries, 3u);
+  EXPECT_EQ(mo.coarsen_to, 120u);
+  EXPECT_EQ(mo.leaf_size, 200u);
+  EXPECT_EQ(mo.fm_passes, 5u);
+  EXPECT_TRUE(mo.coarse_separator);
+  EXPECT_FALSE(mo.dense_quotient);
 }
 
 TEST(KahipOrdering, RandomTreeOrdersWithoutFill) {
