@@ -51,6 +51,13 @@ TEST(VertexSeparator, SmallBisections) {
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(*s, c.separated);
   }
+  // The cover counts vertices, not their weights: the heavy side-0 end of the one cut edge is
+  // still the one taken.
+  const WideGraph heavy = WideGraph::from_graph(
+      toolkit_graph(4, std::vector<WeightedEdge>{{0, 1, 1}, {1, 2, 1}, {2, 3, 1}}, {1, 9, 1, 1}));
+  const auto s = vertex_separator_from_bisection(heavy, Labels{0, 0, 1, 1});
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(*s, (Labels{0, 2, 1, 1}));
 }
 
 TEST(VertexSeparator, RefusesWhatItCannotSeparate) {
