@@ -21,10 +21,11 @@ void start_run(FrontRun& s) {
 /// eligible range.
 Result<void> column_step(FrontRun& s) {
   auto out =
-      pivot_step(s.a, s.n, s.last, s.k, s.may_delay, s.params, s.perm, s.ws.subdiag, s.counts);
+      pivot_step(s.a, s.n, s.last, s.k, s.may_delay, s.params, s.perm, s.ws.subdiag, s.counts,
+                 s.deferred);
   if (!out) return fail(out.error());
   if (out->kind == PivotOutcome::Kind::Delayed) {
-    sym_swap(s.a, s.n, s.k, s.last - 1, s.perm);
+    sym_swap(s.a, s.n, s.k, s.last - 1, s.perm, s.deferred);
     s.last -= 1;
   } else {
     s.k += out->width;
@@ -191,6 +192,7 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   PackBuffers pack = std::move(ws.pack);
   ws.pack = PackBuffers{};
   DeferredRowSwaps deferred(s.a, s.n);
+  s.deferred = &deferred;
   // The storage of the contribution block, when no spent buffer is large enough for it (at least
   // (n − ncol)² entries; delays only add to it), needs nothing from the factorization: on a large
   // intra-front run it is a task that the threads idle during the panel work take up. Its

@@ -124,8 +124,9 @@ struct FrontFactor {
   std::uint64_t zero = 0;
   /// 1×1 threshold failures rescued by the rook search.
   std::uint64_t rook_rescues = 0;
-  /// Pivots replaced by the static pivot or the `Replace` policy, and 1×1 pivots at or below
-  /// `small_pivot_tol` accepted after a rook rescue.
+  /// Pivots perturbed or taken although tiny: 1×1 pivots raised to the static pivot or by the
+  /// `Replace` zero-pivot policy, 2×2 blocks whose diagonal the static pivot shifted, and 1×1
+  /// pivots at or below `small_pivot_tol` accepted after a rook rescue.
   std::uint64_t n_tiny = 0;
   /// 1×1 pivots accepted although they failed the threshold test.
   std::uint64_t n_threshold_fail_accepts = 0;

@@ -92,8 +92,9 @@ Result<PivotOutcome> one_by_one_via_rescue(std::span<double> a, std::uint64_t n,
                                            bool may_delay, const FrontParams& params,
                                            std::span<std::uint64_t> perm,
                                            std::span<double> subdiag, PivotCounts& counts,
-                                           OwedUpdate* owed) {
-  auto decision = accept_1x1_or_rook(a, n, last, k, colmax, may_delay, params, perm, counts);
+                                           OwedUpdate* owed, DeferredRowSwaps* deferred) {
+  auto decision =
+      accept_1x1_or_rook(a, n, last, k, colmax, may_delay, params, perm, counts, deferred);
   if (!decision) return fail(decision.error());
   return apply_pivot_owing(*decision, a, n, k, params.fused_kernels, subdiag, counts, owed);
 }
@@ -153,12 +154,12 @@ Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint
                                  std::uint64_t k, double colmax, bool may_delay,
                                  const FrontParams& params, std::span<std::uint64_t> perm,
                                  std::span<double> subdiag, PivotCounts& counts,
-                                 OwedUpdate* owed) {
+                                 OwedUpdate* owed, DeferredRowSwaps* deferred) {
   auto tried = try_2x2_block(a, n, k, may_delay, params, subdiag, counts, owed);
   if (!tried) return fail(tried.error());
   if (*tried) return **tried;
   return one_by_one_via_rescue(a, n, last, k, colmax, false, params, perm, subdiag, counts,
-                               owed);
+                               owed, deferred);
 }
 
 }  // namespace
@@ -263,7 +264,8 @@ namespace {
 Result<PivotOutcome> pivot_step_impl(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                      std::uint64_t k, bool may_delay, const FrontParams& params,
                                      std::span<std::uint64_t> perm, std::span<double> subdiag,
-                                     PivotCounts& counts, OwedUpdate* owed) {
+                                     PivotCounts& counts, OwedUpdate* owed,
+                                     DeferredRowSwaps* deferred) {
   require_step(a, n, last, k, "pivot_step");
   KELVO_REQUIRE(perm.size() >= n && subdiag.size() >= last,
                 base::cat("pivot_step: perm (", perm.size(), ") or subdiag (", subdiag.size(),
@@ -273,7 +275,8 @@ Result<PivotOutcome> pivot_step_impl(std::span<double> a, std::uint64_t n, std::
   const ColumnMax cm = column_max(a, n, k, k + 1);
   const double colmax = cm.value;
   auto rescue = [&](double c, bool delay) {
-    return one_by_one_via_rescue(a, n, last, k, c, delay, params, perm, subdiag, counts, owed);
+    return one_by_one_via_rescue(a, n, last, k, c, delay, params, perm, subdiag, counts, owed,
+                                 deferred);
   };
   if (last - k == 1) return rescue(colmax, may_delay);
   if (colmax == 0.0) {
@@ -287,15 +290,17 @@ Result<PivotOutcome> pivot_step_impl(std::span<double> a, std::uint64_t n, std::
   const bool keeps_1x1 = std::fabs(d) * rowmax >= alpha * colmax * colmax;
   if (r < last) {
     if (std::fabs(a[r + n * r]) >= alpha * rowmax) {
-      sym_swap(a, n, k, r, perm);
+      sym_swap(a, n, k, r, perm, deferred);
       return rescue(rowmax, may_delay);
     }
     if (keeps_1x1) return rescue(colmax, may_delay);
-    if (r != k + 1) sym_swap(a, n, k + 1, r, perm);
-    return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts, owed);
+    if (r != k + 1) sym_swap(a, n, k + 1, r, perm, deferred);
+    return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts, owed,
+                       deferred);
   }
   if (keeps_1x1 || a[k + 1 + n * k] == 0.0) return rescue(colmax, may_delay);
-  return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts, owed);
+  return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts, owed,
+                       deferred);
 }
 
 }  // namespace
@@ -303,17 +308,19 @@ Result<PivotOutcome> pivot_step_impl(std::span<double> a, std::uint64_t n, std::
 Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                 std::uint64_t k, bool may_delay, const FrontParams& params,
                                 std::span<std::uint64_t> perm, std::span<double> subdiag,
-                                PivotCounts& counts) {
-  return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, nullptr);
+                                PivotCounts& counts, DeferredRowSwaps* deferred) {
+  return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, nullptr,
+                         deferred);
 }
 
 Result<PivotOutcome> pivot_step_deferring(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                           std::uint64_t k, bool may_delay,
                                           const FrontParams& params, std::span<std::uint64_t> perm,
                                           std::span<double> subdiag, PivotCounts& counts,
-                                          OwedUpdate& owed) {
+                                          OwedUpdate& owed, DeferredRowSwaps* deferred) {
   owed = OwedUpdate{};
-  return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, &owed);
+  return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, &owed,
+                         deferred);
 }
 
 Result<std::optional<PivotOutcome>> try_2x2_pivot_owing(std::span<double> a, std::uint64_t n,
@@ -332,10 +339,10 @@ Result<PivotOutcome> rescue_1x1_owing(std::span<double> a, std::uint64_t n, std:
                                       std::uint64_t k, double colmax, bool may_delay,
                                       const FrontParams& params, std::span<std::uint64_t> perm,
                                       std::span<double> subdiag, PivotCounts& counts,
-                                      OwedUpdate& owed) {
+                                      OwedUpdate& owed, DeferredRowSwaps* deferred) {
   owed = OwedUpdate{};
   return one_by_one_via_rescue(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts,
-                               &owed);
+                               &owed, deferred);
 }
 
 Result<PivotDecision> accept_1x1(std::span<double> a, std::uint64_t n, std::uint64_t k,

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "dense/front_types.hpp"
+#include "dense/swaps.hpp"
 #include "error.hpp"
 
 namespace kelvo {
@@ -32,8 +33,9 @@ struct PivotCounts {
   std::uint64_t zero = 0;
   /// Threshold failures rescued by the rook search.
   std::uint64_t rook_rescues = 0;
-  /// Pivots replaced by the static pivot or the `Replace` policy, shifted 2×2 blocks, and
-  /// rook-accepted 1×1 pivots at or below `small_pivot_tol`.
+  /// Pivots perturbed or taken although tiny: 1×1 pivots raised to the static pivot or by the
+  /// `Replace` zero-pivot policy, 2×2 blocks whose diagonal the static pivot shifted, and 1×1
+  /// pivots at or below `small_pivot_tol` accepted after a rook rescue.
   std::uint64_t n_tiny = 0;
   /// 1×1 pivots accepted although they failed the threshold test.
   std::uint64_t n_threshold_fail_accepts = 0;
@@ -88,11 +90,12 @@ struct InertiaCounts {
 /// One pivot decision at column k, carried out. Errors: `NumericallyRankDeficient` (the `Fail`
 /// policy meets a zero pivot) and `InvalidInput` for a non-finite 2×2 block; the front is then
 /// left in an intermediate state. On `Delayed` the front may hold interchanges and a shifted 2×2
-/// diagonal; the caller moves column k behind the eligible range.
+/// diagonal; the caller moves column k behind the eligible range. Interchanges go through
+/// `deferred` when given (see `sym_swap`).
 Result<PivotOutcome> pivot_step(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                 std::uint64_t k, bool may_delay, const FrontParams& params,
                                 std::span<std::uint64_t> perm, std::span<double> subdiag,
-                                PivotCounts& counts);
+                                PivotCounts& counts, DeferredRowSwaps* deferred = nullptr);
 
 /// The trailing update an eliminated pivot still owes when its step was told to leave it: none
 /// (width 0: a zero or isolated pivot, a zero determinant, nothing below), a 1×1 pivot d[0], or a
@@ -112,7 +115,7 @@ Result<PivotOutcome> pivot_step_deferring(std::span<double> a, std::uint64_t n, 
                                           std::uint64_t k, bool may_delay,
                                           const FrontParams& params, std::span<std::uint64_t> perm,
                                           std::span<double> subdiag, PivotCounts& counts,
-                                          OwedUpdate& owed);
+                                          OwedUpdate& owed, DeferredRowSwaps* deferred = nullptr);
 
 /// The pieces of `pivot_step_deferring` for a caller that decides the interchanges itself and
 /// must see every read coming (the front factorization with many pivots pending):
@@ -135,7 +138,7 @@ Result<PivotOutcome> rescue_1x1_owing(std::span<double> a, std::uint64_t n, std:
                                       std::uint64_t k, double colmax, bool may_delay,
                                       const FrontParams& params, std::span<std::uint64_t> perm,
                                       std::span<double> subdiag, PivotCounts& counts,
-                                      OwedUpdate& owed);
+                                      OwedUpdate& owed, DeferredRowSwaps* deferred = nullptr);
 
 /// The final test of the 1×1 pivot at (k, k) with the column maximum `colmax`: static pivot,
 /// strict threshold test, delay, zero-pivot policy, threshold-fail acceptance.

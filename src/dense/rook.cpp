@@ -114,7 +114,7 @@ RookPivot rook_swap_plan(std::uint64_t k, std::uint64_t e, std::uint64_t r) {
 Result<PivotDecision> accept_1x1_or_rook(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                          std::uint64_t k, double colmax, bool may_delay,
                                          const FrontParams& params, std::span<std::uint64_t> perm,
-                                         PivotCounts& counts) {
+                                         PivotCounts& counts, DeferredRowSwaps* deferred) {
   KELVO_REQUIRE(k < last && last <= n && n <= a.size() / n && perm.size() >= n,
                 base::cat("accept_1x1_or_rook: column ", k, " with last ", last,
                           " out of range for order ", n));
@@ -127,7 +127,7 @@ Result<PivotDecision> accept_1x1_or_rook(std::span<double> a, std::uint64_t n, s
   }
   counts.rook_rescues += 1;
   for (std::uint64_t s = 0; s < found.n_swaps; ++s) {
-    sym_swap(a, n, found.swaps[s].first, found.swaps[s].second, perm);
+    sym_swap(a, n, found.swaps[s].first, found.swaps[s].second, perm, deferred);
   }
   if (found.kind == RookPivot::Kind::Pivot2x2) {
     return PivotDecision{PivotDecision::Kind::Accept2x2, a[k + n * k], a[k + 1 + n * k],

@@ -38,9 +38,11 @@ RookPivot rook_swap_plan(std::uint64_t k, std::uint64_t e, std::uint64_t r);
 
 /// The 1×1 decision at column k with the rook rescue: accepts at once when |d| passes the
 /// threshold, else runs the search and applies its swaps, else falls back to `accept_1x1`.
+/// The swaps go through `deferred` when given (see `sym_swap`).
 Result<PivotDecision> accept_1x1_or_rook(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                          std::uint64_t k, double colmax, bool may_delay,
                                          const FrontParams& params, std::span<std::uint64_t> perm,
-                                         PivotCounts& counts);
+                                         PivotCounts& counts,
+                                         DeferredRowSwaps* deferred = nullptr);
 
 }  // namespace kelvo

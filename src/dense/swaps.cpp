@@ -91,18 +91,9 @@ void update_1x1_block32(std::span<double> a, std::uint64_t k, double d, bool fus
 
 }  // namespace
 
-namespace {
-/// The scope open on this thread, if any.
-thread_local DeferredRowSwaps* t_deferred = nullptr;
-}  // namespace
-
-DeferredRowSwaps::DeferredRowSwaps(std::span<double> a, std::uint64_t n)
-    : a_(a), n_(n), outer_(t_deferred) {
+DeferredRowSwaps::DeferredRowSwaps(std::span<double> a, std::uint64_t n) : a_(a), n_(n) {
   swaps_.reserve(n);
-  t_deferred = this;
 }
-
-DeferredRowSwaps::~DeferredRowSwaps() { t_deferred = outer_; }
 
 std::uint64_t DeferredRowSwaps::record(std::uint64_t p, std::uint64_t q) {
   // An interchange that reaches into the deferred columns moves their entries between columns
@@ -155,7 +146,7 @@ void DeferredRowSwaps::apply_to_copy(std::uint64_t c, std::span<double> col) con
 }
 
 void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
-              std::span<std::uint64_t> perm) {
+              std::span<std::uint64_t> perm, DeferredRowSwaps* deferred) {
   if (i == j) return;
   const std::uint64_t p = std::min(i, j);
   const std::uint64_t q = std::max(i, j);
@@ -163,8 +154,8 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
   KELVO_REQUIRE(q < perm.size(), base::cat("sym_swap: position ", q, " beyond perm of length ",
                                            perm.size()));
   // Recorded first: an interchange that flushes the record must do so before it moves anything.
-  const bool deferring = t_deferred != nullptr && t_deferred->matches(a, n);
-  const std::uint64_t c0 = deferring ? t_deferred->record(p, q) : 0;
+  const bool deferring = deferred != nullptr && deferred->matches(a, n);
+  const std::uint64_t c0 = deferring ? deferred->record(p, q) : 0;
   std::swap(perm[p], perm[q]);
   std::swap(a[p + n * p], a[q + n * q]);
   for (std::uint64_t r = q + 1; r < n; ++r) std::swap(a[r + n * p], a[r + n * q]);
@@ -174,7 +165,8 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
 
 void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
                        std::span<std::uint64_t> perm, std::uint64_t from,
-                       std::span<const double> row, const std::uint8_t* counts) {
+                       std::span<const double> row, const std::uint8_t* counts,
+                       DeferredRowSwaps* deferred) {
   if (i == j) return;
   const std::uint64_t p = std::min(i, j);
   const std::uint64_t q = std::max(i, j);
@@ -183,8 +175,8 @@ void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, st
                 base::cat("sym_swap_with_row: rows ", p, " and ", q,
                           " with row values from column ", from, " (", row.size(),
                           " of them) and perm of length ", perm.size()));
-  const bool deferring = t_deferred != nullptr && t_deferred->matches(a, n);
-  const std::uint64_t c0 = deferring ? t_deferred->record(p, q) : 0;
+  const bool deferring = deferred != nullptr && deferred->matches(a, n);
+  const std::uint64_t c0 = deferring ? deferred->record(p, q) : 0;
   auto held = [&](std::uint64_t c) { return c >= from ? row[c - from] : a[q + n * c]; };
   std::swap(perm[p], perm[q]);
   std::swap(a[p + n * p], a[q + n * q]);

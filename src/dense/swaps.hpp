@@ -17,13 +17,16 @@
 
 namespace kelvo {
 
+class DeferredRowSwaps;
+
 /// Interchanges rows and columns i and j symmetrically (the already eliminated columns to their
 /// left included, so L stays in the order of `perm`) and the `perm` entries i and j.
 ///
-/// While a `DeferredRowSwaps` scope is open on the calling thread, the row interchange in the
-/// columns left of its `first_col` is recorded instead of done.
+/// With `deferred` given and deferring the interchanges of this front (a, n), the row interchange
+/// in the columns left of its boundary is recorded there instead of done. Nothing but this
+/// argument decides it: without it every interchange is eager.
 void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
-              std::span<std::uint64_t> perm);
+              std::span<std::uint64_t> perm, DeferredRowSwaps* deferred = nullptr);
 
 /// sym_swap(i, j) on a front whose row max(i, j) has newer values for columns from … max(i, j)−1
 /// (from ≤ min(i, j)) in `row` (column c at row[c − from]) than the front holds: the row's entries
@@ -32,24 +35,24 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
 ///
 /// With `counts` given (one entry per column), the entries of column min(i, j) between the two
 /// lines move into row max(i, j) only in the columns m whose count is nonzero; the others are left
-/// as they were, for a caller that keeps them elsewhere.
+/// as they were, for a caller that keeps them elsewhere. `deferred` as for `sym_swap`.
 void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64_t j,
                        std::span<std::uint64_t> perm, std::uint64_t from,
-                       std::span<const double> row,
-                       const std::uint8_t* counts = nullptr);
+                       std::span<const double> row, const std::uint8_t* counts = nullptr,
+                       DeferredRowSwaps* deferred = nullptr);
 
 /// Defers the row interchanges of sym_swap in the finished L columns 0 … first_col−1 of one front.
 /// Done eagerly, each interchange touches two entries in every one of those columns, n·8 bytes
 /// apart, so a pass costs a cache line and a page-table walk per column; applied in batches,
 /// column by column, the same moves cost far less, and applied to a copy of each column as it is
 /// made, nearly nothing. Each recorded interchange keeps the boundary it skipped, so the boundary
-/// may move right without applying the record. The front factorization opens one scope on its
-/// thread and reads none of those columns before `flush` or its copies. Interchanges on any other
-/// array stay eager; an inner scope hides the outer one until it closes.
+/// may move right without applying the record. The front factorization makes one for its front,
+/// passes it to every interchange it makes (`sym_swap`'s `deferred`), and reads none of those
+/// columns before `flush` or its copies. Interchanges on any other array stay eager, and so does
+/// every interchange made without it.
 class DeferredRowSwaps {
  public:
   DeferredRowSwaps(std::span<double> a, std::uint64_t n);
-  ~DeferredRowSwaps();
   DeferredRowSwaps(const DeferredRowSwaps&) = delete;
   DeferredRowSwaps& operator=(const DeferredRowSwaps&) = delete;
 
@@ -91,7 +94,6 @@ class DeferredRowSwaps {
   std::uint64_t n_ = 0;
   std::uint64_t first_col_ = 0;
   std::vector<Recorded> swaps_;
-  DeferredRowSwaps* outer_ = nullptr;
 };
 
 /// Eliminates the 1×1 pivot d = (k, k): the column below becomes l = a·(1/d) and every trailing

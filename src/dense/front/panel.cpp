@@ -155,7 +155,7 @@ Result<PanelResult> factor_panel(FrontRun& s, std::uint64_t w) {
       if (std::fabs(s.at(pr, pr)) >= alpha * rowmax || rowmax * ad >= keep_bound) {
         return stop(i, PanelEnd::StopForPivotStep, j + 1);
       }
-      sym_swap(s.a, n, j + 1, pr, s.perm);
+      sym_swap(s.a, n, j + 1, pr, s.perm, s.deferred);
     } else {
       // i = 0 here: the panel has no pivots of its own yet, so up to date means the pending ones.
       const double rowmax = pending_row_column_max(s, j, pr);
@@ -223,7 +223,8 @@ Result<PivotOutcome> pending_pivot_step(FrontRun& s, OwedUpdate& owed) {
   auto rescue = [&](double c, bool delay) {
     const double t = std::fmax(p.pivot_threshold * c, p.small_pivot_tol);
     if (!(std::fabs(s.at(k, k)) > t)) flush_pending(s, k);
-    return rescue_1x1_owing(s.a, n, last, k, c, delay, p, s.perm, s.ws.subdiag, s.counts, owed);
+    return rescue_1x1_owing(s.a, n, last, k, c, delay, p, s.perm, s.ws.subdiag, s.counts, owed,
+                            s.deferred);
   };
   auto two_by_two = [&]() -> Result<PivotOutcome> {
     auto tried = try_2x2_pivot_owing(s.a, n, k, s.may_delay, p, s.ws.subdiag, s.counts, owed);

@@ -354,11 +354,11 @@ void swap_pending(FrontRun& s, std::uint64_t q, std::uint64_t p) {
     // Row p's up-to-date entries go straight to where the interchange puts them.
     sym_swap_with_row(s.a, s.n, q, p, s.perm, s.buf_from,
                       std::span<const double>(s.main.row_buf).first(p - s.buf_from),
-                      s.pend.col_held.data());
+                      s.pend.col_held.data(), s.deferred);
     return;
   }
   s.buf_row = s.n;
-  sym_swap(s.a, s.n, q, p, s.perm);
+  sym_swap(s.a, s.n, q, p, s.perm, s.deferred);
 }
 
 }  // namespace kelvo::front_run

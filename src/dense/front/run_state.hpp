@@ -193,6 +193,9 @@ struct FrontRun {
   /// Pivots eliminated so far.
   std::uint64_t k = 0;
   PivotCounts counts;
+  /// The row interchanges the finished L columns still lack, on the blocked path (made by the
+  /// entry point, which outlives the run's use of it); null where every interchange is eager.
+  DeferredRowSwaps* deferred = nullptr;
   /// Per-thread scratch (packing and catch-up buffers) of split updates, made at the first split.
   std::optional<ChunkScratch> chunk_scratch;
   /// The most pivots whose trailing update may be pending (0: every panel and pivot step updates

@@ -63,18 +63,37 @@ TEST(SymSwap, DeferredRowSwapsEndWithTheEagerBits) {
   {
     DeferredRowSwaps deferred(lazy, n);
     deferred.defer_left_of(5);
-    for (const auto& [i, j] : first) sym_swap(lazy, n, i, j, lazy_perm);
+    for (const auto& [i, j] : first) sym_swap(lazy, n, i, j, lazy_perm, &deferred);
     EXPECT_EQ(deferred.recorded(), 3u);
-    sym_swap(other, n, 9, 11, other_perm);
+    sym_swap(other, n, 9, 11, other_perm, &deferred);
     EXPECT_TRUE(same_bits(other, other_eager));
     deferred.defer_left_of(8);
     EXPECT_EQ(deferred.recorded(), 0u);
-    for (const auto& [i, j] : second) sym_swap(lazy, n, i, j, lazy_perm);
+    for (const auto& [i, j] : second) sym_swap(lazy, n, i, j, lazy_perm, &deferred);
     EXPECT_EQ(deferred.recorded(), 1u);  // (2, 9) flushed (8, 10); (9, 11) is recorded
     deferred.flush();
   }
   EXPECT_EQ(lazy_perm, eager_perm);
   EXPECT_TRUE(same_bits(lazy, eager));
+}
+
+TEST(SymSwap, RecordOfTheSameFrontNotPassedLeavesTheSwapEager) {
+  // Whether an interchange is deferred depends on its own arguments only: a record made for the
+  // same front but not handed to the swap neither records it nor changes what it does.
+  const std::uint64_t n = 12;
+  const test::FullMatrix m = test::random_indefinite(n, 5);
+  std::vector<double> eager = test::front_of(m).data;
+  std::vector<std::uint64_t> eager_perm(n);
+  for (std::uint64_t i = 0; i < n; ++i) eager_perm[i] = i;
+  std::vector<double> other = eager;
+  std::vector<std::uint64_t> other_perm = eager_perm;
+  sym_swap(eager, n, 6, 11, eager_perm);
+  DeferredRowSwaps deferred(other, n);
+  deferred.defer_left_of(5);
+  sym_swap(other, n, 6, 11, other_perm);
+  EXPECT_EQ(deferred.recorded(), 0u);
+  EXPECT_EQ(other_perm, eager_perm);
+  EXPECT_TRUE(same_bits(other, eager));
 }
 
 TEST(SymSwap, ExtendedBoundaryKeepsEachRecordedSwapToItsOwnColumns) {
@@ -105,7 +124,7 @@ TEST(SymSwap, ExtendedBoundaryKeepsEachRecordedSwapToItsOwnColumns) {
     for (const Step& step : steps) {
       deferred.extend_to(step.boundary);
       for (const auto& [i, j] : step.swaps) {
-        sym_swap(lazy, n, i, j, flush ? flushed_perm : copied_perm);
+        sym_swap(lazy, n, i, j, flush ? flushed_perm : copied_perm, &deferred);
       }
     }
     EXPECT_EQ(deferred.recorded(), 6u);
@@ -151,10 +170,10 @@ TEST(SymSwap, WithRowEqualsStoringTheRowThenSwapping) {
       DeferredRowSwaps deferred(a, n);
       if (c.boundary > 0) deferred.defer_left_of(c.boundary);
       if (one_pass) {
-        sym_swap_with_row(a, n, c.i, c.j, perm, c.from, row);
+        sym_swap_with_row(a, n, c.i, c.j, perm, c.from, row, nullptr, &deferred);
       } else {
         for (std::uint64_t col = c.from; col < big; ++col) a[big + n * col] = row[col - c.from];
-        sym_swap(a, n, c.i, c.j, perm);
+        sym_swap(a, n, c.i, c.j, perm, &deferred);
       }
       deferred.flush();
     }
@@ -171,7 +190,7 @@ TEST(SymSwap, WithRowEqualsStoringTheRowThenSwapping) {
     {
       DeferredRowSwaps deferred(counted, n);
       if (c.boundary > 0) deferred.defer_left_of(c.boundary);
-      sym_swap_with_row(counted, n, c.i, c.j, counted_perm, c.from, row, counts.data());
+      sym_swap_with_row(counted, n, c.i, c.j, counted_perm, c.from, row, counts.data(), &deferred);
       deferred.flush();
     }
     std::vector<double> want_counted = want;
