@@ -54,7 +54,9 @@ struct FactorStats {
   double min_abs_pivot = 0.0;
   /// Largest pivot magnitude of D; 0 without pivots.
   double max_abs_pivot = 0.0;
-  /// Pivots replaced by the static pivot or raised to a floor.
+  /// Pivots of all fronts perturbed or taken although tiny: 1×1 pivots raised to the static
+  /// pivot or by the `Replace` zero-pivot policy, 2×2 blocks whose diagonal the static pivot
+  /// shifted, and 1×1 pivots at or below `small_pivot_tol` accepted after a rook rescue.
   std::uint64_t n_tiny = 0;
   /// Supernodes factored with the cascade break.
   std::uint64_t n_cascade_break_nodes = 0;
