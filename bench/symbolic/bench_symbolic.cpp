@@ -23,6 +23,7 @@
 #include "ordering/etree.hpp"
 #include "ordering/postorder.hpp"
 #include "scaling/mc64.hpp"
+#include "sparse/pattern_permutation.hpp"
 #include "symbolic/supernodes.hpp"
 
 namespace {

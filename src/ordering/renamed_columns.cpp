@@ -6,6 +6,7 @@
 #include "base/format.hpp"
 #include "base/large_array.hpp"
 #include "base/require.hpp"
+#include "sparse/pattern_permutation.hpp"
 
 namespace kelvo {
 

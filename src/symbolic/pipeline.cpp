@@ -32,6 +32,7 @@
 #include "ordering/postorder.hpp"
 #include "ordering/renamed_columns.hpp"
 #include "scaling/mc64.hpp"
+#include "sparse/pattern_permutation.hpp"
 #include "symbolic/supernodes.hpp"
 
 namespace kelvo {

@@ -15,6 +15,7 @@
 #include "ordering/ancestor_links.hpp"
 #include "ordering/column_counts.hpp"
 #include "ordering/postorder.hpp"
+#include "sparse/pattern_permutation.hpp"
 
 namespace kelvo {
 

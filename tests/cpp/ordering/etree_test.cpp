@@ -6,6 +6,7 @@
 
 #include "base/require.hpp"
 #include "ordering/postorder.hpp"
+#include "sparse/pattern_permutation.hpp"
 #include "support/etree_patterns.hpp"
 
 namespace kelvo {

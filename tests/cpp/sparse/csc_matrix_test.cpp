@@ -1,4 +1,5 @@
 #include "sparse/csc_matrix.hpp"
+#include "sparse/pattern_permutation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sparse/csc_matrix.hpp"
+#include "sparse/pattern_permutation.hpp"
 
 namespace kelvo {
 namespace {

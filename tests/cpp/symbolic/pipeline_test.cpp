@@ -19,6 +19,7 @@
 #include "ordering/etree.hpp"
 #include "ordering/matching_compression.hpp"
 #include "ordering/postorder.hpp"
+#include "sparse/pattern_permutation.hpp"
 #include "support/etree_patterns.hpp"
 #include "support/symbolic_matrices.hpp"
 #include "symbolic/supernodes.hpp"

@@ -4,6 +4,7 @@
 
 #include "ordering/column_counts.hpp"
 #include "ordering/postorder.hpp"
+#include "sparse/pattern_permutation.hpp"
 #include "support/etree_patterns.hpp"
 
 namespace kelvo {
