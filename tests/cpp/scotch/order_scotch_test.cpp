@@ -163,6 +163,54 @@ TEST(OrderScotch, StatisticsFollowTheirCountingRules) {
   EXPECT_TRUE(is_permutation(u->perm, 3 * nodes));
 }
 
+// The whole permutation of two small graphs, with leaves small enough that the recursion runs
+// several bisections: every draw, tie break and refinement rule of the ordering decides some
+// position here, so a change to any of them shows. On the 9 × 8 grid the first separator, eight
+// vertices across the middle, is numbered last; the three-unknown grid is ordered as its compressed
+// node graph, each node's unknowns side by side.
+TEST(OrderScotch, SmallOptionsGiveTheKnownPermutation) {
+  struct Case {
+    std::string name;
+    int n;
+    mt::Edges edges;
+    std::uint32_t leaf_size;
+    std::uint32_t coarsen_to;
+    Perm perm;
+    ScotchStats stats;
+  };
+  const std::vector<Case> cases = {
+      {"grid5_9x8", 72, test::grid_edges(9, 8, 1), 10, 8,
+       {66, 57, 39, 48, 64, 63, 54, 55, 46, 36, 45, 37, 47, 56, 65, 29, 20, 19,
+        18, 9,  1,  10, 0,  22, 13, 3,  12, 2,  11, 21, 27, 28, 30, 38, 32, 43,
+        68, 59, 41, 50, 51, 42, 53, 62, 70, 71, 61, 52, 60, 69, 8,  24, 15, 7,
+        5,  6,  26, 35, 16, 17, 25, 33, 34, 44, 4,  14, 23, 31, 40, 49, 58, 67},
+       {0, 13, 1, 27, 1536, 8}},
+      {"three_unknowns_grid5_6x5", 90, test::blow_up(30, test::grid_edges(6, 5, 1), 3), 6, 5,
+       {54, 55, 56, 72, 73, 74, 69, 70, 71, 87, 88, 89, 81, 82, 83, 60, 61, 62,
+        63, 64, 65, 78, 79, 80, 66, 67, 68, 84, 85, 86, 57, 58, 59, 75, 76, 77,
+        15, 16, 17, 33, 34, 35, 0,  1,  2,  18, 19, 20, 27, 28, 29, 6,  7,  8,
+        9,  10, 11, 24, 25, 26, 3,  4,  5,  21, 22, 23, 12, 13, 14, 30, 31, 32,
+        36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53},
+       {60, 9, 1, 14, 1088, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScotchOptions o = dispatch_scotch_options();
+    o.leaf_size = c.leaf_size;
+    o.coarsen_to = c.coarsen_to;
+    const Result r = run(c.n, c.edges, o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->perm, c.perm);
+    const ScotchStats& s = r->stats;
+    EXPECT_EQ(s.compressed_away, c.stats.compressed_away);
+    EXPECT_EQ(s.levels, c.stats.levels);
+    EXPECT_EQ(s.components, c.stats.components);
+    EXPECT_EQ(s.separator_vertices, c.stats.separator_vertices);
+    EXPECT_EQ(s.fm_passes, c.stats.fm_passes);
+    EXPECT_EQ(s.leaves, c.stats.leaves);
+  }
+}
+
 TEST(OrderScotch, RefusesPatternsThatAreNotSymmetric) {
   // 0 lists 1, but 1 does not list 0.
   const std::vector<std::int32_t> xadj = {0, 2, 3};

@@ -74,6 +74,73 @@ TEST(RefineVertexSeparator, Cases) {
   }
 }
 
+// Small cases where one rule of the move order decides the result: the queue a move is taken
+// from, the entry taken from it, and which moves a pass keeps. Each would end differently if that
+// rule were changed.
+TEST(RefineVertexSeparator, MoveOrderRules) {
+  struct Case {
+    std::string name;
+    metis::Graph graph;
+    Labels labels;
+    std::uint32_t moves;
+    double imbalance;
+    std::int64_t weight;
+    Labels expect;
+  };
+  const std::vector<Case> cases = {
+      // The boundary {1, 2} of the lighter part 1 sits in Q0 with the equal keys 1 - 0: vertex 1
+      // goes first; afterwards 2 would overload part 0 (bound 4).
+      {"equal keys: the lowest vertex first",
+       graph_from_edges(3, test::complete_edges(3), {3, 1, 1}), {0, 1, 1}, 200, 0.5, 1,
+       {0, 0, 2}},
+      // After 4 moves into part 0 and pulls 2, the parts weigh 3 and 3; Q0's top key 1 is not
+      // below Q1's top key 1, so Q0 leads: 1 goes to part 0, and then 2 follows into part 0.
+      {"equal part weights and equal top keys: Q0 leads",
+       graph_from_edges(5, {{1, 2}, {1, 3}, {2, 4}, {3, 4}}, {3, 1, 2, 1, 2}), {1, 0, 1, 0, 0},
+       200, 0.2, 0, {1, 0, 0, 0, 0}},
+      // A stale entry surfaces with an outdated key and is pushed again with its current key.
+      {"a stale entry is re-offered with its current key",
+       graph_from_edges(5, {{0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}}, {1, 3, 2, 3, 3}),
+       {0, 1, 0, 0, 1}, 200, 0.05, 3, {0, 2, 0, 0, 1}},
+      // The queue of the lighter part has no valid entry left: the other queue is tried.
+      {"an exhausted queue hands over to the other",
+       graph_from_edges(5, {{0, 4}, {1, 3}, {1, 4}, {3, 4}}, {1, 1, 3, 2, 3}), {0, 0, 1, 1, 0},
+       200, 0.05, 2, {0, 0, 1, 2, 0}},
+      // A move that only keeps the separator weight is not kept.
+      {"only a strictly lighter separator is kept",
+       graph_from_edges(4, {{0, 2}, {0, 3}, {1, 2}}), {1, 0, 0, 1}, 200, 0.2, 1, {1, 0, 2, 1}},
+      // Moving 4 into part 0 pulls 3 into the separator; 1, a neighbour of the pulled 3, is
+      // offered again with its new key 1, which lets Q0 lead at equal part weights: 1 and then 3
+      // join part 0.
+      {"the pulled vertices' neighbours are offered again",
+       graph_from_edges(5, {{0, 1}, {0, 4}, {1, 3}, {3, 4}}, {1, 1, 3, 2, 2}), {0, 0, 1, 1, 0},
+       200, 0.5, 0, {0, 0, 1, 0, 0}},
+      {"the moved vertex's neighbours are offered again",
+       graph_from_edges(5, {{0, 2}, {1, 4}, {2, 4}, {3, 4}}, {3, 1, 2, 1, 1}), {1, 0, 0, 1, 0},
+       200, 0.2, 3, {1, 0, 2, 1, 2}},
+      // A vertex pulled into the separator cannot leave it again in the same pass.
+      {"pulled vertices stay in the separator for the pass",
+       graph_from_edges(4, {{1, 2}, {1, 3}}, {3, 1, 3, 2}), {0, 1, 0, 1}, 200, 0.2, 1,
+       {0, 2, 0, 1}},
+      // A move whose pulls would leave the other part above the bound is refused.
+      {"the part that loses the pulled vertices stays within the bound",
+       graph_from_edges(8, {{0, 7}, {1, 4}, {1, 5}, {3, 4}, {4, 6}, {6, 7}},
+                        {2, 3, 3, 1, 2, 3, 1, 3}),
+       {1, 0, 1, 0, 0, 1, 1, 1}, 200, 0.05, 5, {1, 2, 1, 0, 2, 1, 1, 1}},
+      // One move per pass: the only move, 2 into part 0, pulls the heavier 4 and is undone; a
+      // second move would have emptied the separator.
+      {"a pass makes at most separator_moves moves",
+       graph_from_edges(5, {{0, 2}, {0, 4}, {1, 2}, {2, 4}}, {2, 1, 1, 3, 2}), {0, 0, 0, 1, 1},
+       1, 0.5, 3, {2, 0, 2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Labels l = c.labels;
+    EXPECT_EQ(refine_vertex_separator(c.graph, l, c.moves, 32, c.imbalance), c.weight);
+    EXPECT_EQ(l, c.expect);
+  }
+}
+
 TEST(RefineVertexSeparator, ZeroPassesGiveTheBoundary) {
   const metis::Graph g = graph_from_edges(10, test::path_edges(10), {1, 1, 1, 1, 5, 2, 2, 2, 2, 2});
   Labels l = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
