@@ -37,7 +37,8 @@ Result<MtxData> read_mtx(const std::filesystem::path& path);
 Result<MtxData> parse_mtx_text(std::string_view text, std::string_view path);
 
 /// Splits the entries into rows, columns and values and builds the matrix with
-/// CscMatrix::from_triplet, which sums entries listed more than once.
+/// CscMatrix::from_triplet, which sums entries listed more than once (and refuses a sum that
+/// overflows, naming its 0-based position).
 Result<CscMatrix> mtx_entries_to_csc(std::span<const MtxEntry> entries, std::uint64_t n);
 
 }  // namespace kelvo

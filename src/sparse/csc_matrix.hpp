@@ -29,7 +29,9 @@ struct CscMatrix {
   std::uint64_t nnz() const noexcept { return row_idx.size(); }
 
   /// Builds a valid matrix from (row, col, value) triplets in any order; duplicates are summed and
-  /// zero sums stay stored. Column indices are all checked before any row index.
+  /// zero sums stay stored. Column indices are all checked before any row index. Finite
+  /// duplicates whose sum (in input order) is not finite are refused as `InvalidInput` naming
+  /// the position.
   static Result<CscMatrix> from_triplet(std::uint64_t n, std::span<const std::uint64_t> rows,
                                         std::span<const std::uint64_t> cols,
                                         std::span<const double> vals);
