@@ -7,14 +7,7 @@
 
 namespace kelvo::test {
 
-double Draws::uniform() {
-  state_ += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = state_;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  z ^= z >> 31;
-  return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
-}
+double Draws::uniform() { return static_cast<double>(bits_.next() >> 11) * 0x1.0p-52 - 1.0; }
 
 std::uint64_t Draws::below(std::uint64_t bound) {
   const double u = (uniform() + 1.0) * 0.5;

@@ -8,6 +8,7 @@
 
 #include "dense/front_types.hpp"
 #include "dense/matrix.hpp"
+#include "support/splitmix.hpp"
 
 namespace kelvo::test {
 
@@ -22,12 +23,12 @@ struct FullMatrix {
 /// Deterministic uniform draws in [-1, 1) from a 64-bit seed (splitmix64).
 class Draws {
  public:
-  explicit Draws(std::uint64_t seed) : state_(seed) {}
+  explicit Draws(std::uint64_t seed) : bits_{seed} {}
   double uniform();
   std::uint64_t below(std::uint64_t bound);
 
  private:
-  std::uint64_t state_;
+  SplitMix bits_;
 };
 
 /// Entries uniform in [-1, 1).
