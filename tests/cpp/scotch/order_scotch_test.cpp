@@ -163,11 +163,13 @@ TEST(OrderScotch, StatisticsFollowTheirCountingRules) {
   EXPECT_TRUE(is_permutation(u->perm, 3 * nodes));
 }
 
-// The whole permutation of two small graphs, with leaves small enough that the recursion runs
-// several bisections: every draw, tie break and refinement rule of the ordering decides some
-// position here, so a change to any of them shows. On the 9 × 8 grid the first separator, eight
-// vertices across the middle, is numbered last; the three-unknown grid is ordered as its compressed
-// node graph, each node's unknowns side by side.
+// The whole permutation of small graphs, with leaves small enough that the recursion runs several
+// bisections: every draw, tie break and refinement rule of the ordering decides some position
+// here, so a change to any of them shows. On the 9 × 8 grid the first separator, eight vertices
+// across the middle, is numbered last; the three-unknown grid is ordered as its compressed node
+// graph, each node's unknowns side by side; the two hubs of k2n form the first separator, after
+// which every other vertex stands alone; the last grid allows two separator moves and one
+// refinement pass per call.
 TEST(OrderScotch, SmallOptionsGiveTheKnownPermutation) {
   struct Case {
     std::string name;
@@ -175,29 +177,48 @@ TEST(OrderScotch, SmallOptionsGiveTheKnownPermutation) {
     mt::Edges edges;
     std::uint32_t leaf_size;
     std::uint32_t coarsen_to;
+    std::uint32_t separator_moves;
+    std::uint32_t fm_passes;
     Perm perm;
     ScotchStats stats;
   };
   const std::vector<Case> cases = {
-      {"grid5_9x8", 72, test::grid_edges(9, 8, 1), 10, 8,
+      {"grid5_9x8", 72, test::grid_edges(9, 8, 1), 10, 8, 200, 32,
        {66, 57, 39, 48, 64, 63, 54, 55, 46, 36, 45, 37, 47, 56, 65, 29, 20, 19,
         18, 9,  1,  10, 0,  22, 13, 3,  12, 2,  11, 21, 27, 28, 30, 38, 32, 43,
         68, 59, 41, 50, 51, 42, 53, 62, 70, 71, 61, 52, 60, 69, 8,  24, 15, 7,
         5,  6,  26, 35, 16, 17, 25, 33, 34, 44, 4,  14, 23, 31, 40, 49, 58, 67},
        {0, 13, 1, 27, 1536, 8}},
       {"three_unknowns_grid5_6x5", 90, test::blow_up(30, test::grid_edges(6, 5, 1), 3), 6, 5,
-       {54, 55, 56, 72, 73, 74, 69, 70, 71, 87, 88, 89, 81, 82, 83, 60, 61, 62,
-        63, 64, 65, 78, 79, 80, 66, 67, 68, 84, 85, 86, 57, 58, 59, 75, 76, 77,
-        15, 16, 17, 33, 34, 35, 0,  1,  2,  18, 19, 20, 27, 28, 29, 6,  7,  8,
-        9,  10, 11, 24, 25, 26, 3,  4,  5,  21, 22, 23, 12, 13, 14, 30, 31, 32,
-        36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53},
+       200, 32,
+       {54, 55, 56, 72, 73, 74, 69, 70, 71, 87, 88, 89, 81, 82, 83, 60, 61, 62, 63, 64, 65, 78, 79,
+        80, 66, 67, 68, 84, 85, 86, 57, 58, 59, 75, 76, 77, 15, 16, 17, 33, 34, 35, 0,  1,  2,  18,
+        19, 20, 27, 28, 29, 6,  7,  8,  9,  10, 11, 24, 25, 26, 3,  4,  5,  21, 22, 23, 12, 13, 14,
+        30, 31, 32, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53},
        {60, 9, 1, 14, 1088, 6}},
+      {"k2n_60", 62, mt::k2n_edges(60), 10, 8, 200, 32,
+       {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 23, 29, 30, 31, 34,
+        35, 36, 37, 38, 39, 40, 41, 50, 51, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 32, 33,
+        42, 43, 44, 45, 46, 47, 48, 49, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 0,  1},
+       {0, 3, 1, 2, 256, 0}},
+      {"grid5_12x12_two_moves_one_pass", 144, test::grid_edges(12, 12, 1), 20, 20, 2, 1,
+       {57, 69, 92, 93, 71, 107, 106, 95, 83, 70, 81, 94, 82, 117, 143, 131, 130, 142,
+        141, 103, 102, 114, 138, 126, 127, 139, 140, 115, 116, 129, 128, 104, 105, 118, 119, 7,
+        8, 44, 31, 32, 11, 47, 46, 35, 23, 22, 34, 33, 9, 10, 20, 21, 18, 5,
+        17, 64, 89, 65, 77, 78, 79, 67, 54, 66, 55, 6, 19, 43, 45, 56, 58, 59,
+        68, 80, 90, 91, 132, 134, 98, 96, 108, 97, 110, 109, 120, 122, 133, 121, 72, 73,
+        74, 84, 85, 86, 99, 100, 111, 112, 48, 50, 40, 28, 27, 39, 2, 0, 12, 1,
+        14, 13, 25, 26, 38, 24, 36, 49, 37, 60, 61, 3, 4, 15, 16, 29, 30, 41,
+        42, 51, 52, 53, 62, 63, 75, 76, 87, 88, 101, 113, 123, 124, 125, 135, 136, 137},
+       {0, 12, 1, 50, 42, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScotchOptions o = dispatch_scotch_options();
     o.leaf_size = c.leaf_size;
     o.coarsen_to = c.coarsen_to;
+    o.separator_moves = c.separator_moves;
+    o.fm_passes = c.fm_passes;
     const Result r = run(c.n, c.edges, o);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->perm, c.perm);

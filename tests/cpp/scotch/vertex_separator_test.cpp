@@ -98,8 +98,9 @@ TEST(RefineVertexSeparator, MoveOrderRules) {
       {"equal part weights and equal top keys: Q0 leads",
        graph_from_edges(5, {{1, 2}, {1, 3}, {2, 4}, {3, 4}}, {3, 1, 2, 1, 2}), {1, 0, 1, 0, 0},
        200, 0.2, 0, {1, 0, 0, 0, 0}},
-      // A stale entry surfaces with an outdated key and is pushed again with its current key.
-      {"a stale entry is re-offered with its current key",
+      // A stale entry surfaces with an outdated key; its vertex no longer touches the queue's
+      // part, so it is dropped for good.
+      {"a stale entry that cannot move is not re-offered",
        graph_from_edges(5, {{0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}}, {1, 3, 2, 3, 3}),
        {0, 1, 0, 0, 1}, 200, 0.05, 3, {0, 2, 0, 0, 1}},
       // The queue of the lighter part has no valid entry left: the other queue is tried.
@@ -127,6 +128,33 @@ TEST(RefineVertexSeparator, MoveOrderRules) {
        graph_from_edges(8, {{0, 7}, {1, 4}, {1, 5}, {3, 4}, {4, 6}, {6, 7}},
                         {2, 3, 3, 1, 2, 3, 1, 3}),
        {1, 0, 1, 0, 0, 1, 1, 1}, 200, 0.05, 5, {1, 2, 1, 0, 2, 1, 1, 1}},
+      // When the leading queue's first valid move breaks the bound, that entry is dropped and the
+      // other queue's first valid move is taken, if it keeps the bound.
+      {"an unbalanced move hands over to the other queue",
+       graph_from_edges(12, {{0, 7}, {1, 8}, {1, 9}, {1, 10}, {2, 3}, {2, 9}, {3, 4}, {3, 7},
+                             {4, 7}, {5, 7}, {8, 9}},
+                        {1, 3, 1, 2, 3, 3, 3, 2, 1, 3, 2, 2}),
+       {1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 0}, 200, 0.05, 6, {1, 0, 0, 2, 1, 0, 0, 2, 0, 0, 2, 0}},
+      // ... and when that one breaks the bound too, it is dropped as well.
+      {"an unbalanced move of the other queue is dropped too",
+       graph_from_edges(14, {{0, 5}, {1, 4}, {1, 10}, {1, 11}, {1, 13}, {3, 5}, {3, 10}, {4, 6},
+                             {4, 8}, {4, 9}, {8, 13}, {9, 11}, {10, 12}, {12, 13}},
+                        {1, 2, 3, 1, 1, 3, 2, 3, 3, 3, 3, 1, 2, 3}),
+       {1, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 1}, 200, 0.05, 10,
+       {1, 2, 1, 1, 1, 1, 1, 1, 2, 2, 1, 0, 2, 1}},
+      // A stale entry surfaces with an outdated key and is pushed again with its current key.
+      {"a stale entry is re-offered with its current key",
+       graph_from_edges(28, {{0, 2},   {0, 6},   {0, 16},  {1, 12},  {1, 24},  {2, 8},   {2, 9},
+                             {4, 15},  {5, 19},  {6, 13},  {6, 21},  {7, 13},  {7, 20},  {7, 25},
+                             {7, 26},  {8, 14},  {8, 16},  {9, 16},  {10, 25}, {11, 13}, {11, 14},
+                             {12, 15}, {12, 24}, {13, 17}, {13, 23}, {14, 23}, {14, 24}, {15, 27},
+                             {16, 18}, {16, 23}, {17, 19}, {18, 19}, {19, 23}, {19, 26}, {19, 27},
+                             {21, 25}, {24, 26}},
+                        {1, 2, 3, 1, 1, 1, 2, 1, 1, 2, 1, 1, 2, 2,
+                         1, 3, 3, 2, 1, 3, 1, 1, 3, 3, 3, 3, 1, 2}),
+       {1, 1, 0, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1}, 200,
+       0.2, 8,
+       {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 2, 1, 2, 2, 1, 0, 0, 0, 0, 1, 2, 1, 0, 1, 1, 2, 2}},
       // One move per pass: the only move, 2 into part 0, pulls the heavier 4 and is undone; a
       // second move would have emptied the separator.
       {"a pass makes at most separator_moves moves",
