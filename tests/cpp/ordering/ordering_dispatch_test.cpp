@@ -28,8 +28,13 @@ OrderingTable::ScotchOrdering scotch_returning(Perm32 perm, std::uint32_t separa
   return [perm, separator_vertices](const oc::GraphView&, const scotch::ScotchOptions& o)
              -> oc::OrderingExpected<oc::OrderingResult<scotch::ScotchStats>> {
     // The dispatch always hands over the same options.
+    EXPECT_EQ(o.compress_ratio, 0.7);
+    EXPECT_EQ(o.imbalance, 0.05);
     EXPECT_EQ(o.seed, 3735928559u);
     EXPECT_EQ(o.leaf_size, 120u);
+    EXPECT_EQ(o.coarsen_to, 100u);
+    EXPECT_EQ(o.init_tries, 5u);
+    EXPECT_EQ(o.separator_moves, 200u);
     EXPECT_EQ(o.fm_passes, 32u);
     EXPECT_TRUE(o.compress && o.coarse_separator);
     oc::OrderingResult<scotch::ScotchStats> r;
