@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/require.hpp"
+#include "base/siphash.hpp"
 #include "base/saturate.hpp"
 
 namespace kelvo::scotch {
@@ -20,69 +21,6 @@ namespace {
 using std::int32_t;
 using std::size_t;
 using std::uint64_t;
-
-// SipHash-1-3 with a zero key over a stream of little-endian 4- and 8-byte values. The fingerprint
-// only needs to spread unequal lists apart; any collision costs a list comparison, never a wrong
-// class.
-class Sip13 {
- public:
-  void push_u64(uint64_t x) noexcept {
-    push_u32(static_cast<std::uint32_t>(x));
-    push_u32(static_cast<std::uint32_t>(x >> 32));
-  }
-  void push_u32(std::uint32_t x) noexcept {
-    if (half_) {
-      compress(pending_ | (static_cast<uint64_t>(x) << 32));
-      half_ = false;
-    } else {
-      pending_ = x;
-      half_ = true;
-    }
-    bytes_ += 4;
-  }
-  uint64_t finish() noexcept {
-    uint64_t last = (bytes_ & 0xff) << 56;
-    if (half_) last |= pending_;
-    compress(last);
-    v2_ ^= 0xff;
-    for (int r = 0; r < kFinalRounds; ++r) round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
-
- private:
-  static constexpr int kFinalRounds = 3;
-
-  void compress(uint64_t m) noexcept {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-  void round() noexcept {
-    v0_ += v1_;
-    v1_ = std::rotl(v1_, 13);
-    v1_ ^= v0_;
-    v0_ = std::rotl(v0_, 32);
-    v2_ += v3_;
-    v3_ = std::rotl(v3_, 16);
-    v3_ ^= v2_;
-    v0_ += v3_;
-    v3_ = std::rotl(v3_, 21);
-    v3_ ^= v0_;
-    v2_ += v1_;
-    v1_ = std::rotl(v1_, 17);
-    v1_ ^= v2_;
-    v2_ = std::rotl(v2_, 32);
-  }
-
-  // The initial state of a zero key: the four constants themselves.
-  uint64_t v0_ = 0x736f6d6570736575ULL;
-  uint64_t v1_ = 0x646f72616e646f6dULL;
-  uint64_t v2_ = 0x6c7967656e657261ULL;
-  uint64_t v3_ = 0x7465646279746573ULL;
-  uint64_t pending_ = 0;
-  bool half_ = false;
-  uint64_t bytes_ = 0;
-};
 
 // Closed neighbour lists of every vertex, concatenated: v's list is lists[start[v] .. start[v+1]).
 struct ClosedLists {
@@ -116,7 +54,7 @@ ClosedLists closed_lists(const metis::Graph& g) {
 }
 
 uint64_t fingerprint(std::span<const int32_t> list, int32_t weight) noexcept {
-  Sip13 h;
+  base::SipHash13 h;
   h.push_u64(list.size());
   for (int32_t x : list) h.push_u32(static_cast<std::uint32_t>(x));
   h.push_u32(static_cast<std::uint32_t>(weight));

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/siphash.hpp"
 #include "bindings.hpp"
 #include "common.hpp"
 #include "inertia.hpp"
@@ -18,47 +19,9 @@
 namespace kelvo::py {
 
 std::uint64_t siphash13_zero_keys(std::span<const unsigned char> bytes) noexcept {
-  std::uint64_t v0 = 0x736f6d6570736575ULL;
-  std::uint64_t v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL;
-  std::uint64_t v3 = 0x7465646279746573ULL;
-  const auto round = [&] {
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-  };
-  const auto absorb = [&](std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  };
-  const std::size_t full = bytes.size() / 8 * 8;
-  for (std::size_t k = 0; k < full; k += 8) {
-    std::uint64_t m = 0;
-    for (std::size_t b = 0; b < 8; ++b) m |= std::uint64_t{bytes[k + b]} << (8 * b);
-    absorb(m);
-  }
-  std::uint64_t last = std::uint64_t{bytes.size() & 0xff} << 56;
-  for (std::size_t b = 0; full + b < bytes.size(); ++b) {
-    last |= std::uint64_t{bytes[full + b]} << (8 * b);
-  }
-  absorb(last);
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
+  base::SipHash13 h;
+  h.push_bytes(bytes);
+  return h.finish();
 }
 
 namespace {
