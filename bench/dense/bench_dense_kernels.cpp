@@ -23,10 +23,10 @@
 #include "base/stderr.hpp"
 #include "bench_random.hpp"
 #include "ceiling.hpp"
-#include "dense/front_types.hpp"
-#include "dense/packed_tiles.hpp"
-#include "dense/panel_kernels.hpp"
-#include "dense/update_kernels.hpp"
+#include "dense/front/front_types.hpp"
+#include "dense/kernels/packed_tiles.hpp"
+#include "dense/kernels/panel_kernels.hpp"
+#include "dense/kernels/update_kernels.hpp"
 #include "processor/cpu_probe.hpp"
 
 extern "C" {

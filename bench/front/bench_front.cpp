@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "base/format.hpp"
-#include "dense/factor_front.hpp"
-#include "dense/panel_update.hpp"
 #include "bench_random.hpp"
+#include "dense/front/factor_front.hpp"
+#include "dense/kernels/panel_update.hpp"
 
 extern "C" {
 // LAPACK and BLAS as OpenBLAS exports them (Fortran calling convention), declared here so that no

@@ -8,7 +8,7 @@
 
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "dense/parallel_chunks.hpp"
+#include "dense/front/parallel_chunks.hpp"
 
 namespace kelvo {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dense/front_types.hpp"
+#include "dense/front/front_types.hpp"
 #include "numeric/inertia.hpp"
 #include "ordering/ordering_method.hpp"
 #include "scaling/scaling_types.hpp"

@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "base/format.hpp"
-#include "dense/factor_front.hpp"
-#include "dense/factor_front_sqd.hpp"
+#include "dense/front/factor_front.hpp"
+#include "dense/front/factor_front_sqd.hpp"
 #include "numeric/factorize.hpp"
 #include "numeric/factorize_parallel.hpp"
 #include "numeric/thread_pool.hpp"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "dense/front_types.hpp"
+#include "dense/front/front_types.hpp"
 
 namespace kelvo {
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "dense/front_types.hpp"
+#include "dense/front/front_types.hpp"
 #include "error.hpp"
 #include "numeric/numeric_factor.hpp"
 

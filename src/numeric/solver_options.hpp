@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "dense/front_types.hpp"
+#include "dense/front/front_types.hpp"
 #include "numeric/profile.hpp"
 #include "scaling/scaling_types.hpp"
 #include "sparse/csc_matrix.hpp"

@@ -7,7 +7,7 @@
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "dense/kernel_knobs.hpp"
+#include "dense/kernels/kernel_knobs.hpp"
 #include "knobs.hpp"
 
 namespace kelvo {

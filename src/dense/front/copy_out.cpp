@@ -1,7 +1,7 @@
 // The copy of a factored front into its result: L with its deferred row interchanges, D, the
 // contribution block and the counts, in parallel column chunks on large fronts.
+#include "dense/front/parallel_chunks.hpp"
 #include "dense/front/run_state.hpp"
-#include "dense/parallel_chunks.hpp"
 
 namespace kelvo::front_run {
 

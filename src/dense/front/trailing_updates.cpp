@@ -1,7 +1,7 @@
 // The trailing updates: at once, in parallel column chunks, or merged for the pending pivots and
 // applied in one packed pass, part of it in the background behind the next panels.
+#include "dense/front/parallel_chunks.hpp"
 #include "dense/front/run_state.hpp"
-#include "dense/parallel_chunks.hpp"
 
 namespace kelvo::front_run {
 

@@ -2,7 +2,7 @@
 // and awkward values: the column catch-up against one update-kernel call per pivot and column
 // (every column count, row counts around the tile sizes), the packed-weight row catch-up against
 // the row kernels on the weights the packed update packs; the contract stops.
-#include "dense/catch_up_kernels.hpp"
+#include "dense/kernels/catch_up_kernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dense/front_types.hpp"
-#include "dense/panel_update.hpp"
-#include "dense/row_kernels.hpp"
-#include "dense/update_kernels.hpp"
+#include "dense/front/front_types.hpp"
+#include "dense/kernels/panel_update.hpp"
+#include "dense/kernels/row_kernels.hpp"
+#include "dense/kernels/update_kernels.hpp"
 #include "support/dense_kernel_values.hpp"
 
 namespace kelvo {

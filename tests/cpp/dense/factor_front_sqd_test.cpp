@@ -1,5 +1,5 @@
 // Quasi-definite front factorization: exact inertia, reconstruction, and its failures.
-#include "dense/factor_front_sqd.hpp"
+#include "dense/front/factor_front_sqd.hpp"
 
 #include <gtest/gtest.h>
 

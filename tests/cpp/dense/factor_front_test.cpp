@@ -1,6 +1,6 @@
 // Front factorization: reconstruction over generated fronts and every ncol, inertia against a
 // Jacobi eigensolver, perturbed and rank-deficient fronts, edge cases and errors.
-#include "dense/factor_front.hpp"
+#include "dense/front/factor_front.hpp"
 
 #include <gtest/gtest.h>
 

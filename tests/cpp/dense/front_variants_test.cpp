@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dense/factor_front.hpp"
+#include "dense/front/factor_front.hpp"
 #include "front_fixtures.hpp"
 #include "processor/cpu_probe.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "dense/front_types.hpp"
+#include "dense/front/front_types.hpp"
 
 namespace kelvo {
 namespace {

@@ -1,7 +1,7 @@
 // Packed Schur tiles and the panel Schur update: the tile computation against its per-entry
 // definition in both rounding families and both variants, masking at the diagonal and at the end
 // of the data (a guard page after the block), the layout checks, and the panel update's packing.
-#include "dense/packed_tiles.hpp"
+#include "dense/kernels/packed_tiles.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/require.hpp"
-#include "dense/panel_update.hpp"
+#include "dense/kernels/panel_update.hpp"
 #include "front_fixtures.hpp"
 #include "processor/cpu_probe.hpp"
 

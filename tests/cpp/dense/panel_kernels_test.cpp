@@ -1,7 +1,7 @@
 // The strided panel kernels (one, two and four destination columns): portable and AVX2 variants
 // against a scalar oracle, bit for bit, over every tail and awkward values and multipliers; the
 // rounding of each family; sources and destinations that end at an inaccessible page; the stops.
-#include "dense/panel_kernels.hpp"
+#include "dense/kernels/panel_kernels.hpp"
 
 #include <gtest/gtest.h>
 

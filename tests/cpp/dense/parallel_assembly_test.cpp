@@ -2,6 +2,8 @@
 // the arena, into a reused contribution buffer that is not cleared first. Whatever the thread
 // count and whatever the reused buffer held, the factor must match the one-thread copy bit for bit.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cmath>
 #include <cstdint>
@@ -10,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/task_arena.h>
-
-#include "dense/factor_front.hpp"
+#include "dense/front/factor_front.hpp"
 #include "dense/front_fixtures.hpp"
 
 namespace kelvo {

@@ -1,13 +1,13 @@
 // The threshold pivot step and its shared operations: decision tables of the 1×1 test, the 2×2
 // helpers, the Bunch-Kaufman choices of pivot_step, and the overflow regressions of 2×2 blocks.
-#include "dense/pivot_step.hpp"
+#include "dense/pivoting/pivot_step.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "front_fixtures.hpp"

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dense/front_types.hpp"
-#include "dense/kernel_knobs.hpp"
-#include "dense/panel_kernels.hpp"
-#include "dense/update_kernels.hpp"
+#include "dense/front/front_types.hpp"
+#include "dense/kernels/kernel_knobs.hpp"
+#include "dense/kernels/panel_kernels.hpp"
+#include "dense/kernels/update_kernels.hpp"
 #include "processor/cpu_probe.hpp"
 
 namespace kelvo {

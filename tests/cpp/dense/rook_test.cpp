@@ -1,6 +1,6 @@
 // Rook pivot search and rescue: swap plans, the guards on zero diagonals and eligibility, and the
 // decisions handed back to the pivot step.
-#include "dense/rook.hpp"
+#include "dense/pivoting/rook.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The row kernels: portable and AVX2 variants against the per-entry definition, bit for bit, over
 // every tail length and awkward values (signed zeros, infinities, NaN, extremes); the stop
 // messages.
-#include "dense/row_kernels.hpp"
+#include "dense/kernels/row_kernels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Symmetric swaps and elimination steps against dense references, and their exact-bit edge cases.
-#include "dense/swaps.hpp"
+#include "dense/pivoting/swaps.hpp"
 
 #include <gtest/gtest.h>
 

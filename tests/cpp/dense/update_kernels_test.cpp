@@ -1,7 +1,7 @@
 // The elimination update kernels: portable and AVX2 variants against a scalar oracle, bit for bit,
 // over every tail length and awkward values; the rounding of each family; tails that end at an
 // inaccessible page; the stop messages.
-#include "dense/update_kernels.hpp"
+#include "dense/kernels/update_kernels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "dense/factor_front.hpp"
-#include "dense/factor_front_sqd.hpp"
+#include "dense/front/factor_front.hpp"
+#include "dense/front/factor_front_sqd.hpp"
 #include "front_fixtures.hpp"
 #include "processor/cpu_probe.hpp"
 

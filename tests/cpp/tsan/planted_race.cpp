@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "dense/parallel_chunks.hpp"
+#include "dense/front/parallel_chunks.hpp"
 
 namespace {
 

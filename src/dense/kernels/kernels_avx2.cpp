@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dense/kernel_variants.hpp"
-#include "dense/strided_head_rows.hpp"
+#include "dense/kernels/kernel_variants.hpp"
+#include "dense/kernels/strided_head_rows.hpp"
 #include "processor/tail_table.hpp"
 
 namespace kelvo::kernels_avx2 {

@@ -6,14 +6,14 @@
 // tests; at most eight passes. Two guards beyond the plain tests: a diagonal is taken only when it
 // is non-zero (u·m can underflow to zero and let a zero pivot through), and a 2×2 block only when
 // its determinant is finite.
-#include "dense/rook.hpp"
+#include "dense/pivoting/rook.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/format.hpp"
 #include "base/require.hpp"
-#include "dense/swaps.hpp"
+#include "dense/pivoting/swaps.hpp"
 
 namespace kelvo {
 

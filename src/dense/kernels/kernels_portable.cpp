@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "dense/kernel_variants.hpp"
-#include "dense/strided_head_rows.hpp"
+#include "dense/kernels/kernel_variants.hpp"
+#include "dense/kernels/strided_head_rows.hpp"
 
 namespace kelvo::kernels_portable {
 namespace {

@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "dense/front_types.hpp"
+#include "dense/front/front_types.hpp"
 
 namespace kelvo {
 

@@ -1,9 +1,9 @@
 // The checked entry points of the elimination update kernels: lengths first, then the AVX2 body
 // when the processor allows, else the portable one.
-#include "dense/update_kernels.hpp"
+#include "dense/kernels/update_kernels.hpp"
 
-#include "dense/kernel_stop.hpp"
-#include "dense/kernel_variants.hpp"
+#include "dense/kernels/kernel_stop.hpp"
+#include "dense/kernels/kernel_variants.hpp"
 #include "processor/cpu_probe.hpp"
 
 namespace kelvo {

@@ -76,20 +76,20 @@ void catch_up_packed_row(const PackedRowCatchUp& r, bool fused);
 
 // Defines the exported bodies in a variant unit from its own templates columns<Fused> and
 // packed_row<Fused>.
-#define KELVO_DEFINE_CATCH_UP_BODIES                                          \
-  void columns_minus(const CatchUpBlock& b, bool fused) noexcept {            \
-    if (fused) {                                                              \
-      columns<true>(b);                                                       \
-    } else {                                                                  \
-      columns<false>(b);                                                      \
-    }                                                                         \
-  }                                                                           \
-  void packed_row_minus(const PackedRowCatchUp& r, bool fused) noexcept {     \
-    if (fused) {                                                              \
-      packed_row<true>(r);                                                    \
-    } else {                                                                  \
-      packed_row<false>(r);                                                   \
-    }                                                                         \
+#define KELVO_DEFINE_CATCH_UP_BODIES                                      \
+  void columns_minus(const CatchUpBlock& b, bool fused) noexcept {        \
+    if (fused) {                                                          \
+      columns<true>(b);                                                   \
+    } else {                                                              \
+      columns<false>(b);                                                  \
+    }                                                                     \
+  }                                                                       \
+  void packed_row_minus(const PackedRowCatchUp& r, bool fused) noexcept { \
+    if (fused) {                                                          \
+      packed_row<true>(r);                                                \
+    } else {                                                              \
+      packed_row<false>(r);                                               \
+    }                                                                     \
   }
 
 namespace catch_up_portable {

@@ -10,8 +10,8 @@
 #include <span>
 #include <utility>
 
-#include "dense/front_types.hpp"
-#include "dense/pivot_step.hpp"
+#include "dense/front/front_types.hpp"
+#include "dense/pivoting/pivot_step.hpp"
 #include "error.hpp"
 
 namespace kelvo {
@@ -42,7 +42,6 @@ RookPivot rook_swap_plan(std::uint64_t k, std::uint64_t e, std::uint64_t r);
 Result<PivotDecision> accept_1x1_or_rook(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                          std::uint64_t k, double colmax, bool may_delay,
                                          const FrontParams& params, std::span<std::uint64_t> perm,
-                                         PivotCounts& counts,
-                                         DeferredRowSwaps* deferred = nullptr);
+                                         PivotCounts& counts, DeferredRowSwaps* deferred = nullptr);
 
 }  // namespace kelvo

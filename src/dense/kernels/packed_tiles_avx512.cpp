@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "dense/packed_tiles.hpp"
+#include "dense/kernels/packed_tiles.hpp"
 #include "processor/cpu_probe.hpp"
 
 namespace kelvo {

@@ -5,7 +5,7 @@
 // the plain determinant overflows to ±inf (and every growth test would pass) or becomes NaN, and
 // accepting such a block would count no inertia or fill L with NaN. Rejected blocks are delayed or
 // handed to the 1×1 rescue like any other rejected block.
-#include "dense/pivot_step.hpp"
+#include "dense/pivoting/pivot_step.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +13,9 @@
 
 #include "base/format.hpp"
 #include "base/require.hpp"
-#include "dense/rook.hpp"
-#include "dense/row_kernels_avx2.hpp"
-#include "dense/swaps.hpp"
+#include "dense/kernels/row_kernels_avx2.hpp"
+#include "dense/pivoting/rook.hpp"
+#include "dense/pivoting/swaps.hpp"
 #include "processor/cpu_probe.hpp"
 
 namespace kelvo {
@@ -26,8 +26,8 @@ namespace {
 /// never asks for less than this much determinant.
 constexpr double kIllConditionedFloor = 1e-20;
 
-void require_step(std::span<const double> a, std::uint64_t n, std::uint64_t last,
-                  std::uint64_t k, const char* op) {
+void require_step(std::span<const double> a, std::uint64_t n, std::uint64_t last, std::uint64_t k,
+                  const char* op) {
   KELVO_REQUIRE(k < last && last <= n && n <= a.size() / n,
                 base::cat(op, ": column ", k, " with last ", last, " out of range for order ", n,
                           " and ", a.size(), " entries"));
@@ -77,8 +77,8 @@ Result<PivotOutcome> apply_pivot_owing(const PivotDecision& decision, std::span<
   const double d22 = decision.d22;
   auto inertia = inertia_2x2(d11, d21, d22);
   if (!inertia) return fail(inertia.error());
-  KELVO_REQUIRE(k < subdiag.size(), base::cat("apply_pivot: column ", k, " beyond subdiag of ",
-                                              subdiag.size()));
+  KELVO_REQUIRE(k < subdiag.size(),
+                base::cat("apply_pivot: column ", k, " beyond subdiag of ", subdiag.size()));
   counts.pos += inertia->pos;
   counts.neg += inertia->neg;
   counts.zero += inertia->zero;
@@ -87,10 +87,9 @@ Result<PivotOutcome> apply_pivot_owing(const PivotDecision& decision, std::span<
   return PivotOutcome::eliminated(2);
 }
 
-Result<PivotOutcome> one_by_one_via_rescue(std::span<double> a, std::uint64_t n,
-                                           std::uint64_t last, std::uint64_t k, double colmax,
-                                           bool may_delay, const FrontParams& params,
-                                           std::span<std::uint64_t> perm,
+Result<PivotOutcome> one_by_one_via_rescue(std::span<double> a, std::uint64_t n, std::uint64_t last,
+                                           std::uint64_t k, double colmax, bool may_delay,
+                                           const FrontParams& params, std::span<std::uint64_t> perm,
                                            std::span<double> subdiag, PivotCounts& counts,
                                            OwedUpdate* owed, DeferredRowSwaps* deferred) {
   auto decision =
@@ -104,16 +103,15 @@ Result<PivotOutcome> one_by_one_via_rescue(std::span<double> a, std::uint64_t n,
 bool passes_growth_tests(double u, double d11, double d21, double d22, double m0, double m1,
                          double det) {
   const double adet = std::fabs(det);
-  return std::isfinite(det) &&
-         u * (std::fabs(d22) * m0 + std::fabs(d21) * m1) <= adet &&
+  return std::isfinite(det) && u * (std::fabs(d22) * m0 + std::fabs(d21) * m1) <= adet &&
          u * (std::fabs(d21) * m0 + std::fabs(d11) * m1) <= adet;
 }
 
 Result<std::optional<PivotOutcome>> try_2x2_block(std::span<double> a, std::uint64_t n,
-                                                   std::uint64_t k, bool may_delay,
-                                                   const FrontParams& params,
-                                                   std::span<double> subdiag, PivotCounts& counts,
-                                                   OwedUpdate* owed) {
+                                                  std::uint64_t k, bool may_delay,
+                                                  const FrontParams& params,
+                                                  std::span<double> subdiag, PivotCounts& counts,
+                                                  OwedUpdate* owed) {
   double d11 = a[k + n * k];
   const double d21 = a[k + 1 + n * k];
   double d22 = a[k + 1 + n * (k + 1)];
@@ -153,13 +151,13 @@ Result<std::optional<PivotOutcome>> try_2x2_block(std::span<double> a, std::uint
 Result<PivotOutcome> attempt_2x2(std::span<double> a, std::uint64_t n, std::uint64_t last,
                                  std::uint64_t k, double colmax, bool may_delay,
                                  const FrontParams& params, std::span<std::uint64_t> perm,
-                                 std::span<double> subdiag, PivotCounts& counts,
-                                 OwedUpdate* owed, DeferredRowSwaps* deferred) {
+                                 std::span<double> subdiag, PivotCounts& counts, OwedUpdate* owed,
+                                 DeferredRowSwaps* deferred) {
   auto tried = try_2x2_block(a, n, k, may_delay, params, subdiag, counts, owed);
   if (!tried) return fail(tried.error());
   if (*tried) return **tried;
-  return one_by_one_via_rescue(a, n, last, k, colmax, false, params, perm, subdiag, counts,
-                               owed, deferred);
+  return one_by_one_via_rescue(a, n, last, k, colmax, false, params, perm, subdiag, counts, owed,
+                               deferred);
 }
 
 }  // namespace
@@ -300,7 +298,7 @@ Result<PivotOutcome> pivot_step_impl(std::span<double> a, std::uint64_t n, std::
   }
   if (keeps_1x1 || a[k + 1 + n * k] == 0.0) return rescue(colmax, may_delay);
   return attempt_2x2(a, n, last, k, colmax, may_delay, params, perm, subdiag, counts, owed,
-                       deferred);
+                     deferred);
 }
 
 }  // namespace
@@ -319,8 +317,7 @@ Result<PivotOutcome> pivot_step_deferring(std::span<double> a, std::uint64_t n, 
                                           std::span<double> subdiag, PivotCounts& counts,
                                           OwedUpdate& owed, DeferredRowSwaps* deferred) {
   owed = OwedUpdate{};
-  return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, &owed,
-                         deferred);
+  return pivot_step_impl(a, n, last, k, may_delay, params, perm, subdiag, counts, &owed, deferred);
 }
 
 Result<std::optional<PivotOutcome>> try_2x2_pivot_owing(std::span<double> a, std::uint64_t n,
@@ -328,9 +325,9 @@ Result<std::optional<PivotOutcome>> try_2x2_pivot_owing(std::span<double> a, std
                                                         const FrontParams& params,
                                                         std::span<double> subdiag,
                                                         PivotCounts& counts, OwedUpdate& owed) {
-  KELVO_REQUIRE(k + 1 < n && n <= a.size() / n && k < subdiag.size(),
-                base::cat("try_2x2_pivot_owing: columns ", k, " and ", k + 1,
-                          " out of range for order ", n));
+  KELVO_REQUIRE(
+      k + 1 < n && n <= a.size() / n && k < subdiag.size(),
+      base::cat("try_2x2_pivot_owing: columns ", k, " and ", k + 1, " out of range for order ", n));
   owed = OwedUpdate{};
   return try_2x2_block(a, n, k, may_delay, params, subdiag, counts, &owed);
 }

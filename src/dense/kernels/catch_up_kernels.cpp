@@ -1,5 +1,5 @@
 // The checked entry point of the multi-pivot column catch-up and its portable body.
-#include "dense/catch_up_kernels.hpp"
+#include "dense/kernels/catch_up_kernels.hpp"
 
 #include <cmath>
 
@@ -50,7 +50,8 @@ void packed_row(const PackedRowCatchUp& r) {
         const std::size_t at = ((c / 4) * r.ne + t) * 4 + c % 4;
         const double b0 = r.bpack0[at];
         const double b1 = r.bpack1[at];
-        r.v[c] = Fused ? std::fma(-b1, a1, std::fma(-b0, a0, r.v[c])) : r.v[c] - (b1 * a1 + b0 * a0);
+        r.v[c] =
+            Fused ? std::fma(-b1, a1, std::fma(-b0, a0, r.v[c])) : r.v[c] - (b1 * a1 + b0 * a0);
       }
     } else {
       for (std::size_t c = 0; c < r.len; ++c) {

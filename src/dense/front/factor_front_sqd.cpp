@@ -1,14 +1,14 @@
 // Quasi-definite front factorization: right-looking 1×1 elimination in the given order, with a
 // near-zero pivot test before and an L-growth test after each column. A quasi-definite matrix has
 // a stable diagonal LDLᵀ in any symmetric order, so the tests only catch a caller's wrong claim.
-#include "dense/factor_front_sqd.hpp"
+#include "dense/front/factor_front_sqd.hpp"
 
 #include <cmath>
 
 #include "base/format.hpp"
-#include "dense/factor_front.hpp"
-#include "dense/pivot_step.hpp"
-#include "dense/swaps.hpp"
+#include "dense/front/factor_front.hpp"
+#include "dense/pivoting/pivot_step.hpp"
+#include "dense/pivoting/swaps.hpp"
 
 namespace kelvo {
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "dense/front_types.hpp"
+#include "dense/front/front_types.hpp"
 #include "dense/matrix.hpp"
 #include "error.hpp"
 

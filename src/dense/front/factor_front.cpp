@@ -1,7 +1,7 @@
 // The entry points of the front factorization: their checks, the column-by-column path and the
 // blocked path's driver loop over panels and pivot steps (the run state and its invariants are
 // described in dense/front/run_state.hpp).
-#include "dense/factor_front.hpp"
+#include "dense/front/factor_front.hpp"
 
 #include "dense/front/run_state.hpp"
 
@@ -20,9 +20,8 @@ void start_run(FrontRun& s) {
 /// One `pivot_step` on column k with its immediate update: a delayed column moves behind the
 /// eligible range.
 Result<void> column_step(FrontRun& s) {
-  auto out =
-      pivot_step(s.a, s.n, s.last, s.k, s.may_delay, s.params, s.perm, s.ws.subdiag, s.counts,
-                 s.deferred);
+  auto out = pivot_step(s.a, s.n, s.last, s.k, s.may_delay, s.params, s.perm, s.ws.subdiag,
+                        s.counts, s.deferred);
   if (!out) return fail(out.error());
   if (out->kind == PivotOutcome::Kind::Delayed) {
     sym_swap(s.a, s.n, s.k, s.last - 1, s.perm, s.deferred);

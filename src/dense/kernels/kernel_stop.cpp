@@ -1,5 +1,5 @@
 // The cold stops of failed equality preconditions of the kernels.
-#include "dense/kernel_stop.hpp"
+#include "dense/kernels/kernel_stop.hpp"
 
 #include "base/format.hpp"
 #include "base/require.hpp"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "dense/packed_tiles.hpp"
+#include "dense/kernels/packed_tiles.hpp"
 
 namespace kelvo {
 
@@ -73,10 +73,10 @@ inline void apply_2x2(Tile& v, const double* a0p, const double* b0p, const doubl
       v.lo[j] = _mm256_fnmadd_pd(b1, a1_lo, _mm256_fnmadd_pd(b0, a0_lo, v.lo[j]));
       v.hi[j] = _mm256_fnmadd_pd(b1, a1_hi, _mm256_fnmadd_pd(b0, a0_hi, v.hi[j]));
     } else {
-      v.lo[j] = _mm256_sub_pd(
-          v.lo[j], _mm256_add_pd(_mm256_mul_pd(b1, a1_lo), _mm256_mul_pd(b0, a0_lo)));
-      v.hi[j] = _mm256_sub_pd(
-          v.hi[j], _mm256_add_pd(_mm256_mul_pd(b1, a1_hi), _mm256_mul_pd(b0, a0_hi)));
+      v.lo[j] =
+          _mm256_sub_pd(v.lo[j], _mm256_add_pd(_mm256_mul_pd(b1, a1_lo), _mm256_mul_pd(b0, a0_lo)));
+      v.hi[j] =
+          _mm256_sub_pd(v.hi[j], _mm256_add_pd(_mm256_mul_pd(b1, a1_hi), _mm256_mul_pd(b0, a0_hi)));
     }
   }
 }
@@ -114,7 +114,8 @@ void tile(const PackedWalk& w, std::uint64_t t, std::uint64_t p) {
   const std::uint64_t r0 = kTileRows * t;
   const std::uint64_t c0 = kTileCols * p;
   double* col0 = w.block + c0 * w.nrow + w.row0 + r0;
-  const bool full = r0 >= c0 + kTileCols - 1 && r0 + kTileRows <= m && c0 + kTileCols <= w.geo.ncols;
+  const bool full =
+      r0 >= c0 + kTileCols - 1 && r0 + kTileRows <= m && c0 + kTileCols <= w.geo.ncols;
   // The block streams from memory down each column in short runs (one row block at a time),
   // too short for the hardware to pick up its four streams: fetch a few tiles ahead while this
   // tile's pivots run. A prefetch past the block's end never faults.
@@ -178,8 +179,8 @@ void walk(const PackedWalk& w) {
 void packed_schur_tiles_avx2(std::span<double> block, std::span<const double> apack,
                              std::span<const double> bpack0, std::span<const double> bpack1,
                              std::span<const double> d_panel, std::span<const double> subdiag_k,
-                             std::uint64_t nrow, std::uint64_t row0,
-                             const PackedTileGeometry& geo, bool fused) {
+                             std::uint64_t nrow, std::uint64_t row0, const PackedTileGeometry& geo,
+                             bool fused) {
   const std::uint64_t ne = d_panel.size();
   bool plain = true;
   for (std::uint64_t k = 0; k < ne && plain; ++k) {

@@ -16,8 +16,8 @@
 #include <span>
 #include <utility>
 
-#include "dense/front_types.hpp"
-#include "dense/swaps.hpp"
+#include "dense/front/front_types.hpp"
+#include "dense/pivoting/swaps.hpp"
 #include "error.hpp"
 
 namespace kelvo {

@@ -5,15 +5,15 @@
 // AVX2 or the portable variant. The variants update the head rows of the two- and four-column
 // kernels (the rows where not every destination is present yet) as scalars with their own
 // correctly rounded fma, which gives the same bits as any other correctly rounded fma.
-#include "dense/panel_kernels.hpp"
+#include "dense/kernels/panel_kernels.hpp"
 
 #include <string_view>
 
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "dense/kernel_stop.hpp"
-#include "dense/kernel_variants.hpp"
+#include "dense/kernels/kernel_stop.hpp"
+#include "dense/kernels/kernel_variants.hpp"
 #include "processor/cpu_probe.hpp"
 
 namespace kelvo {

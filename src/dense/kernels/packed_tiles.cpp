@@ -4,13 +4,13 @@
 // second-level cache, and within a block every column panel on or left of the block's diagonal
 // runs over the block's tiles. Each tile is loaded, receives all pivots in increasing order and
 // is stored once, so the order of tiles never changes a bit.
-#include "dense/packed_tiles.hpp"
+#include "dense/kernels/packed_tiles.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/require.hpp"
-#include "dense/kernel_stop.hpp"
+#include "dense/kernels/kernel_stop.hpp"
 #include "processor/cpu_probe.hpp"
 
 namespace kelvo {
@@ -159,8 +159,8 @@ void run(std::span<double> block, std::span<const double> apack, std::span<const
          std::span<const double> bpack1, std::span<const double> d_panel,
          std::span<const double> subdiag_k, std::uint64_t nrow, std::uint64_t row0, bool fused) {
   const PackedTileGeometry geo =
-      packed_schur_tiles(block.size(), apack.size(), bpack0.size(), bpack1.size(),
-                         d_panel.size(), subdiag_k.size(), nrow, row0);
+      packed_schur_tiles(block.size(), apack.size(), bpack0.size(), bpack1.size(), d_panel.size(),
+                         subdiag_k.size(), nrow, row0);
   if (geo.ncols == 0 || row0 == nrow) return;
   require_bpack1_for_pairs(bpack1, subdiag_k, d_panel.size());
   if (has_x86_avx512()) {
@@ -170,8 +170,8 @@ void run(std::span<double> block, std::span<const double> apack, std::span<const
     packed_schur_tiles_avx2(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo,
                             fused);
   } else {
-    packed_schur_tiles_portable(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0,
-                                geo, fused);
+    packed_schur_tiles_portable(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo,
+                                fused);
   }
 }
 
@@ -185,9 +185,18 @@ void packed_walks(std::span<double> block, std::span<const double> apack,
   const std::uint64_t ne = d_panel.size();
   if (geo.ncols == 0 || row0 == nrow || ne == 0) return;
   PackedPivotRun runs[kMaxSegment];
-  PackedWalk w{block.data(), apack.data(), bpack0.data(),
+  PackedWalk w{block.data(),
+               apack.data(),
+               bpack0.data(),
                bpack1.empty() ? nullptr : bpack1.data(),
-               runs, 0, 0, 0, nrow, row0, ne, geo};
+               runs,
+               0,
+               0,
+               0,
+               nrow,
+               row0,
+               ne,
+               geo};
   while (w.k0 < ne) {
     w.k1 = segment_end(subdiag_k.data(), w.k0, ne);
     w.nruns = list_runs ? pivot_runs(d_panel.data(), subdiag_k.data(), w.k0, w.k1, ne, runs) : 0;
@@ -225,9 +234,9 @@ PackedTileGeometry packed_schur_tiles(std::size_t block_len, std::size_t apack_l
 
 void packed_schur_tiles_portable(std::span<double> block, std::span<const double> apack,
                                  std::span<const double> bpack0, std::span<const double> bpack1,
-                                 std::span<const double> d_panel,
-                                 std::span<const double> subdiag_k, std::uint64_t nrow,
-                                 std::uint64_t row0, const PackedTileGeometry& geo, bool fused) {
+                                 std::span<const double> d_panel, std::span<const double> subdiag_k,
+                                 std::uint64_t nrow, std::uint64_t row0,
+                                 const PackedTileGeometry& geo, bool fused) {
   if (geo.ncols == 0 || row0 == nrow || d_panel.empty()) return;
   if (fused) {
     portable_walk<true>(block, apack, bpack0, bpack1, d_panel, subdiag_k, nrow, row0, geo);

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "dense/kernel_variants.hpp"
+#include "dense/kernels/kernel_variants.hpp"
 
 namespace kelvo {
 namespace {

@@ -1,6 +1,6 @@
 // AVX2 bodies of the row kernels: four entries per vector, the tail entry by entry, with the
 // portable bodies' operations in the same order.
-#include "dense/row_kernels_avx2.hpp"
+#include "dense/kernels/row_kernels_avx2.hpp"
 
 #include <immintrin.h>
 

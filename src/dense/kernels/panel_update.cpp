@@ -4,7 +4,7 @@
 // The packed path packs the panel's L rows once per call (apack, 8-row tiles) and the D-weighted L
 // rows of the block's columns (bpack0/bpack1, 4-column panels); the tile computation then loads
 // and stores each block entry once. Buffers keep their allocations between calls.
-#include "dense/panel_update.hpp"
+#include "dense/kernels/panel_update.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "dense/kernel_knobs.hpp"
-#include "dense/packed_tiles.hpp"
-#include "dense/panel_kernels.hpp"
+#include "dense/kernels/kernel_knobs.hpp"
+#include "dense/kernels/packed_tiles.hpp"
+#include "dense/kernels/panel_kernels.hpp"
 
 namespace kelvo {
 
@@ -60,16 +60,15 @@ void strided_update(std::span<const double> panel, std::span<double> block, std:
     }
     if (!any) continue;
     auto quad = fused ? schur_panel_minus_fma_strided_quad : schur_panel_minus_nofma_strided_quad;
-    quad(dst(b, c), dst(b + 1, c + 1), dst(b + 2, c + 2), dst(b + 3, c + 3), panel, k0, ne, nrow,
-         c, list(0), list(1), list(2), list(3));
+    quad(dst(b, c), dst(b + 1, c + 1), dst(b + 2, c + 2), dst(b + 3, c + 3), panel, k0, ne, nrow, c,
+         list(0), list(1), list(2), list(3));
   }
   if (b + 2 <= ncols) {
     const std::uint64_t c = row0 + b;
     bool any = multipliers(panel, nrow, k0, ne, c, panel_d, list(0));
     any = multipliers(panel, nrow, k0, ne, c + 1, panel_d, list(1)) || any;
     if (any) {
-      auto dual =
-          fused ? schur_panel_minus_fma_strided_dual : schur_panel_minus_nofma_strided_dual;
+      auto dual = fused ? schur_panel_minus_fma_strided_dual : schur_panel_minus_nofma_strided_dual;
       dual(dst(b, c), dst(b + 1, c + 1), panel, k0, ne, nrow, c, list(0), list(1));
     }
     b += 2;
@@ -99,8 +98,8 @@ void pack_a_tiles(std::span<const double> panel, std::uint64_t row0, std::uint64
   }
 }
 
-void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
-            std::uint64_t k0, std::uint64_t ne, PackedRows& apack) {
+void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+            std::uint64_t ne, PackedRows& apack) {
   const std::uint64_t m = nrow - row0;
   const std::uint64_t tiles = tile_count(m, kTileRows);
   // Every entry is written below, so a buffer kept from an earlier update is only resized.
@@ -111,12 +110,9 @@ void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
 /// The weights of one column panel for every pivot (see pack_b): its first `lanes` columns from
 /// their L entries, which start at lc (pivot t's at lc + nrow·t), the other lanes zero. On raw
 /// pointers, so that no store makes the compiler reload a vector's data.
-[[gnu::always_inline]] inline void pack_b_panel(const double* lc, std::uint64_t nrow,
-                                                std::uint64_t k0, std::uint64_t ne,
-                                                std::uint64_t lanes,
-                                                std::span<const double> panel_d,
-                                                std::span<const double> subdiag, double* o0,
-                                                double* o1) {
+[[gnu::always_inline]] inline void pack_b_panel(
+    const double* lc, std::uint64_t nrow, std::uint64_t k0, std::uint64_t ne, std::uint64_t lanes,
+    std::span<const double> panel_d, std::span<const double> subdiag, double* o0, double* o1) {
   std::uint64_t t = 0;
   while (t < ne) {
     const double* const x = lc + nrow * t;
@@ -147,10 +143,9 @@ void pack_a(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
   }
 }
 
-void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
-            std::uint64_t k0, std::uint64_t ne, std::uint64_t ncols,
-            std::span<const double> panel_d, std::span<const double> subdiag, bool has_pair,
-            PackBuffers& pack) {
+void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0,
+            std::uint64_t ne, std::uint64_t ncols, std::span<const double> panel_d,
+            std::span<const double> subdiag, bool has_pair, PackBuffers& pack) {
   // Buffers kept from an earlier update are only resized: every slot the tiles read for a live
   // column is written below, and the lanes past the last column are set to zero. (bpack0 at the
   // second pivot of a pair and bpack1 at a 1×1 pivot are never read.)
@@ -171,8 +166,8 @@ void pack_b(std::span<const double> panel, std::uint64_t row0, std::uint64_t nro
       pack_b_panel(lk + row0 + p * kTileCols, nrow, k0, ne, kTileCols, panel_d, subdiag,
                    pack.bpack0.data() + at, o1);
     } else {
-      pack_b_panel(lk + row0 + p * kTileCols, nrow, k0, ne, ncols - p * kTileCols, panel_d,
-                   subdiag, pack.bpack0.data() + at, o1);
+      pack_b_panel(lk + row0 + p * kTileCols, nrow, k0, ne, ncols - p * kTileCols, panel_d, subdiag,
+                   pack.bpack0.data() + at, o1);
     }
   }
 }
@@ -186,14 +181,14 @@ bool panel_has_pair(std::span<const double> subdiag, std::uint64_t k0, std::uint
 
 void require_rows(std::span<const double> panel, std::uint64_t row0, std::uint64_t nrow,
                   std::uint64_t k0, std::uint64_t n_elim, const char* who) {
-  KELVO_REQUIRE(nrow >= 1 && row0 <= nrow && k0 + n_elim <= row0 &&
-                    panel.size() / nrow >= k0 + n_elim,
-                base::cat(who, ": panel of ", panel.size(), " entries does not cover columns ", k0,
-                          " to ", k0 + n_elim, " left of row ", row0));
+  KELVO_REQUIRE(
+      nrow >= 1 && row0 <= nrow && k0 + n_elim <= row0 && panel.size() / nrow >= k0 + n_elim,
+      base::cat(who, ": panel of ", panel.size(), " entries does not cover columns ", k0, " to ",
+                k0 + n_elim, " left of row ", row0));
 }
 
-void require_panel(std::span<const double> panel, std::span<const double> block,
-                   std::uint64_t row0, std::uint64_t nrow, std::uint64_t k0, std::uint64_t ne,
+void require_panel(std::span<const double> panel, std::span<const double> block, std::uint64_t row0,
+                   std::uint64_t nrow, std::uint64_t k0, std::uint64_t ne,
                    std::span<const double> panel_d, std::span<const double> subdiag) {
   KELVO_REQUIRE(nrow >= 1, "apply_schur_panel_range: nrow must be at least 1");
   const std::uint64_t ncols = block.size() / nrow;
@@ -240,8 +235,8 @@ void packed_update(std::span<double> block, std::span<const double> apack, std::
   }
   if (m > 0) {
     const PackedTileGeometry geo =
-        packed_schur_tiles(block.size(), apack.size(), buf.bpack0.size(), buf.bpack1.size(),
-                           n_elim, sub.size(), nrow, row0);
+        packed_schur_tiles(block.size(), apack.size(), buf.bpack0.size(), buf.bpack1.size(), n_elim,
+                           sub.size(), nrow, row0);
     packed_schur_tiles_portable(block, apack, buf.bpack0, buf.bpack1, d, sub, nrow, row0, geo,
                                 fused);
   }
@@ -316,19 +311,18 @@ void apply_schur_panel_range_prepacked(std::span<const double> panel, std::span<
   KELVO_REQUIRE(n_elim <= MAX_N_ELIM, base::cat("apply_schur_panel_range: n_elim ", n_elim,
                                                 " exceeds MAX_N_ELIM ", MAX_N_ELIM));
   require_panel(panel, block, row0, nrow, k0, n_elim, panel_d, subdiag);
-  KELVO_REQUIRE(packed_row0 <= row0 && (row0 - packed_row0) % kTileRows == 0 &&
-                    apack.size() == n_elim * kTileRows * tile_count(nrow - packed_row0, kTileRows),
-                base::cat("apply_schur_panel_range_prepacked: rows packed from ", packed_row0,
-                          " (", apack.size(), " entries) do not serve row ", row0, " with ",
-                          n_elim, " pivots"));
+  KELVO_REQUIRE(
+      packed_row0 <= row0 && (row0 - packed_row0) % kTileRows == 0 &&
+          apack.size() == n_elim * kTileRows * tile_count(nrow - packed_row0, kTileRows),
+      base::cat("apply_schur_panel_range_prepacked: rows packed from ", packed_row0, " (",
+                apack.size(), " entries) do not serve row ", row0, " with ", n_elim, " pivots"));
   const std::uint64_t ncols = block.size() / nrow;
   block = block.first(ncols * nrow);
   if (n_elim == 0 || ncols == 0) return;
   pack_b(panel, row0, nrow, k0, n_elim, ncols, panel_d, subdiag,
          panel_has_pair(subdiag, k0, n_elim), pack);
   const std::uint64_t skip = (row0 - packed_row0) / kTileRows * n_elim * kTileRows;
-  packed_update(block, apack.subspan(skip), row0, nrow, n_elim, panel_d, subdiag, k0, fused,
-                pack);
+  packed_update(block, apack.subspan(skip), row0, nrow, n_elim, panel_d, subdiag, k0, fused, pack);
 }
 
 }  // namespace kelvo

@@ -27,7 +27,9 @@ inline constexpr std::uint64_t PACKED_TILE_ROWS = 8;
 inline constexpr std::uint64_t PACKED_TILE_COLS = 4;
 
 /// Tiles of b needed to cover a: ⌈a / b⌉ for b > 0.
-constexpr std::uint64_t tile_count(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+constexpr std::uint64_t tile_count(std::uint64_t a, std::uint64_t b) {
+  return a / b + (a % b != 0);
+}
 
 /// The shape of one packed update, as the layout check derives it.
 struct PackedTileGeometry {
@@ -61,17 +63,17 @@ void packed_schur_tiles_fma(std::span<double> block, std::span<const double> apa
 /// it): the portable variant of both kernels and the small-update path of the panel update.
 void packed_schur_tiles_portable(std::span<double> block, std::span<const double> apack,
                                  std::span<const double> bpack0, std::span<const double> bpack1,
-                                 std::span<const double> d_panel,
-                                 std::span<const double> subdiag_k, std::uint64_t nrow,
-                                 std::uint64_t row0, const PackedTileGeometry& geo, bool fused);
+                                 std::span<const double> d_panel, std::span<const double> subdiag_k,
+                                 std::uint64_t nrow, std::uint64_t row0,
+                                 const PackedTileGeometry& geo, bool fused);
 
 /// The AVX2 variants (packed_tiles_avx2.cpp); call only when has_x86_v3() holds and after the
 /// layout check.
 void packed_schur_tiles_avx2(std::span<double> block, std::span<const double> apack,
                              std::span<const double> bpack0, std::span<const double> bpack1,
                              std::span<const double> d_panel, std::span<const double> subdiag_k,
-                             std::uint64_t nrow, std::uint64_t row0,
-                             const PackedTileGeometry& geo, bool fused);
+                             std::uint64_t nrow, std::uint64_t row0, const PackedTileGeometry& geo,
+                             bool fused);
 
 /// The 512-bit variants (packed_tiles_avx512.cpp), taken in the AVX2 variants' place; call only
 /// when has_x86_avx512() holds and after the layout check.

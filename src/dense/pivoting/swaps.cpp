@@ -5,7 +5,7 @@
 // are products with it. Fronts of order 32 take a grouped 1×1 update that shares each pass over
 // the pivot column between four destination columns and skips groups whose multipliers are all
 // zero, so their zero-multiplier columns keep their exact bits.
-#include "dense/swaps.hpp"
+#include "dense/pivoting/swaps.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 
 #include "base/format.hpp"
 #include "base/require.hpp"
-#include "dense/panel_kernels.hpp"
-#include "dense/update_kernels.hpp"
+#include "dense/kernels/panel_kernels.hpp"
+#include "dense/kernels/update_kernels.hpp"
 
 namespace kelvo {
 
@@ -26,8 +26,7 @@ constexpr std::uint64_t kMaxRun = 128;
 /// The order of the fronts that take the grouped 1×1 update.
 constexpr std::uint64_t kBlock32 = 32;
 
-void require_front(std::span<const double> a, std::uint64_t n, std::uint64_t k,
-                   const char* op) {
+void require_front(std::span<const double> a, std::uint64_t n, std::uint64_t k, const char* op) {
   KELVO_REQUIRE(n == 0 || (n <= a.size() / n && k < n),
                 base::cat(op, ": position ", k, " or array of ", a.size(),
                           " entries out of range for order ", n));
@@ -41,8 +40,8 @@ void axpy1(std::span<double> dst, std::span<const double> src, double m, bool fu
   }
 }
 
-void axpy2(std::span<double> dst, std::span<const double> s0, std::span<const double> s1,
-           double w0, double w1, bool fused) {
+void axpy2(std::span<double> dst, std::span<const double> s0, std::span<const double> s1, double w0,
+           double w1, bool fused) {
   if (fused) {
     axpy2_minus_unroll4(dst, s0, s1, w0, w1);
   } else {
@@ -151,8 +150,8 @@ void sym_swap(std::span<double> a, std::uint64_t n, std::uint64_t i, std::uint64
   const std::uint64_t p = std::min(i, j);
   const std::uint64_t q = std::max(i, j);
   require_front(a, n, q, "sym_swap");
-  KELVO_REQUIRE(q < perm.size(), base::cat("sym_swap: position ", q, " beyond perm of length ",
-                                           perm.size()));
+  KELVO_REQUIRE(q < perm.size(),
+                base::cat("sym_swap: position ", q, " beyond perm of length ", perm.size()));
   // Recorded first: an interchange that flushes the record must do so before it moves anything.
   const bool deferring = deferred != nullptr && deferred->matches(a, n);
   const std::uint64_t c0 = deferring ? deferred->record(p, q) : 0;
@@ -171,10 +170,10 @@ void sym_swap_with_row(std::span<double> a, std::uint64_t n, std::uint64_t i, st
   const std::uint64_t p = std::min(i, j);
   const std::uint64_t q = std::max(i, j);
   require_front(a, n, q, "sym_swap_with_row");
-  KELVO_REQUIRE(q < perm.size() && from <= p && row.size() >= q - from,
-                base::cat("sym_swap_with_row: rows ", p, " and ", q,
-                          " with row values from column ", from, " (", row.size(),
-                          " of them) and perm of length ", perm.size()));
+  KELVO_REQUIRE(
+      q < perm.size() && from <= p && row.size() >= q - from,
+      base::cat("sym_swap_with_row: rows ", p, " and ", q, " with row values from column ", from,
+                " (", row.size(), " of them) and perm of length ", perm.size()));
   const bool deferring = deferred != nullptr && deferred->matches(a, n);
   const std::uint64_t c0 = deferring ? deferred->record(p, q) : 0;
   auto held = [&](std::uint64_t c) { return c >= from ? row[c - from] : a[q + n * c]; };
@@ -252,16 +251,17 @@ void eliminate_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool f
   }
 }
 
-void apply_panel_pivots(std::span<double> a, std::uint64_t n, std::uint64_t k0,
-                        std::uint64_t npiv, std::uint64_t j, std::span<const double> panel_d,
+void apply_panel_pivots(std::span<double> a, std::uint64_t n, std::uint64_t k0, std::uint64_t npiv,
+                        std::uint64_t j, std::span<const double> panel_d,
                         std::span<const double> subdiag, bool fused) {
   if (npiv == 0) return;
   require_front(a, n, j, "apply_panel_pivots");
-  KELVO_REQUIRE(npiv <= panel_d.size() && k0 + npiv <= subdiag.size() && k0 + npiv <= j,
-                base::cat("apply_panel_pivots: ", npiv, " pivots from column ", k0,
-                          " exceed panel_d (", panel_d.size(), "), subdiag (", subdiag.size(),
-                          ") or target column ", j));
-  KELVO_REQUIRE(npiv <= kMaxRun, base::cat("apply_panel_pivots: ", npiv, " pivots exceed ", kMaxRun));
+  KELVO_REQUIRE(
+      npiv <= panel_d.size() && k0 + npiv <= subdiag.size() && k0 + npiv <= j,
+      base::cat("apply_panel_pivots: ", npiv, " pivots from column ", k0, " exceed panel_d (",
+                panel_d.size(), "), subdiag (", subdiag.size(), ") or target column ", j));
+  KELVO_REQUIRE(npiv <= kMaxRun,
+                base::cat("apply_panel_pivots: ", npiv, " pivots exceed ", kMaxRun));
   const std::span<double> dst = col(a, n, j, j);
   // Runs of 1×1 pivots go through the strided kernel in one pass over the column: per entry the
   // same x − src·m (or fma) as one axpy per pivot, in pivot order, zero multipliers skipped.

@@ -1,5 +1,5 @@
 // Validation of the front settings where they are built.
-#include "dense/front_types.hpp"
+#include "dense/front/front_types.hpp"
 
 #include "base/format.hpp"
 

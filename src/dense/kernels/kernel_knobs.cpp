@@ -2,7 +2,7 @@
 //
 // A knob's value lives in a `KnobStorage` whose once-flag guards the initialiser; concurrent first
 // readers wait for it, later readers pay one check of the flag and one load.
-#include "dense/kernel_knobs.hpp"
+#include "dense/kernels/kernel_knobs.hpp"
 
 #include <cstdlib>
 #include <cstring>

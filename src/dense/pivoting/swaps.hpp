@@ -118,8 +118,8 @@ void eliminate_2x2(std::span<double> a, std::uint64_t n, std::uint64_t k, bool f
 /// Brings column j (rows j … n−1) up to date with the panel's pivots at columns k0 … k0+npiv−1:
 /// `panel_d` holds their D diagonal in panel order, `subdiag` (indexed by front column) marks a
 /// 2×2 pair by its nonzero off-diagonal. The last panel position is always a 1×1 pivot.
-void apply_panel_pivots(std::span<double> a, std::uint64_t n, std::uint64_t k0,
-                        std::uint64_t npiv, std::uint64_t j, std::span<const double> panel_d,
+void apply_panel_pivots(std::span<double> a, std::uint64_t n, std::uint64_t k0, std::uint64_t npiv,
+                        std::uint64_t j, std::span<const double> panel_d,
                         std::span<const double> subdiag, bool fused);
 
 /// A new m×m array holding the lower triangle of `src` (leading dimension m); the strict upper

@@ -1,11 +1,11 @@
 // The checked entry points of the row kernels and their portable bodies.
-#include "dense/row_kernels.hpp"
+#include "dense/kernels/row_kernels.hpp"
 
 #include <cmath>
 #include <cstddef>
 
-#include "dense/kernel_stop.hpp"
-#include "dense/row_kernels_avx2.hpp"
+#include "dense/kernels/kernel_stop.hpp"
+#include "dense/kernels/row_kernels_avx2.hpp"
 #include "processor/cpu_probe.hpp"
 
 namespace kelvo {
