@@ -1,5 +1,6 @@
 #include "lu/markowitz.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -24,7 +25,25 @@ struct ActiveEntry {
 
 /// (count, index): the heaps order by count, then by index.
 using CountPair = std::pair<std::uint64_t, std::uint64_t>;
-using MinHeap = std::priority_queue<CountPair, std::vector<CountPair>, std::greater<>>;
+
+/// Heap entries as plain pairs: for any size.
+struct PairKey {
+  using Type = CountPair;
+  static Type make(std::uint64_t count, std::uint64_t index) { return {count, index}; }
+  static std::uint64_t count(const Type& k) { return k.first; }
+  static std::uint64_t index(const Type& k) { return k.second; }
+};
+
+/// Heap entries packed into one word, count above index: the same order as the pairs while
+/// both fit 32 bits, at half the memory and one comparison each. The heaps are the busiest
+/// structure of the factorization on small and medium bases.
+struct PackedKey {
+  using Type = std::uint64_t;
+  static constexpr std::uint64_t kMaxN = 0xffffffffu;
+  static Type make(std::uint64_t count, std::uint64_t index) { return (count << 32) | index; }
+  static std::uint64_t count(Type k) { return k >> 32; }
+  static std::uint64_t index(Type k) { return k & 0xffffffffu; }
+};
 
 struct Pivot {
   std::uint64_t row;
@@ -35,12 +54,24 @@ struct Pivot {
 /// A count less one, 0 for an empty row or column: a factor of the Markowitz cost.
 std::uint64_t less_one(std::uint64_t count) { return count == 0 ? 0 : count - 1; }
 
+template <class Key>
 class MarkowitzElimination {
+  using KeyType = typename Key::Type;
+  using MinHeap = std::priority_queue<KeyType, std::vector<KeyType>, std::greater<>>;
+
  public:
   MarkowitzElimination(const LuMatrix& a, const MarkowitzSettings& s)
-      : n_(a.n()), s_(s), cols_(n_), row_cols_(n_), row_count_(n_, 0), col_active_(n_, 1),
-        row_active_(n_, 1), multiplier_(n_, 0.0), has_multiplier_(n_, 0), changed_(n_, 0),
-        seen_(n_, 0), updated_(n_, 0) {
+      : n_(a.n()),
+        s_(s),
+        cols_(n_),
+        row_cols_(n_),
+        row_count_(n_, 0),
+        col_active_(n_, 1),
+        row_active_(n_, 1),
+        multiplier_(n_),
+        changed_(n_, 0),
+        seen_(n_, 0),
+        updated_(n_, 0) {
     load(a);
     tol_ = s.zero_pivot_tol * out_.zero_ref;
     perturbation_ = std::fmax(s.perturb_floor, kSmallestNormal);
@@ -99,15 +130,15 @@ class MarkowitzElimination {
         ++row_count_[rows[p]];
       }
     }
-    std::vector<CountPair> col_pairs(n_);
-    std::vector<CountPair> row_pairs(n_);
+    std::vector<KeyType> col_pairs(n_);
+    std::vector<KeyType> row_pairs(n_);
     for (std::uint64_t j = 0; j < n_; ++j) {
       if (cols_[j].size() == 1) col_stack_.push_back(j);
-      col_pairs[j] = {cols_[j].size(), j};
+      col_pairs[j] = Key::make(cols_[j].size(), j);
     }
     for (std::uint64_t i = 0; i < n_; ++i) {
       if (row_count_[i] == 1) row_stack_.push_back(i);
-      row_pairs[i] = {row_count_[i], i};
+      row_pairs[i] = Key::make(row_count_[i], i);
     }
     col_heap_ = MinHeap(std::greater<>(), std::move(col_pairs));
     row_heap_ = MinHeap(std::greater<>(), std::move(row_pairs));
@@ -164,7 +195,8 @@ class MarkowitzElimination {
   /// Least row count less one over the active rows: the bound that ends the search early.
   std::uint64_t row_bound() {
     while (!row_heap_.empty()) {
-      const auto [count, i] = row_heap_.top();
+      const std::uint64_t count = Key::count(row_heap_.top());
+      const std::uint64_t i = Key::index(row_heap_.top());
       if (row_active_[i] && row_count_[i] == count) return less_one(count);
       row_heap_.pop();
     }
@@ -179,7 +211,8 @@ class MarkowitzElimination {
     std::uint64_t examined = 0;
     noted_.clear();
     while (!col_heap_.empty()) {
-      const auto [k, j] = col_heap_.top();
+      const std::uint64_t k = Key::count(col_heap_.top());
+      const std::uint64_t j = Key::index(col_heap_.top());
       if (!col_active_[j] || cols_[j].size() != k) {
         col_heap_.pop();
         continue;
@@ -206,7 +239,7 @@ class MarkowitzElimination {
       if (++examined >= s_.max_search) break;
     }
     for (const std::uint64_t j : noted_) {
-      if (col_active_[j]) col_heap_.push({cols_[j].size(), j});
+      if (col_active_[j]) col_heap_.push(Key::make(cols_[j].size(), j));
     }
     return best;
   }
@@ -242,8 +275,7 @@ class MarkowitzElimination {
     for (const auto& e : cols_[pv.col]) {
       if (e.row == pv.row) continue;
       const double l = e.value * inv;
-      multiplier_[e.row] = l;
-      has_multiplier_[e.row] = 1;
+      multiplier_[e.row] = {l, true};
       multiplier_rows_.push_back(e.row);
       out_.l_row_idx.push_back(e.row);
       out_.l_values.push_back(l);
@@ -252,7 +284,10 @@ class MarkowitzElimination {
 
   /// The pivot row's active entries, the pivot first.
   std::vector<LuEntry> take_u_row(const Pivot& pv) {
-    std::vector<LuEntry> u_row{{pv.col, pv.value}};
+    // The row's active count is the row's exact length (its pivot included): one allocation.
+    std::vector<LuEntry> u_row;
+    u_row.reserve(std::max<std::uint64_t>(row_count_[pv.row], 1));
+    u_row.push_back({pv.col, pv.value});
     ++stamp_;
     for (const std::uint64_t j : row_cols_[pv.row]) {
       if (j == pv.col || !col_active_[j] || seen_[j] == stamp_) continue;
@@ -276,8 +311,9 @@ class MarkowitzElimination {
         col.pop_back();
         continue;
       }
-      if (a_rj != 0.0 && has_multiplier_[e.row]) {
-        const double product = multiplier_[e.row] * a_rj;
+      const Multiplier& m = multiplier_[e.row];
+      if (a_rj != 0.0 && m.present) {
+        const double product = m.value * a_rj;
         const double v = e.value - product;
         updated_[e.row] = stamp_;
         if (v == 0.0) {
@@ -294,7 +330,7 @@ class MarkowitzElimination {
     if (a_rj != 0.0) {
       for (const std::uint64_t i : multiplier_rows_) {
         if (updated_[i] == stamp_) continue;
-        const double f = multiplier_[i] * (-a_rj);
+        const double f = multiplier_[i].value * (-a_rj);
         if (f == 0.0) continue;
         col.push_back({i, f});
         row_cols_[i].push_back(j);
@@ -302,7 +338,7 @@ class MarkowitzElimination {
         note_changed(i);
       }
     }
-    col_heap_.push({col.size(), j});
+    col_heap_.push(Key::make(col.size(), j));
     if (col.size() == 1) col_stack_.push_back(j);
   }
 
@@ -326,13 +362,10 @@ class MarkowitzElimination {
       changed_[i] = 0;
       if (!row_active_[i]) continue;
       if (row_count_[i] == 1) row_stack_.push_back(i);
-      row_heap_.push({row_count_[i], i});
+      row_heap_.push(Key::make(row_count_[i], i));
     }
     changed_rows_.clear();
-    for (const std::uint64_t i : multiplier_rows_) {
-      has_multiplier_[i] = 0;
-      multiplier_[i] = 0.0;
-    }
+    for (const std::uint64_t i : multiplier_rows_) multiplier_[i] = {};
     out_.u_rows.push_back(std::move(u_row));
   }
 
@@ -361,8 +394,13 @@ class MarkowitzElimination {
   std::uint64_t lowest_row_ = 0;
 
   /// Per-step scratch, cleared after each step.
-  std::vector<double> multiplier_;
-  std::vector<std::uint8_t> has_multiplier_;
+  /// A row's multiplier and whether it has one side by side: the column update reads both for
+  /// every entry, so one cache line serves both.
+  struct Multiplier {
+    double value = 0.0;
+    bool present = false;
+  };
+  std::vector<Multiplier> multiplier_;
   std::vector<std::uint64_t> multiplier_rows_;
   std::vector<std::uint8_t> changed_;
   std::vector<std::uint64_t> changed_rows_;
@@ -375,8 +413,8 @@ class MarkowitzElimination {
 }  // namespace
 
 Result<MarkowitzFactors> markowitz_factor(const LuMatrix& a, const MarkowitzSettings& settings) {
-  MarkowitzElimination elimination(a, settings);
-  return elimination.run();
+  return a.n() <= PackedKey::kMaxN ? MarkowitzElimination<PackedKey>(a, settings).run()
+                                   : MarkowitzElimination<PairKey>(a, settings).run();
 }
 
 }  // namespace kelvo
