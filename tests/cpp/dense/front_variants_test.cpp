@@ -49,17 +49,103 @@ FrontParams with_fused(bool fused) {
   return p;
 }
 
+/// The kernels a front runs with: whatever the processor offers, its AVX2 kernels with the 512-bit
+/// ones off, the portable ones, or the 512-bit kernels with their unfused updates forced into
+/// whole 512-bit groups or into 256-bit halves.
+enum class Kernels { Best, Avx2, Portable, Avx512Whole, Avx512Halves };
+
+/// One way of factoring a front: its kernels, the limit on pending pivots (none: the one
+/// `factor_front` picks; 0: every update at once) and, with `threads` > 0, the trailing updates
+/// split into intra-front chunks in an arena of that many threads.
+struct Way {
+  Kernels kernels = Kernels::Best;
+  std::optional<std::uint64_t> pending;
+  int threads = 0;
+};
+
+Way with_kernels(Kernels kernels) {
+  Way way;
+  way.kernels = kernels;
+  return way;
+}
+
+Way with_pending(std::uint64_t limit, int threads = 0) {
+  Way way;
+  way.pending = limit;
+  way.threads = threads;
+  return way;
+}
+
+Way on_threads(int threads) {
+  Way way;
+  way.threads = threads;
+  return way;
+}
+
+Result<FrontFactor> factor_way(const test::FullMatrix& a, std::uint64_t ncol, bool may_delay,
+                               FrontParams p, const Way& way) {
+  p.intra_front = p.intra_front || way.threads > 0;
+  switch (way.kernels) {
+    case Kernels::Best:
+      break;
+    case Kernels::Avx2:
+      disable_x86_avx512_for_testing(true);
+      break;
+    case Kernels::Portable:
+      disable_x86_v3_for_testing(true);
+      break;
+    case Kernels::Avx512Whole:
+      force_unfused_halves_for_testing(false);
+      break;
+    case Kernels::Avx512Halves:
+      force_unfused_halves_for_testing(true);
+      break;
+  }
+  std::optional<Result<FrontFactor>> out;
+  const auto factor = [&] {
+    DenseMatrix front = test::front_of(a);
+    FrontWorkspace ws;
+    out = way.pending ? factor_front_deferral(front, ncol, may_delay, p, ws, *way.pending)
+                      : factor_front(front, ncol, may_delay, p, ws);
+  };
+  if (way.threads > 0) {
+    tbb::task_arena arena(way.threads);
+    arena.execute(factor);
+  } else {
+    factor();
+  }
+  disable_x86_avx512_for_testing(false);
+  disable_x86_v3_for_testing(false);
+  force_unfused_halves_for_testing(std::nullopt);
+  return std::move(*out);
+}
+
+/// Every comparison of this file: the front of `a` factored one way and the other must succeed or
+/// fail alike, and when both succeed give the same bits. Returns the first way's factor when both
+/// succeeded (the cases that must factor expect one, the others count them), none otherwise.
+std::optional<FrontFactor> same_bits(const test::FullMatrix& a, std::uint64_t ncol, bool may_delay,
+                                     const FrontParams& p, const Way& one, const Way& other,
+                                     const std::string& what) {
+  Result<FrontFactor> x = factor_way(a, ncol, may_delay, p, one);
+  const Result<FrontFactor> y = factor_way(a, ncol, may_delay, p, other);
+  EXPECT_EQ(x.has_value(), y.has_value()) << what;
+  if (!x.has_value() || !y.has_value()) return std::nullopt;
+  EXPECT_TRUE(test::bit_identical(*x, *y)) << what;
+  return std::move(*x);
+}
+
+std::string described(const Fixture& fx, bool fused) {
+  return "n=" + std::to_string(fx.a.n) + " ncol=" + std::to_string(fx.ncol) +
+         " fused=" + std::to_string(fused);
+}
+
 TEST(FrontVariants, PortableAndAvx2GiveTheSameBits) {
   if (!has_x86_v3()) GTEST_SKIP() << "no AVX2 on this processor";
   for (bool fused : {false, true}) {
     for (const Fixture& fx : variant_fronts()) {
-      disable_x86_avx512_for_testing(true);
-      const FrontFactor avx2 = run(fx.a, fx.ncol, with_fused(fused));
-      disable_x86_avx512_for_testing(false);
-      disable_x86_v3_for_testing(true);
-      const FrontFactor portable = run(fx.a, fx.ncol, with_fused(fused));
-      disable_x86_v3_for_testing(false);
-      EXPECT_TRUE(test::bit_identical(avx2, portable)) << "n=" << fx.a.n << " fused=" << fused;
+      EXPECT_TRUE(same_bits(fx.a, fx.ncol, true, with_fused(fused), with_kernels(Kernels::Avx2),
+                            with_kernels(Kernels::Portable), described(fx, fused))
+                      .has_value());
     }
   }
 }
@@ -74,16 +160,13 @@ TEST(FrontVariants, Avx512PathsGiveTheSameBits) {
   fronts.push_back({test::reversed(test::kkt_matrix(260, 90, 29)), 260});
   for (bool fused : {false, true}) {
     for (const Fixture& fx : fronts) {
-      disable_x86_avx512_for_testing(true);
-      const FrontFactor avx2 = run(fx.a, fx.ncol, with_fused(fused));
-      disable_x86_avx512_for_testing(false);
       // Whole 512-bit groups and groups of 256-bit halves.
-      for (bool halves : {false, true}) {
-        force_unfused_halves_for_testing(halves);
-        const FrontFactor wide = run(fx.a, fx.ncol, with_fused(fused));
-        force_unfused_halves_for_testing(std::nullopt);
-        EXPECT_TRUE(test::bit_identical(wide, avx2))
-            << "n=" << fx.a.n << " ncol=" << fx.ncol << " fused=" << fused << " halves=" << halves;
+      for (Kernels wide : {Kernels::Avx512Whole, Kernels::Avx512Halves}) {
+        EXPECT_TRUE(same_bits(fx.a, fx.ncol, true, with_fused(fused), with_kernels(wide),
+                              with_kernels(Kernels::Avx2),
+                              described(fx, fused) +
+                                  " halves=" + std::to_string(wide == Kernels::Avx512Halves))
+                        .has_value());
       }
     }
   }
@@ -111,17 +194,9 @@ TEST(FrontVariants, DeferredPivotStepUpdatesGiveTheSameBits) {
       p.fused_kernels = fused;
       for (const Fixture& fx : fronts) {
         for (bool may_delay : {false, true}) {
-          DenseMatrix f1 = test::front_of(fx.a);
-          DenseMatrix f2 = test::front_of(fx.a);
-          FrontWorkspace w1;
-          FrontWorkspace w2;
-          auto deferred = factor_front_deferral(f1, fx.ncol, may_delay, p, w1, 48);
-          auto immediate = factor_front_deferral(f2, fx.ncol, may_delay, p, w2, 0);
-          ASSERT_EQ(deferred.has_value(), immediate.has_value());
-          if (!deferred.has_value()) continue;
-          EXPECT_TRUE(test::bit_identical(*deferred, *immediate))
-              << "n=" << fx.a.n << " ncol=" << fx.ncol << " fused=" << fused;
-          ++compared;
+          compared += same_bits(fx.a, fx.ncol, may_delay, p, with_pending(48), with_pending(0),
+                                described(fx, fused))
+                          .has_value();
         }
       }
     }
@@ -166,35 +241,30 @@ void compare_random_pending_cases(bool chunked) {
     p.panel_width = widths[draw.below(4)];
     p.fused_kernels = draw.below(2) == 1;
     switch (draw.below(4)) {
-      case 0: p.pivot_threshold = 0.5; break;
-      case 1: p.static_pivot = 1e-3; break;
-      case 2: p.zero_pivot = ZeroPivotPolicy::replace(1e-6); break;
-      default: break;
+      case 0:
+        p.pivot_threshold = 0.5;
+        break;
+      case 1:
+        p.static_pivot = 1e-3;
+        break;
+      case 2:
+        p.zero_pivot = ZeroPivotPolicy::replace(1e-6);
+        break;
+      default:
+        break;
     }
     const bool may_delay = draw.below(2) == 1;
     const std::uint64_t limit = limits[draw.below(6)];
-    DenseMatrix f1 = test::front_of(a);
-    DenseMatrix f2 = test::front_of(a);
-    FrontWorkspace w1;
-    FrontWorkspace w2;
-    std::optional<Result<FrontFactor>> run;
-    if (chunked) {
-      FrontParams par = p;
-      par.intra_front = true;
-      tbb::task_arena arena(8);
-      arena.execute([&] { run = factor_front_deferral(f1, ncol, may_delay, par, w1, limit); });
-    } else {
-      run = factor_front_deferral(f1, ncol, may_delay, p, w1, limit);
-    }
-    Result<FrontFactor>& pending = *run;
-    auto immediate = factor_front_deferral(f2, ncol, may_delay, p, w2, 0);
-    ASSERT_EQ(pending.has_value(), immediate.has_value()) << "case " << c;
-    if (!pending.has_value()) continue;
-    EXPECT_TRUE(test::bit_identical(*pending, *immediate))
-        << "case " << c << ": n=" << n << " kind=" << kind << " ncol=" << ncol
-        << " width=" << p.panel_width << " limit=" << limit << " fused=" << p.fused_kernels;
+    const Way pending = with_pending(limit, chunked ? 8 : 0);
+    const std::string what =
+        "case " + std::to_string(c) + ": n=" + std::to_string(n) + " kind=" + std::to_string(kind) +
+        " ncol=" + std::to_string(ncol) + " width=" + std::to_string(p.panel_width) +
+        " limit=" + std::to_string(limit) + " fused=" + std::to_string(p.fused_kernels);
+    const std::optional<FrontFactor> f =
+        same_bits(a, ncol, may_delay, p, pending, with_pending(0), what);
+    if (!f) continue;
     ++compared;
-    delayed += pending->n_del_out > 0 ? 1 : 0;
+    delayed += f->n_del_out > 0 ? 1 : 0;
   }
   EXPECT_GT(compared, 200);
   EXPECT_GT(delayed, 10);
@@ -230,16 +300,9 @@ TEST(FrontVariants, SparseFrontsWithSignedZerosGiveTheSameBitsPendingOrImmediate
     }
     for (const std::uint64_t ncol : {n, n / 2 + 7}) {
       for (bool fused : {false, true}) {
-        FrontParams p = with_fused(fused);
-        DenseMatrix f1 = test::front_of(a);
-        DenseMatrix f2 = test::front_of(a);
-        FrontWorkspace w1;
-        FrontWorkspace w2;
-        auto pending = factor_front_deferral(f1, ncol, false, p, w1, 48);
-        auto immediate = factor_front_deferral(f2, ncol, false, p, w2, 0);
-        ASSERT_TRUE(pending.has_value() && immediate.has_value());
-        EXPECT_TRUE(test::bit_identical(*pending, *immediate))
-            << "n=" << n << " ncol=" << ncol << " fused=" << fused;
+        ASSERT_TRUE(same_bits(a, ncol, false, with_fused(fused), with_pending(48), with_pending(0),
+                              described({a, ncol}, fused))
+                        .has_value());
         ++compared;
       }
     }
@@ -256,24 +319,11 @@ TEST(FrontVariants, PendingPivotsInChunkedUpdatesGiveTheSameBits) {
   for (bool fused : {false, true}) {
     for (const Fixture& fx :
          std::vector<Fixture>{{a, 640}, {a, 400}, {tiny, 600}, {separated, 640}}) {
-      FrontParams seq = with_fused(fused);
-      DenseMatrix f0 = test::front_of(fx.a);
-      FrontWorkspace w0;
-      auto immediate = factor_front_deferral(f0, fx.ncol, false, seq, w0, 0);
-      ASSERT_TRUE(immediate.has_value());
-      FrontParams par = seq;
-      par.intra_front = true;
       for (std::uint64_t limit : {std::uint64_t{7}, std::uint64_t{128}}) {
-        tbb::task_arena arena(8);
-        std::optional<Result<FrontFactor>> chunked;
-        arena.execute([&] {
-          DenseMatrix f = test::front_of(fx.a);
-          FrontWorkspace w;
-          chunked = factor_front_deferral(f, fx.ncol, false, par, w, limit);
-        });
-        ASSERT_TRUE(chunked->has_value());
-        EXPECT_TRUE(test::bit_identical(**chunked, *immediate))
-            << "n=" << fx.a.n << " ncol=" << fx.ncol << " limit=" << limit << " fused=" << fused;
+        ASSERT_TRUE(same_bits(fx.a, fx.ncol, false, with_fused(fused), with_pending(limit, 8),
+                              with_pending(0),
+                              described(fx, fused) + " limit=" + std::to_string(limit))
+                        .has_value());
       }
     }
   }
@@ -285,16 +335,11 @@ TEST(FrontVariants, IntraFrontChunksGiveTheSameBitsOnAnyThreadCount) {
   tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 8);
   const test::FullMatrix a = test::random_indefinite(700, 31);
   for (bool fused : {false, true}) {
-    FrontParams seq = with_fused(fused);
-    const FrontFactor reference = run(a, 520, seq);
-    FrontParams par = seq;
-    par.intra_front = true;
     for (int threads : {1, 2, 8}) {
-      tbb::task_arena arena(threads);
-      FrontFactor chunked;
-      arena.execute([&] { chunked = run(a, 520, par); });
-      EXPECT_TRUE(test::bit_identical(reference, chunked))
-          << "threads=" << threads << " fused=" << fused;
+      EXPECT_TRUE(
+          same_bits(a, 520, true, with_fused(fused), Way{}, on_threads(threads),
+                    "threads=" + std::to_string(threads) + " fused=" + std::to_string(fused))
+              .has_value());
     }
   }
 }
@@ -357,9 +402,10 @@ std::string digest_in_child(const std::string& env) {
   exe[len] = '\0';
   const std::string file = testing::TempDir() + "front_digest_" + std::to_string(getpid()) + "_" +
                            std::to_string(std::hash<std::string>{}(env));
-  const std::string cmd = "env -u KELVO_PACKED_SIMD -u KELVO_PACKED_SIMD_MIN_WORK -u KELVO_PACKED_SCHUR " + env +
-                          " KELVO_FRONT_DIGEST_FILE=" + file + " " + exe +
-                          " --gtest_filter=FrontVariantsChild.WriteDigest > /dev/null 2>&1";
+  const std::string cmd =
+      "env -u KELVO_PACKED_SIMD -u KELVO_PACKED_SIMD_MIN_WORK -u KELVO_PACKED_SCHUR " + env +
+      " KELVO_FRONT_DIGEST_FILE=" + file + " " + exe +
+      " --gtest_filter=FrontVariantsChild.WriteDigest > /dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return "child-failed";
   std::string digest;
   std::ifstream(file) >> digest;
@@ -372,8 +418,9 @@ TEST(FrontVariants, PackedSchurOffInAChildProcessReconstructs) {
   const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(len, 0);
   exe[len] = '\0';
-  const std::string cmd = std::string("KELVO_PACKED_SCHUR=0 KELVO_FRONT_CHECK_UNPACKED=1 ") + exe +
-                          " --gtest_filter=FrontVariantsChild.ReconstructWithoutPacking > /dev/null 2>&1";
+  const std::string cmd =
+      std::string("KELVO_PACKED_SCHUR=0 KELVO_FRONT_CHECK_UNPACKED=1 ") + exe +
+      " --gtest_filter=FrontVariantsChild.ReconstructWithoutPacking > /dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   const std::string off = digest_in_child("KELVO_PACKED_SCHUR=0");
   EXPECT_EQ(off, digest_of_fronts());
