@@ -4,15 +4,13 @@
 import os
 import pathlib
 import subprocess
-import sys
-import threading
-import time
 
 import numpy as np
 import pytest
 import scipy.io
 import scipy.sparse
 
+from borrow_probe import write_while_computing
 from kelvo._kelvo import CscMatrix, SymbolicAnalysis, analyze
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -139,36 +137,9 @@ def test_snapshot_equals_the_library_analysis(tmp_path, name, ordering):
 def test_lock_is_released_and_matrix_borrowed_while_analysing():
     a = to_kelvo(grid(400))
     values = a.values()
-    window, refusals, ticks = [], [], []
-    errors = []
-
-    def worker():
-        try:
-            for _ in range(3):
-                start = time.perf_counter()
-                analyze(a, ordering="amd")
-                window.append((start, time.perf_counter()))
-        except BaseException as e:  # noqa: BLE001 -- reported below
-            errors.append(e)
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1e-4)
-    try:
-        thread = threading.Thread(target=worker)
-        thread.start()
-        while thread.is_alive():
-            try:
-                a.set_values(values)
-            except RuntimeError as e:
-                refusals.append(str(e))
-            ticks.append(time.perf_counter())
-        thread.join()
-    finally:
-        sys.setswitchinterval(old)
-    assert not errors
+    refusals, inside = write_while_computing(a, values, lambda: lambda: analyze(a, ordering="amd"))
     assert refusals and set(refusals) == {"Already borrowed"}
     # The main thread kept running inside the analyses: with the lock held it could not have.
-    inside = sum(1 for t in ticks for lo, hi in window if lo < t < hi)
     assert inside > 10
     # Once the analyses are over the matrix is free again.
     assert a.set_values(values) is a

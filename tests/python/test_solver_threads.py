@@ -10,6 +10,7 @@ import time
 import numpy as np
 import pytest
 
+from borrow_probe import write_while_computing
 from kelvo._kelvo import Solver
 from solver_cases import grid, to_kelvo
 
@@ -106,37 +107,19 @@ def test_set_values_during_a_factorization_is_refused():
     m = to_kelvo(grid(150))
     values = m.values()
     doubled = values * 2.0
-    results, errors, window = [], [], []
+    results = []
 
-    def worker():
-        try:
-            s = Solver(parallel=False)
-            for _ in range(3):
-                start = time.perf_counter()
-                s.factor(m)
-                window.append((start, time.perf_counter()))
-                results.append(s.solve(np.ones(m.n)))
-        except BaseException as e:  # noqa: BLE001 -- reported below
-            errors.append(e)
+    def make_work():
+        s = Solver(parallel=False)
 
-    refusals, ticks = [], []
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1e-4)
-    try:
-        t = threading.Thread(target=worker)
-        t.start()
-        while t.is_alive():
-            try:
-                m.set_values(doubled)
-            except RuntimeError as e:
-                refusals.append(str(e))
-            ticks.append(time.perf_counter())
-        t.join()
-    finally:
-        sys.setswitchinterval(old)
-    assert not errors
+        def work():
+            s.factor(m)
+            results.append(s.solve(np.ones(m.n)))
+
+        return work
+
+    refusals, inside = write_while_computing(m, doubled, make_work)
     assert refusals and set(refusals) == {"Already borrowed"}
-    inside = sum(1 for tick in ticks for lo, hi in window if lo < tick < hi)
     assert inside > 10
     # Each factorization saw one whole set of values, never a mixture of the two.
     expected = []
