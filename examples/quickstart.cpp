@@ -31,8 +31,8 @@ int fail(const std::string& message) {
 
 /// Writes the shifted k x k grid Laplacian (lower triangle, 1-based) and returns its path.
 std::filesystem::path write_example(std::uint64_t k) {
-  const auto path = std::filesystem::temp_directory_path() / cat("kelvo-quickstart-", ::getpid(),
-                                                                 ".mtx");
+  const auto path =
+      std::filesystem::temp_directory_path() / cat("kelvo-quickstart-", ::getpid(), ".mtx");
   std::ofstream out(path);
   out << "%%MatrixMarket matrix coordinate real symmetric\n"
       << k * k << " " << k * k << " " << k * k + 2 * k * (k - 1) << "\n";

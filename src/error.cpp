@@ -57,24 +57,15 @@ CoreError CoreError::needs_refactor() { return CoreError(CoreErrorKind::NeedsRef
 
 const char* kind_name(CoreErrorKind kind) noexcept {
   switch (kind) {
-    case CoreErrorKind::NumericallyRankDeficient:
-      return "NumericallyRankDeficient";
-    case CoreErrorKind::InvalidInput:
-      return "InvalidInput";
-    case CoreErrorKind::DimensionMismatch:
-      return "DimensionMismatch";
-    case CoreErrorKind::IoError:
-      return "IoError";
-    case CoreErrorKind::NoFactor:
-      return "NoFactor";
-    case CoreErrorKind::SqdContractViolated:
-      return "SqdContractViolated";
-    case CoreErrorKind::DelayBudgetExceeded:
-      return "DelayBudgetExceeded";
-    case CoreErrorKind::SingularBasis:
-      return "SingularBasis";
-    case CoreErrorKind::NeedsRefactor:
-      return "NeedsRefactor";
+    case CoreErrorKind::NumericallyRankDeficient: return "NumericallyRankDeficient";
+    case CoreErrorKind::InvalidInput: return "InvalidInput";
+    case CoreErrorKind::DimensionMismatch: return "DimensionMismatch";
+    case CoreErrorKind::IoError: return "IoError";
+    case CoreErrorKind::NoFactor: return "NoFactor";
+    case CoreErrorKind::SqdContractViolated: return "SqdContractViolated";
+    case CoreErrorKind::DelayBudgetExceeded: return "DelayBudgetExceeded";
+    case CoreErrorKind::SingularBasis: return "SingularBasis";
+    case CoreErrorKind::NeedsRefactor: return "NeedsRefactor";
   }
   return "";
 }
@@ -82,16 +73,12 @@ const char* kind_name(CoreErrorKind kind) noexcept {
 std::string CoreError::display() const {
   using base::cat;
   switch (kind_) {
-    case CoreErrorKind::NumericallyRankDeficient:
-      return "matrix is numerically rank-deficient";
-    case CoreErrorKind::InvalidInput:
-      return cat("invalid input: ", text_);
+    case CoreErrorKind::NumericallyRankDeficient: return "matrix is numerically rank-deficient";
+    case CoreErrorKind::InvalidInput: return cat("invalid input: ", text_);
     case CoreErrorKind::DimensionMismatch:
       return cat("dimension mismatch: expected ", a_, ", got ", b_);
-    case CoreErrorKind::IoError:
-      return cat("I/O error: ", text_);
-    case CoreErrorKind::NoFactor:
-      return "no factorization available; call Solver::factor() first";
+    case CoreErrorKind::IoError: return cat("I/O error: ", text_);
+    case CoreErrorKind::NoFactor: return "no factorization available; call Solver::factor() first";
     case CoreErrorKind::SqdContractViolated:
       return cat("SQD contract violated at column ", a_, ": pivot = ", pivot_,
                  " fails the diagonal-LDL^T stability bound (near-zero pivot or L-column growth "
@@ -112,8 +99,7 @@ std::string CoreError::debug() const {
   switch (kind_) {
     case CoreErrorKind::NumericallyRankDeficient:
     case CoreErrorKind::NoFactor:
-    case CoreErrorKind::NeedsRefactor:
-      break;
+    case CoreErrorKind::NeedsRefactor: break;
     case CoreErrorKind::InvalidInput:
     case CoreErrorKind::IoError:
       out.push_back('(');
@@ -131,9 +117,7 @@ std::string CoreError::debug() const {
     case CoreErrorKind::DelayBudgetExceeded:
       out += base::cat(" { supernode: ", a_, ", required: ", b_, ", capacity: ", c_, " }");
       break;
-    case CoreErrorKind::SingularBasis:
-      out += base::cat(" { column: ", a_, " }");
-      break;
+    case CoreErrorKind::SingularBasis: out += base::cat(" { column: ", a_, " }"); break;
   }
   return out;
 }

@@ -119,14 +119,9 @@ std::optional<double> knob_f64_outcome(std::string_view name, std::string_view r
 std::optional<KnobCount> knob_count_outcome(std::string_view name, std::string_view raw,
                                             const KnobOutcome& outcome) {
   switch (outcome.kind) {
-    case KnobOutcome::Kind::Value:
-      return outcome.count;
-    case KnobOutcome::Kind::Clamped:
-      warn_knob_once(name, raw, kClamped);
-      return outcome.count;
-    case KnobOutcome::Kind::Rejected:
-      warn_fallback(name, raw, outcome.reason);
-      return std::nullopt;
+    case KnobOutcome::Kind::Value: return outcome.count;
+    case KnobOutcome::Kind::Clamped: warn_knob_once(name, raw, kClamped); return outcome.count;
+    case KnobOutcome::Kind::Rejected: warn_fallback(name, raw, outcome.reason); return std::nullopt;
   }
   return std::nullopt;
 }

@@ -5,11 +5,11 @@
 // Each matrix row also shows the ordering stage and all other stages of one profiled analysis.
 //   bench_analysis [MATRIX_DIR]
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -211,10 +211,11 @@ void compare(const std::string& name, const kelvo::CscMatrix& m, Geomean& time, 
   int repeats = 1;
   if (m.nnz() < kRepeatBelowNnz) {
     const double once = ours_once(m).ms;
-    repeats = once > 0.0 ? static_cast<int>(std::clamp(kRepeatBudgetMs / once,
-                                                       static_cast<double>(kRepeats),
-                                                       static_cast<double>(kMaxRepeats)))
-                         : kMaxRepeats;
+    repeats =
+        once > 0.0
+            ? static_cast<int>(std::clamp(kRepeatBudgetMs / once, static_cast<double>(kRepeats),
+                                          static_cast<double>(kMaxRepeats)))
+            : kMaxRepeats;
   }
   const auto [a, b] = measure_both(m, repeats);
   const auto [ordering_ms, other_ms] = split_ordering(profiled_stages(m));
@@ -240,9 +241,8 @@ int main(int argc, char** argv) {
   const auto [ordering_ms, other_ms] = stage_table(grid);
 
   print(cat(pad("matrix", 22), pad("n", 9), pad("nnz", 10), pad("ord-ms", 9), pad("other-ms", 9),
-            pad("ours-ms", 10),
-            pad("ref-ms", 10), pad("t-ratio", 8), pad("ours-nnzL", 12), pad("ref-nnzL", 12),
-            pad("f-ratio", 8), "\n"));
+            pad("ours-ms", 10), pad("ref-ms", 10), pad("t-ratio", 8), pad("ours-nnzL", 12),
+            pad("ref-nnzL", 12), pad("f-ratio", 8), "\n"));
   Geomean time, fill;
   compare("grid3d-100", grid, time, fill);
   if (argc > 1 && argv[1][0] != '\0' && fs::is_directory(argv[1])) {

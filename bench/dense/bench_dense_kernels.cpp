@@ -153,8 +153,8 @@ double packed_gflops(bool fused, bool wide) {
   for (double& b : bpack0) b *= 1e-9;  // keeps the block finite over many repetitions
   const std::vector<double> d(kNelim, 1.0), sub(kNelim, 0.0);
   auto update = [&] {
-    (fused ? kelvo::packed_schur_tiles_fma : kelvo::packed_schur_tiles_nofma)(
-        block, apack, bpack0, {}, d, sub, kNrow, 0);
+    (fused ? kelvo::packed_schur_tiles_fma : kelvo::packed_schur_tiles_nofma)(block, apack, bpack0,
+                                                                              {}, d, sub, kNrow, 0);
   };
   kelvo::disable_x86_avx512_for_testing(!wide);
   const std::size_t reps = calibrate(update);

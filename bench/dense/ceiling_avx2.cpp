@@ -3,9 +3,9 @@
 // latency never waits, so that only the issue ports limit them. Unfused, each update is a
 // multiply and a subtraction (two rounded operations); fused, one multiply-add. The ratio of a
 // kernel's speed to this ceiling is its efficiency on this machine.
-#include "ceiling.hpp"
-
 #include <chrono>
+
+#include "ceiling.hpp"
 
 namespace {
 
@@ -16,8 +16,9 @@ constexpr long kIterations = 20'000'000;
 
 // Eight accumulators (ymm0-7); the products go to four registers in turn (ymm8-11), so that no
 // multiply waits for the subtraction before it to read its register.
-#define KELVO_UNFUSED(acc, tmp)                   \
-  "vmulpd %%ymm14, %%ymm15, %%ymm" #tmp "\n\t"    \
+#define KELVO_UNFUSED(acc, tmp)         \
+  "vmulpd %%ymm14, %%ymm15, %%ymm" #tmp \
+  "\n\t"                                \
   "vsubpd %%ymm" #tmp ", %%ymm" #acc ", %%ymm" #acc "\n\t"
 // Twelve accumulators (ymm0-11): four cycles of latency at two multiply-adds per cycle.
 #define KELVO_FUSED(acc) "vfnmadd231pd %%ymm14, %%ymm15, %%ymm" #acc "\n\t"

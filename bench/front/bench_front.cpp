@@ -139,19 +139,19 @@ std::pair<double, double> time_front_and_dsytrf(const std::vector<double>& a, st
   std::vector<double> work(static_cast<std::size_t>(lwork));
   Held held;
   const std::vector<double> best = best_seconds_interleaved(
-      rounds_for(n),
-      {Timed{[&] {
-               held.reset();
-               front = DenseMatrix{a, n};
-             },
-             [&] {
-               held.emplace(factor_front(front, n, false, FrontParams{}, ws));
-               ok = held->has_value() && ok;
-             }},
-       Timed{[&] { work_a = a; },
-             [&] {
-               dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), work.data(), &lwork, &info);
-             }}});
+      rounds_for(n), {Timed{[&] {
+                              held.reset();
+                              front = DenseMatrix{a, n};
+                            },
+                            [&] {
+                              held.emplace(factor_front(front, n, false, FrontParams{}, ws));
+                              ok = held->has_value() && ok;
+                            }},
+                      Timed{[&] { work_a = a; },
+                            [&] {
+                              dsytrf_("L", &ni, work_a.data(), &ni, ipiv.data(), work.data(),
+                                      &lwork, &info);
+                            }}});
   if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
   return {best[0], best[1]};
 }
@@ -163,23 +163,25 @@ double time_front(const std::vector<double>& a, std::size_t n) {
   bool ok = true;
   Held held;
   const double s = best_seconds_interleaved(
-      trials_for(n), {Timed{[&] {
-                              held.reset();
-                              front = DenseMatrix{a, n};
-                            },
-                            [&] {
-                              held.emplace(g_max_pending > 0
-                                               ? kelvo::factor_front_deferral(front, n, false,
-                                                                              FrontParams{}, ws,
-                                                                              g_max_pending)
-                                               : factor_front(front, n, false, FrontParams{}, ws));
-                              ok = held->has_value() && ok;
-                            }}})[0];
+      trials_for(n),
+      {Timed{[&] {
+               held.reset();
+               front = DenseMatrix{a, n};
+             },
+             [&] {
+               held.emplace(g_max_pending > 0
+                                ? kelvo::factor_front_deferral(front, n, false, FrontParams{}, ws,
+                                                               g_max_pending)
+                                : factor_front(front, n, false, FrontParams{}, ws));
+               ok = held->has_value() && ok;
+             }}})[0];
   if (!ok) std::fprintf(stderr, "front factorization failed at n=%zu\n", n);
   return s;
 }
 
-std::string ratio(double ours_s, double theirs_s) { return kelvo::base::fixed(theirs_s / ours_s, 2); }
+std::string ratio(double ours_s, double theirs_s) {
+  return kelvo::base::fixed(theirs_s / ours_s, 2);
+}
 
 std::string processor_name() {
   std::ifstream in("/proc/cpuinfo");
@@ -233,10 +235,9 @@ std::string schur_vs_dsyrk() {
     const std::vector<double> best = best_seconds_interleaved(
         8, {Timed{[&] { a = a0; },
                   [&] {
-                    kelvo::apply_schur_panel_range(
-                        std::span<const double>(a).first(kPivots * nrow),
-                        std::span<double>(a).subspan(kPivots * nrow), kPivots, nrow, 0, kPivots,
-                        d, sub, true, &pack);
+                    kelvo::apply_schur_panel_range(std::span<const double>(a).first(kPivots * nrow),
+                                                   std::span<double>(a).subspan(kPivots * nrow),
+                                                   kPivots, nrow, 0, kPivots, d, sub, true, &pack);
                   }},
             Timed{[&] { b = a0; },
                   [&] {

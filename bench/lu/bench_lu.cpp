@@ -11,12 +11,12 @@
 //   lu-update-vs-coin: solve-ratio=X update-ratio=Y
 //   lu-refusals: early-share=Z
 // Usage: bench_lu [sample-lp-folder]
+#include <klu.h>
+
 #include <CoinFactorization.hpp>
 #include <CoinIndexedVector.hpp>
 #include <CoinMpsIO.hpp>
 #include <CoinPackedMatrix.hpp>
-#include <klu.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -101,8 +101,8 @@ Columns lp_like_basis(std::uint64_t n, std::uint64_t seed) {
   for (std::uint64_t i = 0; i < n; ++i) row_of[i] = i;
   Columns cols(n);
   for (std::uint64_t j = 0; j < n; ++j) {
-    cols[j] = rng.below(5) < 2 ? LuColumnEntries{{row_of[j], 1.0}}
-                               : structural_column(rng, n, row_of[j]);
+    cols[j] =
+        rng.below(5) < 2 ? LuColumnEntries{{row_of[j], 1.0}} : structural_column(rng, n, row_of[j]);
   }
   return cols;
 }
@@ -318,8 +318,8 @@ void compare_updates() {
     Rng rng{4242};
     while (steps.size() < kUpdateSteps) {
       const std::uint64_t key = rng.below(n);
-      const LuColumnEntries a = rng.below(5) == 0 ? LuColumnEntries{{key, 1.0}}
-                                                  : merged(structural_column(rng, n, key));
+      const LuColumnEntries a =
+          rng.below(5) == 0 ? LuColumnEntries{{key, 1.0}} : merged(structural_column(rng, n, key));
       const std::uint64_t slot = simulate_pivot(*lu, basis, a, rng);
       if (slot < n) steps.push_back({a, slot});
     }
@@ -390,14 +390,15 @@ void compare_updates() {
       }
     }
   }
-  std::printf("updates: %d steps, %d refactorizations, ours %.3f s solve %.3f s update, "
-              "coin %.3f s solve %.3f s update\n",
-              kUpdateSteps, refactors, ours_solve, ours_update, coin_solve, coin_update);
-  std::printf("%s\n", kelvo::base::cat("lu-update-vs-coin: solve-ratio=",
-                                        kelvo::base::fixed(ours_solve / coin_solve, 3),
-                                        " update-ratio=",
-                                        kelvo::base::fixed(ours_update / coin_update, 3))
-                          .c_str());
+  std::printf(
+      "updates: %d steps, %d refactorizations, ours %.3f s solve %.3f s update, "
+      "coin %.3f s solve %.3f s update\n",
+      kUpdateSteps, refactors, ours_solve, ours_update, coin_solve, coin_update);
+  std::printf("%s\n",
+              kelvo::base::cat(
+                  "lu-update-vs-coin: solve-ratio=", kelvo::base::fixed(ours_solve / coin_solve, 3),
+                  " update-ratio=", kelvo::base::fixed(ours_update / coin_update, 3))
+                  .c_str());
   const double share = refactors == 0 ? 0.0 : static_cast<double>(early) / refactors;
   std::printf("%s\n",
               kelvo::base::cat("lu-refusals: early-share=", kelvo::base::fixed(share, 3)).c_str());
@@ -426,23 +427,23 @@ int run(int argc, char** argv) {
               "coin fill", "dense", "klu fill", "ms", "coin ms", "order ms");
   std::vector<double> fill_coin, time_coin, fill_klu;
   for (const auto& r : rows) {
-    std::printf("%-16s %8llu %9llu %10.0f %10.0f %6d %10.0f %10.3f %10.3f %10.3f\n",
-                r.name.c_str(), static_cast<unsigned long long>(r.n),
-                static_cast<unsigned long long>(r.nnz), r.ours_fill, r.coin_fill, r.coin_dense,
-                r.klu_fill, 1e3 * r.ours_s, 1e3 * r.coin_s, 1e3 * r.ordering_s);
+    std::printf("%-16s %8llu %9llu %10.0f %10.0f %6d %10.0f %10.3f %10.3f %10.3f\n", r.name.c_str(),
+                static_cast<unsigned long long>(r.n), static_cast<unsigned long long>(r.nnz),
+                r.ours_fill, r.coin_fill, r.coin_dense, r.klu_fill, 1e3 * r.ours_s, 1e3 * r.coin_s,
+                1e3 * r.ordering_s);
     if (r.coin_fill > 0 && r.ours_fill > 0) {
       fill_coin.push_back(r.ours_fill / r.coin_fill);
       time_coin.push_back(std::max(r.ours_s, 1e-7) / std::max(r.coin_s, 1e-7));
     }
     if (r.klu_fill > 0 && r.ours_fill > 0) fill_klu.push_back(r.ours_fill / r.klu_fill);
   }
-  std::printf("%s\n", kelvo::base::cat("lu-factor-vs-coin: fill-ratio-geomean=",
-                                        kelvo::base::fixed(geomean(fill_coin), 3),
-                                        " time-ratio-geomean=",
-                                        kelvo::base::fixed(geomean(time_coin), 3))
-                          .c_str());
+  std::printf("%s\n",
+              kelvo::base::cat("lu-factor-vs-coin: fill-ratio-geomean=",
+                               kelvo::base::fixed(geomean(fill_coin), 3),
+                               " time-ratio-geomean=", kelvo::base::fixed(geomean(time_coin), 3))
+                  .c_str());
   std::printf("%s\n", kelvo::base::cat("lu-factor-vs-klu: fill-ratio-geomean=",
-                                        kelvo::base::fixed(geomean(fill_klu), 3))
+                                       kelvo::base::fixed(geomean(fill_klu), 3))
                           .c_str());
   compare_updates();
   return 0;

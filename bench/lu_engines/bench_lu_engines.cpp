@@ -93,11 +93,11 @@ void hyper_sparse_speedup() {
     sparse_s.push_back(seconds_since(t0));
   }
   const double reach_pct = 100.0 * static_cast<double>(out.size()) / static_cast<double>(kHyperN);
-  std::printf("%-28s %12s %12s %10s %8s\n", "hyper-sparse ftran", "dense us", "sparse us",
-              "work", "reach %");
-  std::printf("%-28s %12.1f %12.2f %10llu %8.4f\n", "block-diagonal n=1e6",
-              1e6 * median(dense_s), 1e6 * median(sparse_s),
-              static_cast<unsigned long long>(lu->last_sparse_solve_work()), reach_pct);
+  std::printf("%-28s %12s %12s %10s %8s\n", "hyper-sparse ftran", "dense us", "sparse us", "work",
+              "reach %");
+  std::printf("%-28s %12.1f %12.2f %10llu %8.4f\n", "block-diagonal n=1e6", 1e6 * median(dense_s),
+              1e6 * median(sparse_s), static_cast<unsigned long long>(lu->last_sparse_solve_work()),
+              reach_pct);
   std::printf("hyper-sparse-speedup: n1m=%.1f\n", median(dense_s) / median(sparse_s));
 }
 

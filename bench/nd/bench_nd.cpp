@@ -54,7 +54,8 @@ std::string pad(const std::string& s, std::size_t width) {
 }
 
 // The full pattern of undirected edges (each pair once or more, no loops) with the diagonal.
-SymmetricPattern pattern_of(std::uint64_t n, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
+SymmetricPattern pattern_of(std::uint64_t n,
+                            const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
   std::vector<std::uint64_t> deg(n + 1, 1);
   for (auto [a, b] : edges) {
     ++deg[a + 1];
@@ -131,7 +132,8 @@ Input geometric(std::uint64_t n, double degree, std::uint64_t seed) {
   const double r = std::sqrt(degree / (3.141592653589793 * static_cast<double>(n)));
   const auto cells = static_cast<std::uint64_t>(std::max(1.0, std::floor(1.0 / r)));
   auto cell = [cells](double t) {
-    return std::min<std::uint64_t>(cells - 1, static_cast<std::uint64_t>(t * static_cast<double>(cells)));
+    return std::min<std::uint64_t>(cells - 1,
+                                   static_cast<std::uint64_t>(t * static_cast<double>(cells)));
   };
   std::vector<std::uint64_t> start(cells * cells + 1, 0), members(n);
   for (std::uint64_t i = 0; i < n; ++i) ++start[cell(y[i]) * cells + cell(x[i]) + 1];
@@ -314,9 +316,9 @@ int main(int argc, char** argv) {
 
   // Generated graphs are built one at a time, largest last, so that only one is in memory.
   std::vector<std::function<Input()>> generators = {
-      [] { return grid(2, 300, false); },      [] { return grid(2, 1000, false); },
-      [] { return grid(3, 40, false); },       [] { return grid(3, 100, false); },
-      [] { return grid(2, 300, true); },       [] { return grid(2, 1000, true); },
+      [] { return grid(2, 300, false); },       [] { return grid(2, 1000, false); },
+      [] { return grid(3, 40, false); },        [] { return grid(3, 100, false); },
+      [] { return grid(2, 300, true); },        [] { return grid(2, 1000, true); },
       [] { return geometric(100000, 8.0, 7); }, [] { return geometric(1000000, 8.0, 8); },
   };
   std::vector<Input> folder = load_folder(argc > 1 ? argv[1] : nullptr);

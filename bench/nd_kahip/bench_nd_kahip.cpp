@@ -212,8 +212,9 @@ int main() {
 
   const Ordering kahip = [](const GraphView& v) { return kahip::order_kahip(v); };
   const Ordering metis = [](const GraphView& v) { return metis::order_metis(v); };
-  print(base::cat("graph                       n   nnzL-kahip   nnzL-metis  fill-ratio  "
-                  "kahip-s  metis-s  time-ratio\n"));
+  print(
+      base::cat("graph                       n   nnzL-kahip   nnzL-metis  fill-ratio  "
+                "kahip-s  metis-s  time-ratio\n"));
   Geomean all, pendant;
   for (const Adjacency& g : graphs) {
     const auto view = GraphView::create(g.n, g.xadj, g.adjncy);

@@ -10,6 +10,8 @@
 //   scotch-vs-reference: fill-ratio-geomean=X time-ratio-geomean=Y vs-metis-nd=Z
 //   scotch-compress-gain: fill-ratio=U time-ratio=V
 // (U, V: with compression against without, on a 3D grid with three unknowns per node).
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,7 +22,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -290,8 +291,10 @@ int main(int argc, char** argv) {
       if (entry.path().extension() == ".mtx") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
-      if (auto in = load_matrix(f)) inputs.push_back(std::move(*in));
-      else print(base::cat("skip ", f.filename().string(), "\n"));
+      if (auto in = load_matrix(f))
+        inputs.push_back(std::move(*in));
+      else
+        print(base::cat("skip ", f.filename().string(), "\n"));
     }
   }
   inputs.push_back(grid(300, 300, 1, 1));

@@ -61,7 +61,9 @@ struct Builder {
     c.push_back(std::min(i, j));
     v.push_back(x);
   }
-  kelvo::CscMatrix build(std::uint64_t n) const { return *kelvo::CscMatrix::from_triplet(n, r, c, v); }
+  kelvo::CscMatrix build(std::uint64_t n) const {
+    return *kelvo::CscMatrix::from_triplet(n, r, c, v);
+  }
 };
 
 /// 5-point (2D) or 7-point (3D) Laplacian of a k^d grid, added into `b` at offset 0.
@@ -202,7 +204,8 @@ inline Peer run_mumps(const Case& c, std::optional<std::span<const std::uint64_t
     }
   }
   if (perm_inv) {
-    for (std::uint64_t i = 0; i < c.a.n; ++i) perm_in[i] = static_cast<MUMPS_INT>((*perm_inv)[i] + 1);
+    for (std::uint64_t i = 0; i < c.a.n; ++i)
+      perm_in[i] = static_cast<MUMPS_INT>((*perm_inv)[i] + 1);
   }
   id.n = static_cast<MUMPS_INT>(c.a.n);
   id.nnz = static_cast<MUMPS_INT8>(c.a.nnz());
@@ -251,8 +254,7 @@ inline Peer run_mumps(const Case& c, std::optional<std::span<const std::uint64_t
   return out;
 }
 #else
-inline Peer run_mumps(const Case&, std::optional<std::span<const std::uint64_t>>,
-                      bool = false) {
+inline Peer run_mumps(const Case&, std::optional<std::span<const std::uint64_t>>, bool = false) {
   return {false, 0, 0, "no MUMPS"};
 }
 #endif

@@ -116,13 +116,14 @@ int main(int argc, char** argv) {
   cases.push_back(laplacian_case(30, 3));
   cases.push_back(kkt_case(120));
 
-  print("matrix                     n     nnz(L)    ours_s   mumps_s  ratio  inertia            "
-        "agree  residual\n");
+  print(
+      "matrix                     n     nnz(L)    ours_s   mumps_s  ratio  inertia            "
+      "agree  residual\n");
   double log_sum = 0.0, worst = 0.0;
   std::uint64_t n_ratios = 0, mismatches = 0;
   for (const Case& c : cases) {
-    auto analysis = kelvo::symbolic_factorize_with_method(c.a, kelvo::SymbolicOptions{},
-                                                          kelvo::OrderingMethod(kelvo::OrderingKind::Amd));
+    auto analysis = kelvo::symbolic_factorize_with_method(
+        c.a, kelvo::SymbolicOptions{}, kelvo::OrderingMethod(kelvo::OrderingKind::Amd));
     if (!analysis) {
       print(cat(c.name, ": analysis failed: ", analysis.error().display(), "\n"));
       ++mismatches;
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
                 peer.ok ? fixed(peer.seconds, 4) : std::string("-"), "  ", ratio, "  ",
                 inertia_text(ours.inertia), "  ", agree ? "yes" : "NO", "  ",
                 kelvo::base::debug(ours.residual));
-    if (peer.ok && c.expected && peer.negative != c.expected->negative) line += "  (mumps neg differs)";
+    if (peer.ok && c.expected && peer.negative != c.expected->negative)
+      line += "  (mumps neg differs)";
     if (!peer.note.empty()) line += cat("  mumps: ", peer.note);
     print(line + "\n");
   }

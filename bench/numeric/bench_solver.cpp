@@ -94,13 +94,14 @@ void compare_with_mumps(const Case& c, Totals& totals) {
     ++totals.ratios;
     ratio = fixed(r, 2);
   }
-  std::string line = padded(c.name, 24) +
-                     cat(padded(cat(c.a.n), 8), padded(fixed(ours.seconds, 4), 9),
-                         padded(peer.ok ? fixed(peer.seconds, 4) : std::string("-"), 9),
-                         padded(ratio, 7));
+  std::string line =
+      padded(c.name, 24) + cat(padded(cat(c.a.n), 8), padded(fixed(ours.seconds, 4), 9),
+                               padded(peer.ok ? fixed(peer.seconds, 4) : std::string("-"), 9),
+                               padded(ratio, 7));
   line += factored ? inertia_text(*ours.inertia) : ours.status.debug();
   if (c.expected) line += wrong ? "  WRONG, expected " + inertia_text(*c.expected) : "  ok";
-  if (peer.ok && c.expected && peer.negative != c.expected->negative) line += "  (mumps neg differs)";
+  if (peer.ok && c.expected && peer.negative != c.expected->negative)
+    line += "  (mumps neg differs)";
   if (!peer.note.empty()) line += cat("  mumps: ", peer.note);
   print(line + "\n");
 }
@@ -114,7 +115,8 @@ kelvo::SolverOptions refactor_settings(const kelvo::Solver& solver) {
   if (work.scaling.kind == kelvo::ScalingStrategy::Kind::Auto && solver.auto_scaling_decision()) {
     work.scaling = *solver.auto_scaling_decision();
   }
-  if (solver.mc64_cache()) work.scaling = kelvo::ScalingStrategy::from_vector(solver.mc64_cache()->scaling);
+  if (solver.mc64_cache())
+    work.scaling = kelvo::ScalingStrategy::from_vector(solver.mc64_cache()->scaling);
   work.symbolic_reused = true;
   return work;
 }
@@ -153,9 +155,7 @@ std::optional<double> refactor_overhead(const Case& c) {
   return ratio;
 }
 
-bool is_kkt(const Case& c) {
-  return c.name.find("kkt") != std::string::npos;
-}
+bool is_kkt(const Case& c) { return c.name.find("kkt") != std::string::npos; }
 
 }  // namespace
 

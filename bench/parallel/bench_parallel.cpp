@@ -11,6 +11,8 @@
 //   parallel-speedup: threads=T lap3d-k50=X kkt-geomean=Y t1-overhead=Z
 // X and Y: time at 1 thread over time at T threads, both through the parallel driver and its plan;
 // Z: the parallel driver on a 1-thread pool over the sequential driver, on the Laplacian.
+#include <oneapi/tbb/global_control.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,8 +24,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <oneapi/tbb/global_control.h>
 
 #include "base/format.hpp"
 #include "bench_matrices.hpp"
@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
   std::filesystem::path matrices;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--threads") threads = std::max<std::size_t>(std::strtoull(argv[i + 1], nullptr, 10), 1);
+    if (key == "--threads")
+      threads = std::max<std::size_t>(std::strtoull(argv[i + 1], nullptr, 10), 1);
     if (key == "--matrices") matrices = argv[i + 1];
     if (key == "--repeats") g_repeats = std::max(std::atoi(argv[i + 1]), 1);
   }
@@ -192,9 +193,8 @@ int main(int argc, char** argv) {
     }
   }
   const double geomean = n_kkt > 0 ? std::exp(log_sum / n_kkt) : 0.0;
-  std::printf("%s", base::cat("parallel-speedup: threads=", threads,
-                              " lap3d-k50=", base::fixed(lap_speedup, 2),
-                              " kkt-geomean=", base::fixed(geomean, 2),
+  std::printf("%s", base::cat("parallel-speedup: threads=", threads, " lap3d-k50=",
+                              base::fixed(lap_speedup, 2), " kkt-geomean=", base::fixed(geomean, 2),
                               " t1-overhead=", base::fixed(overhead, 3), "\n")
                         .c_str());
   return 0;

@@ -11,6 +11,8 @@
 // Laplacian. W: the tree solve at T threads over the same plan at one thread, on the 50-grid
 // Laplacian; C: the plan's critical-path bound, its total work over the heaviest chain of tasks.
 // Every time is the best of a few rounds in which the compared runs take turns.
+#include <oneapi/tbb/global_control.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,8 +23,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <oneapi/tbb/global_control.h>
 
 #include "base/format.hpp"
 #include "bench_matrices.hpp"
@@ -66,8 +66,7 @@ double seconds_of(const std::function<void()>& f) {
 
 /// Best times of runs that take turns round after round, so that a slow spell of the host falls
 /// on every side of a ratio.
-std::vector<double> best_alternating(const std::vector<std::function<void()>>& runs,
-                                     int rounds) {
+std::vector<double> best_alternating(const std::vector<std::function<void()>>& runs, int rounds) {
   std::vector<double> best(runs.size(), INFINITY);
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < runs.size(); ++i) best[i] = std::min(best[i], seconds_of(runs[i]));
@@ -98,8 +97,7 @@ double solve_cost(const std::string& name, const CscMatrix& a) {
   const std::vector<double> b = bench::random_values(a.n, 1);
   SolveWorkspace ws = SolveWorkspace::make(f);
   std::vector<double> x(a.n);
-  const double solve_s =
-      best_alternating({[&] { (void)solve_scaled(f, b, x, ws); }}, g_repeats)[0];
+  const double solve_s = best_alternating({[&] { (void)solve_scaled(f, b, x, ws); }}, g_repeats)[0];
   std::printf("%-16s %9llu %10.4f %10.5f %9.4f\n", name.c_str(),
               static_cast<unsigned long long>(a.n), factor_s, solve_s, solve_s / factor_s);
   return solve_s / factor_s;
@@ -201,12 +199,12 @@ int main(int argc, char** argv) {
   const NumericFactor f = factor_timed(lap, factor_s);
   const TreeSpeedup tree = tree_speedup(f, threads);
 
-  std::printf("%s", base::cat("solve-cost: ", lap_name, "=", base::fixed(lap_cost, 4),
-                              " kkt-geomean=", base::fixed(kkt_geomean, 4), "\n",
-                              "multi-rhs-64: lap3d-k", kMultiGrid, "=", base::fixed(multi, 3),
-                              "\n", "tree-solve-speedup: threads=", threads, " ", lap_name, "=",
-                              base::fixed(tree.ratio, 2), " ceiling=",
-                              base::fixed(tree.ceiling, 2), "\n")
-                        .c_str());
+  std::printf("%s",
+              base::cat("solve-cost: ", lap_name, "=", base::fixed(lap_cost, 4),
+                        " kkt-geomean=", base::fixed(kkt_geomean, 4), "\n", "multi-rhs-64: lap3d-k",
+                        kMultiGrid, "=", base::fixed(multi, 3), "\n",
+                        "tree-solve-speedup: threads=", threads, " ", lap_name, "=",
+                        base::fixed(tree.ratio, 2), " ceiling=", base::fixed(tree.ceiling, 2), "\n")
+                  .c_str());
   return 0;
 }

@@ -51,7 +51,8 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 /// free what the previous run made where that is large: a matching is timed, not the release of
 /// the last one's result, which on the largest matrices unmaps some 90 MB.
 template <typename F, typename R = void (*)()>
-double best_ms(int repeats, F f, R release = [] {}) {
+double best_ms(
+    int repeats, F f, R release = [] {}) {
   double best = INFINITY;
   for (int r = 0; r < repeats; ++r) {
     release();
@@ -280,7 +281,8 @@ kelvo::CscMatrix stencil_matrix(std::uint64_t entries) {
           const std::int64_t ny = static_cast<std::int64_t>(y) + dy;
           const auto kk = static_cast<std::int64_t>(k);
           if (nx < 0 || nx >= kk || ny < 0 || ny >= kk || z + dz >= k) continue;
-          const auto i = static_cast<std::uint64_t>(((static_cast<std::int64_t>(z + dz) * kk + ny) * kk) + nx);
+          const auto i =
+              static_cast<std::uint64_t>(((static_cast<std::int64_t>(z + dz) * kk + ny) * kk) + nx);
           cols[c].emplace_back(i, -rng.unit());
         }
       }
@@ -313,7 +315,9 @@ kelvo::CscMatrix random_band_matrix(std::uint64_t n) {
 }
 
 void bench_mc64_generated() {
-  print("\nMC64 on generated matrices\nmatrix                        n         nnz(lower)  matched   seconds\n");
+  print(
+      "\nMC64 on generated matrices\nmatrix                        n         nnz(lower)  matched   "
+      "seconds\n");
   double seconds[3] = {0.0, 0.0, 0.0};
   const char* names[3] = {"kkt-3d-grid", "stencil-27pt", "random-band (stress)"};
   for (int c = 0; c < 3; ++c) {
@@ -321,8 +325,9 @@ void bench_mc64_generated() {
                                : c == 1 ? stencil_matrix(kMc64Entries)
                                         : random_band_matrix(kBandOrder);
     kelvo::Mc64Matching r;
-    seconds[c] =
-        best_ms(kRepeats, [&] { r = kelvo::mc64_matching(m); }, [&] { r = {}; }) / 1000.0;
+    seconds[c] = best_ms(
+                     kRepeats, [&] { r = kelvo::mc64_matching(m); }, [&] { r = {}; }) /
+                 1000.0;
     std::string name = names[c];
     name.resize(30, ' ');
     std::string n = cat(m.n);
@@ -344,7 +349,9 @@ void bench_mc64_folder(const char* dir) {
     if (e.path().extension() == ".mtx") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
-  print("\nMC64 on the matrix folder\nmatrix                        n         nnz(lower)  matched   ms\n");
+  print(
+      "\nMC64 on the matrix folder\nmatrix                        n         nnz(lower)  matched   "
+      "ms\n");
   for (const fs::path& f : files) {
     auto data = kelvo::read_mtx(f);
     if (!data) continue;
@@ -352,7 +359,8 @@ void bench_mc64_folder(const char* dir) {
     if (!m) continue;
     kelvo::Mc64Matching r;
     const int repeats = m->nnz() < kRepeatBelowNnz ? kRepeats : 1;
-    const double ms = best_ms(repeats, [&] { r = kelvo::mc64_matching(*m); }, [&] { r = {}; });
+    const double ms = best_ms(
+        repeats, [&] { r = kelvo::mc64_matching(*m); }, [&] { r = {}; });
     std::string name = f.stem().string();
     name.resize(30, ' ');
     std::string n = cat(m->n);

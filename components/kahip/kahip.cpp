@@ -18,8 +18,8 @@ oc::OrderingExpected<std::vector<std::int32_t>> order_kahip(const oc::GraphView&
 }
 
 oc::OrderingExpected<std::vector<std::int32_t>> order_kahip_with(const oc::GraphView& graph,
-                                                                const KahipOptions& options,
-                                                                KahipStats& stats) {
+                                                                 const KahipOptions& options,
+                                                                 KahipStats& stats) {
   auto reduction = reduce_graph(graph, kKeepRatio);
   if (!reduction) return std::unexpected(reduction.error());
   const auto* reduced = std::get_if<ReducedGraph>(&*reduction);

@@ -22,8 +22,7 @@ constexpr std::string_view kInvalidPosition = "kahip nd produced invalid permuta
 constexpr std::string_view kDuplicatePosition = "kahip nd produced duplicate position";
 
 // Orders each component of g, in ascending component number, at consecutive offsets.
-oc::OrderingExpected<void> order_components(const metis::Graph& g,
-                                            const metis::Components& comps,
+oc::OrderingExpected<void> order_components(const metis::Graph& g, const metis::Components& comps,
                                             std::span<const std::int32_t> ids, std::int32_t offset,
                                             std::vector<std::int32_t>& inverse,
                                             const KahipOptions& options, std::uint64_t& rng,
@@ -32,8 +31,8 @@ oc::OrderingExpected<void> order_components(const metis::Graph& g,
   for (metis::Subgraph& part : parts) {
     const std::int32_t size = part.graph.n;
     if (size == 0) continue;
-    auto r = nd_recurse(std::move(part.graph), metis::compose_index_map(part.vertices, ids),
-                        offset, inverse, options, rng, stats);
+    auto r = nd_recurse(std::move(part.graph), metis::compose_index_map(part.vertices, ids), offset,
+                        inverse, options, rng, stats);
     if (!r) return r;
     offset += size;
   }
@@ -144,8 +143,8 @@ oc::OrderingExpected<void> order_leaf_amd(const metis::Graph& g, std::span<const
     const auto nbrs = g.neighbours(i);
     adjncy.insert(adjncy.end(), nbrs.begin(), nbrs.end());
     std::sort(adjncy.begin() + static_cast<std::ptrdiff_t>(row_begin), adjncy.end());
-    const auto at = std::upper_bound(adjncy.begin() + static_cast<std::ptrdiff_t>(row_begin),
-                                     adjncy.end(), i);
+    const auto at =
+        std::upper_bound(adjncy.begin() + static_cast<std::ptrdiff_t>(row_begin), adjncy.end(), i);
     adjncy.insert(at, i);
     xadj.push_back(static_cast<std::int32_t>(adjncy.size()));
   }

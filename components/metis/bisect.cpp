@@ -152,8 +152,8 @@ Labels multi_try_bisection(const Graph& g, const MetisOptions& options, std::uin
   Labels best(static_cast<std::size_t>(g.n), kPart0);
   std::int32_t best_cut = std::numeric_limits<std::int32_t>::max();
   for (std::uint32_t t = 0; t < options.init_tries; ++t) {
-    Labels labels = t % 2 == 0 ? grow_greedy_bisection(g, rng, target)
-                               : grow_bfs_bisection(g, rng, target);
+    Labels labels =
+        t % 2 == 0 ? grow_greedy_bisection(g, rng, target) : grow_bfs_bisection(g, rng, target);
     const std::int32_t cut = fm_refine_bisection(g, labels, options.fm_passes, options.imbalance);
     if (cut < best_cut) {
       best_cut = cut;

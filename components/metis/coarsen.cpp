@@ -32,9 +32,8 @@ std::vector<std::int32_t> visit_order(const Graph& g, std::uint64_t& rng) {
       std::swap(order[static_cast<std::size_t>(k - 1)], order[j]);
     }
   }
-  std::stable_sort(order.begin(), order.end(), [&g](std::int32_t a, std::int32_t b) {
-    return g.degree(a) < g.degree(b);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&g](std::int32_t a, std::int32_t b) { return g.degree(a) < g.degree(b); });
   return order;
 }
 

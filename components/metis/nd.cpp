@@ -113,8 +113,8 @@ Labels multilevel_separator(const Graph& g, const MetisOptions& options, std::ui
 
 // One step of the recursion on `t`; pushes the tasks it splits into.
 oc::OrderingExpected<void> nd_step(Task t, std::vector<std::int32_t>& inverse,
-                                   const MetisOptions& options, std::uint64_t& rng,
-                                   NdStats& stats, std::vector<Task>& stack) {
+                                   const MetisOptions& options, std::uint64_t& rng, NdStats& stats,
+                                   std::vector<Task>& stack) {
   materialize(t);
   const Graph& g = t.graph;
   count_work(1);

@@ -128,9 +128,8 @@ std::int32_t fm_refine_bisection(const Graph& g, Labels& labels, std::uint32_t p
     cut = result;
     if (unchanged) break;
   }
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(cut, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      cut, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace kelvo::metis

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "base/require.hpp"
-#include "base/siphash.hpp"
 #include "base/saturate.hpp"
+#include "base/siphash.hpp"
 
 namespace kelvo::scotch {
 namespace {

@@ -134,14 +134,17 @@ OrderingExpected<void> step(Task& t, std::vector<Task>& stack, std::vector<int32
   for (int32_t v = 0; v < n; ++v) {
     const std::uint8_t l = labels[static_cast<size_t>(v)];
     group[static_cast<size_t>(v)] = l <= 1 ? l : -1;
-    if (l == 0) ++size_a;
-    else if (l == 1) ++size_b;
-    else separator.push_back(v);
+    if (l == 0)
+      ++size_a;
+    else if (l == 1)
+      ++size_b;
+    else
+      separator.push_back(v);
   }
   if (size_a == 0 || size_b == 0) return leaf();
 
-  stats.separator_vertices = base::saturating_add(stats.separator_vertices,
-                                                  static_cast<std::uint32_t>(separator.size()));
+  stats.separator_vertices =
+      base::saturating_add(stats.separator_vertices, static_cast<std::uint32_t>(separator.size()));
   for (size_t k = 0; k < separator.size(); ++k) {
     iperm[static_cast<size_t>(t.ids[static_cast<size_t>(separator[k])])] =
         t.offset + size_a + size_b + static_cast<int32_t>(k);

@@ -26,9 +26,9 @@ ordering_core::OrderingExpected<std::vector<std::int32_t>> node_nd(
 /// position, n entries), components in order of their lowest vertex, starting at position 0;
 /// stores the number of components in `stats`. `rng` is the run's generator state.
 ordering_core::OrderingExpected<void> nd_components(const metis::Graph& graph,
-                                                   std::vector<std::int32_t>& iperm,
-                                                   const ScotchOptions& options,
-                                                   std::uint64_t& rng, ScotchStats& stats);
+                                                    std::vector<std::int32_t>& iperm,
+                                                    const ScotchOptions& options,
+                                                    std::uint64_t& rng, ScotchStats& stats);
 
 /// Orders `graph`, whose vertex v is vertex ids[v] of the graph `iperm` belongs to, into positions
 /// offset .. offset + n − 1 of `iperm`.

@@ -16,10 +16,10 @@ ordering_core::OrderingExpected<ordering_core::OrderingResult<ScotchStats>> orde
   auto perm = node_nd(graph, options, result.stats);
   if (!perm) return std::unexpected(perm.error());
   result.perm = std::move(*perm);
-  result.elapsed_us = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                            start)
-          .count());
+  result.elapsed_us =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
   return result;
 }
 

@@ -91,8 +91,7 @@ struct Refinement {
 };
 
 // The boundary of the lighter part (part 0 on a tie) becomes the separator.
-void label_initial_separator(const metis::Graph& g, metis::Labels& labels,
-                             const int64_t part[2]) {
+void label_initial_separator(const metis::Graph& g, metis::Labels& labels, const int64_t part[2]) {
   const uint8_t lighter = part[0] > part[1] ? 1 : 0;
   const uint8_t other = 1 - lighter;
   for (int32_t v = 0; v < g.n; ++v) {
@@ -139,8 +138,7 @@ Pick surface(Refinement& r, int d) {
 
 bool balanced_after(const Refinement& r, int32_t v, int d) noexcept {
   const int o = 1 - d;
-  return r.part[d] + r.w(v) <= r.bound &&
-         r.part[o] - r.nbw[o][static_cast<size_t>(v)] <= r.bound;
+  return r.part[d] + r.w(v) <= r.bound && r.part[o] - r.nbw[o][static_cast<size_t>(v)] <= r.bound;
 }
 
 // Moves v from the separator into part d, pulling its neighbours in the other part into the
@@ -164,8 +162,10 @@ int64_t apply_move(Refinement& r, int32_t v, int d) {
       r.nbw[0][us] = r.nbw[1][us] = 0;
       for (int32_t x : r.g.neighbours(u)) {
         const uint8_t lx = r.labels[static_cast<size_t>(x)];
-        if (lx < kSeparator) r.nbw[lx][us] += r.w(x);
-        else r.nbw[o][static_cast<size_t>(x)] -= r.w(u);
+        if (lx < kSeparator)
+          r.nbw[lx][us] += r.w(x);
+        else
+          r.nbw[o][static_cast<size_t>(x)] -= r.w(u);
       }
       delta += r.w(u);
     } else if (r.labels[us] == kSeparator) {
@@ -209,10 +209,14 @@ int64_t run_pass(Refinement& r, int64_t start_weight, std::uint32_t max_moves) {
     const bool has1 = !r.queue[1].empty();
     if (!has0 && !has1) break;
     int x;
-    if (!has1) x = 0;
-    else if (!has0) x = 1;
-    else if (r.part[0] != r.part[1]) x = r.part[0] < r.part[1] ? 0 : 1;
-    else x = r.queue[0].top().key < r.queue[1].top().key ? 1 : 0;
+    if (!has1)
+      x = 0;
+    else if (!has0)
+      x = 1;
+    else if (r.part[0] != r.part[1])
+      x = r.part[0] < r.part[1] ? 0 : 1;
+    else
+      x = r.queue[0].top().key < r.queue[1].top().key ? 1 : 0;
     const int y = 1 - x;
 
     int dest = -1;
@@ -224,14 +228,17 @@ int64_t run_pass(Refinement& r, int64_t start_weight, std::uint32_t max_moves) {
         r.queue[x].pop();
         if (surface(r, y) == Pick::Found) {
           const int32_t u = r.queue[y].top().vertex;
-          if (balanced_after(r, u, y)) dest = y;
-          else r.queue[y].pop();
+          if (balanced_after(r, u, y))
+            dest = y;
+          else
+            r.queue[y].pop();
         }
         if (dest < 0) continue;
       }
     } else if (surface(r, y) == Pick::Found) {
       const int32_t u = r.queue[y].top().vertex;
-      if (balanced_after(r, u, y)) dest = y;
+      if (balanced_after(r, u, y))
+        dest = y;
       else {
         r.queue[y].pop();
         continue;
@@ -266,8 +273,10 @@ void separator_side_weights(const metis::Graph& graph, const metis::Labels& labe
     if (labels[static_cast<size_t>(v)] != kSeparator) continue;
     for (int32_t u : graph.neighbours(v)) {
       const uint8_t l = labels[static_cast<size_t>(u)];
-      if (l == 0) nbw0[static_cast<size_t>(v)] += graph.vwgt[u];
-      else if (l == 1) nbw1[static_cast<size_t>(v)] += graph.vwgt[u];
+      if (l == 0)
+        nbw0[static_cast<size_t>(v)] += graph.vwgt[u];
+      else if (l == 1)
+        nbw1[static_cast<size_t>(v)] += graph.vwgt[u];
     }
   }
 }

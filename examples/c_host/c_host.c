@@ -8,9 +8,8 @@
  * (shift -4) the inertia check fails (return code 2) and the host says so, as a real method would
  * then raise the shift again.
  */
-#include <stdio.h>
-
 #include <kelvo/kelvo.h>
+#include <stdio.h>
 
 int main(void) {
   /* Lower triangle by columns: (0,0) (2,0) | (1,1) (2,1) | (2,2). */

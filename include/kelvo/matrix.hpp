@@ -6,6 +6,6 @@
 // turns its entries into a `CscMatrix`.
 #pragma once
 
-#include "error.hpp"               // IWYU pragma: export
-#include "io/matrix_market.hpp"    // IWYU pragma: export
-#include "sparse/csc_matrix.hpp"   // IWYU pragma: export
+#include "error.hpp"              // IWYU pragma: export
+#include "io/matrix_market.hpp"   // IWYU pragma: export
+#include "sparse/csc_matrix.hpp"  // IWYU pragma: export

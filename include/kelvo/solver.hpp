@@ -14,16 +14,16 @@
 // calling thread otherwise; never on the thread library's global pool.
 #pragma once
 
-#include "error.hpp"                       // IWYU pragma: export
-#include "numeric/factor_stats.hpp"        // IWYU pragma: export
-#include "numeric/factor_status.hpp"       // IWYU pragma: export
-#include "numeric/inertia.hpp"             // IWYU pragma: export
-#include "numeric/numeric_factor.hpp"      // IWYU pragma: export
-#include "numeric/pattern_fingerprint.hpp" // IWYU pragma: export
-#include "numeric/profile.hpp"             // IWYU pragma: export
-#include "numeric/solver.hpp"              // IWYU pragma: export
-#include "numeric/solver_options.hpp"      // IWYU pragma: export
-#include "ordering/ordering_method.hpp"    // IWYU pragma: export
-#include "scaling/scaling_types.hpp"       // IWYU pragma: export
-#include "symbolic/stage_timings.hpp"      // IWYU pragma: export
-#include "symbolic/symbolic_types.hpp"     // IWYU pragma: export
+#include "error.hpp"                        // IWYU pragma: export
+#include "numeric/factor_stats.hpp"         // IWYU pragma: export
+#include "numeric/factor_status.hpp"        // IWYU pragma: export
+#include "numeric/inertia.hpp"              // IWYU pragma: export
+#include "numeric/numeric_factor.hpp"       // IWYU pragma: export
+#include "numeric/pattern_fingerprint.hpp"  // IWYU pragma: export
+#include "numeric/profile.hpp"              // IWYU pragma: export
+#include "numeric/solver.hpp"               // IWYU pragma: export
+#include "numeric/solver_options.hpp"       // IWYU pragma: export
+#include "ordering/ordering_method.hpp"     // IWYU pragma: export
+#include "scaling/scaling_types.hpp"        // IWYU pragma: export
+#include "symbolic/stage_timings.hpp"       // IWYU pragma: export
+#include "symbolic/symbolic_types.hpp"      // IWYU pragma: export

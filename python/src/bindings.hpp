@@ -19,8 +19,8 @@ namespace nb = nanobind;
 
 using ClassBinder = nb::handle (*)(nb::handle scope);
 
-nb::handle bind_inertia(nb::handle scope);           // inertia.cpp
-nb::handle bind_csc_matrix(nb::handle scope);        // matrix.cpp
+nb::handle bind_inertia(nb::handle scope);            // inertia.cpp
+nb::handle bind_csc_matrix(nb::handle scope);         // matrix.cpp
 nb::handle bind_symbolic_analysis(nb::handle scope);  // symbolic.cpp
 nb::handle bind_solver(nb::handle scope);             // solver.cpp
 nb::handle bind_lu_matrix(nb::handle scope);          // lu.cpp

@@ -75,16 +75,16 @@ void check_array(nb::handle obj, const char* arg, int ndim, PyObject* dtype, con
   const NumpyRefs& np = numpy();
   const int is_array = PyObject_IsInstance(obj.ptr(), np.ndarray);
   if (is_array < 0) raise_argument_error_from_pending(arg);
-  const std::string expected = cat("expected a ", ndim, "-dimensional numpy.ndarray of dtype ",
-                                   what);
+  const std::string expected =
+      cat("expected a ", ndim, "-dimensional numpy.ndarray of dtype ", what);
   if (is_array == 0) raise_argument_error(arg, cat(expected, ", got '", type_name_of(obj), "'"));
   const auto dims = nb::cast<long>(obj.attr("ndim"));
   nb::object given = obj.attr("dtype");
   const int same = PyObject_RichCompareBool(given.ptr(), dtype, Py_EQ);
   if (same < 0) raise_argument_error_from_pending(arg);
   if (dims != ndim || same == 0) {
-    raise_argument_error(arg, cat(expected, ", got ", dims, " dimensions of dtype ",
-                                  nb::str(given).c_str()));
+    raise_argument_error(
+        arg, cat(expected, ", got ", dims, " dimensions of dtype ", nb::str(given).c_str()));
   }
 }
 
@@ -125,8 +125,7 @@ nb::object owned_array(std::vector<T> values, std::initializer_list<std::size_t>
     raise_internal("Failed to create slice container: " + reason);
   }
   owner.release();  // now owned by the capsule
-  return nb::ndarray<nb::numpy, T, nb::c_contig>(data, shape.size(), shape.begin(), capsule)
-      .cast();
+  return nb::ndarray<nb::numpy, T, nb::c_contig>(data, shape.size(), shape.begin(), capsule).cast();
 }
 
 }  // namespace
@@ -153,7 +152,8 @@ void raise_argument_error_from_pending(const char* arg) {
 
 std::uint64_t to_count(nb::handle obj, const char* arg) {
   if (PyIndex_Check(obj.ptr()) == 0) {
-    raise_argument_error(arg, cat("'", type_name_of(obj), "' object cannot be interpreted as an "
+    raise_argument_error(arg, cat("'", type_name_of(obj),
+                                  "' object cannot be interpreted as an "
                                   "integer"));
   }
   nb::object index = nb::steal(PyNumber_Index(obj.ptr()));
@@ -299,11 +299,11 @@ OrderingMethod parse_ordering(std::string_view name) {
     OrderingKind kind;
   };
   static constexpr Entry kNames[] = {
-      {"amd", OrderingKind::Amd},          {"amf", OrderingKind::Amf},
-      {"metis", OrderingKind::MetisND},    {"metis_nd", OrderingKind::MetisND},
-      {"scotch", OrderingKind::ScotchND},  {"scotch_nd", OrderingKind::ScotchND},
-      {"kahip", OrderingKind::KahipND},    {"kahip_nd", OrderingKind::KahipND},
-      {"auto", OrderingKind::Auto},        {"auto_race", OrderingKind::AutoRace},
+      {"amd", OrderingKind::Amd},         {"amf", OrderingKind::Amf},
+      {"metis", OrderingKind::MetisND},   {"metis_nd", OrderingKind::MetisND},
+      {"scotch", OrderingKind::ScotchND}, {"scotch_nd", OrderingKind::ScotchND},
+      {"kahip", OrderingKind::KahipND},   {"kahip_nd", OrderingKind::KahipND},
+      {"auto", OrderingKind::Auto},       {"auto_race", OrderingKind::AutoRace},
   };
   for (const Entry& e : kNames) {
     if (e.name == name) return OrderingMethod(e.kind);
@@ -343,8 +343,9 @@ void ThreadBinding::check(const char* class_name) const {
 }
 
 void report_foreign_drop(const char* class_name) noexcept {
-  const std::string message = cat(class_name, " is unsendable, but is being dropped on another "
-                                              "thread");
+  const std::string message = cat(class_name,
+                                  " is unsendable, but is being dropped on another "
+                                  "thread");
   PyErr_SetString(PyExc_RuntimeError, message.c_str());
   PyErr_WriteUnraisable(nullptr);
 }

@@ -88,13 +88,11 @@ PyErrSpec core_error_to_pyerr(const CoreError& error) {
   switch (error.kind()) {
     case CoreErrorKind::NumericallyRankDeficient:
       return {exception_type(Exc::SingularError), "matrix is numerically rank-deficient"};
-    case CoreErrorKind::InvalidInput:
-      return {PyExc_ValueError, error.text()};
+    case CoreErrorKind::InvalidInput: return {PyExc_ValueError, error.text()};
     case CoreErrorKind::DimensionMismatch:
       return {exception_type(Exc::SolveError),
               cat("dimension mismatch: expected ", error.expected(), ", got ", error.got())};
-    case CoreErrorKind::IoError:
-      return {exception_type(Exc::KelvoIOError), error.text()};
+    case CoreErrorKind::IoError: return {exception_type(Exc::KelvoIOError), error.text()};
     case CoreErrorKind::NoFactor:
       return {exception_type(Exc::SolveError),
               "no factorization available; call Solver.factor() first"};
@@ -112,28 +110,26 @@ PyErrSpec core_error_to_pyerr(const CoreError& error) {
       return {exception_type(Exc::NeedsRefactorError),
               "LU basis update requires a refactor (update or stability budget reached)"};
   }
-  return {internal_failure_type(), cat("core_error_to_pyerr: unknown error kind ",
-                                       static_cast<unsigned>(error.kind()))};
+  return {internal_failure_type(),
+          cat("core_error_to_pyerr: unknown error kind ", static_cast<unsigned>(error.kind()))};
 }
 
 PyErrSpec factor_error_to_pyerr(const CoreError& error) {
   switch (error.kind()) {
     case CoreErrorKind::NumericallyRankDeficient:
       return {exception_type(Exc::SingularError), error.display()};
-    case CoreErrorKind::InvalidInput:
-      return {PyExc_ValueError, error.text()};
+    case CoreErrorKind::InvalidInput: return {PyExc_ValueError, error.text()};
     case CoreErrorKind::SqdContractViolated:
       return {exception_type(Exc::SqdContractViolated), error.display()};
     case CoreErrorKind::DelayBudgetExceeded:
       return {exception_type(Exc::DelayBudgetExceeded), error.display()};
-    default:
-      return {exception_type(Exc::NumericFailure), error.display()};
+    default: return {exception_type(Exc::NumericFailure), error.display()};
   }
 }
 
 void raise(PyObject* type, const std::string& message) {
-  PyObject* text = PyUnicode_FromStringAndSize(message.data(),
-                                               static_cast<Py_ssize_t>(message.size()));
+  PyObject* text =
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
   if (text != nullptr) {
     PyErr_SetObject(type, text);
     Py_DECREF(text);
@@ -147,9 +143,7 @@ void raise_internal(const std::string& message) { raise(internal_failure_type(),
 
 namespace {
 
-void set_error(PyObject* type, const char* message) {
-  PyErr_SetString(type, message);
-}
+void set_error(PyObject* type, const char* message) { PyErr_SetString(type, message); }
 
 /// Passes on (by rethrowing) every exception it does not map, so nanobind's own translators see it.
 void translate(const std::exception_ptr& thrown, void*) {

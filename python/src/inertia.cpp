@@ -4,6 +4,8 @@
 // hash that depends on the three counts alone (the same in every process), and iterable so that it
 // unpacks as (n_pos, n_neg, n_zero). The bound C++ type is the library's own kelvo::Inertia, so the
 // Solver family hands out and takes in the library value directly.
+#include "inertia.hpp"
+
 #include <nanobind/nanobind.h>
 
 #include <array>
@@ -13,7 +15,6 @@
 #include "base/siphash.hpp"
 #include "bindings.hpp"
 #include "common.hpp"
-#include "inertia.hpp"
 #include "numeric/inertia.hpp"
 
 namespace kelvo::py {
@@ -42,12 +43,11 @@ void ensure_iter_type() {
   static PyObject* type = nullptr;
   if (type != nullptr) return;
   nb::class_<InertiaIter> cls(nb::handle(), "InertiaIter", nb::is_final());
-  cls
-      .def("__iter__",
-           [](nb::handle self) {
-             SharedBorrow hold(nb::cast<InertiaIter&>(self).borrow);
-             return nb::borrow(self);
-           })
+  cls.def("__iter__",
+          [](nb::handle self) {
+            SharedBorrow hold(nb::cast<InertiaIter&>(self).borrow);
+            return nb::borrow(self);
+          })
       .def("__next__", [](InertiaIter& it) -> std::uint64_t {
         ExclusiveBorrow hold(it.borrow);
         if (it.position >= it.values.size()) throw nb::stop_iteration();
@@ -108,9 +108,10 @@ nb::handle bind_inertia(nb::handle scope) {
           },
           nb::arg("other").none(), nb::sig("def matches(self, other: Inertia) -> bool"),
           "True iff `(n_pos, n_neg, n_zero)` agrees with `other`.")
-      .def("as_tuple",
-           [](const Inertia& v) { return nb::make_tuple(v.positive, v.negative, v.zero); },
-           nb::sig("def as_tuple(self) -> tuple[int, int, int]"))
+      .def(
+          "as_tuple",
+          [](const Inertia& v) { return nb::make_tuple(v.positive, v.negative, v.zero); },
+          nb::sig("def as_tuple(self) -> tuple[int, int, int]"))
       .def(
           "__eq__",
           [](const Inertia& self, nb::handle other) { return compare(self, other, true); },
@@ -128,8 +129,8 @@ nb::handle bind_inertia(nb::handle scope) {
           },
           nb::sig("def __iter__(self, /) -> typing.Iterator[int]"))
       .def("__repr__", [](const Inertia& v) {
-        return "Inertia(n_pos=" + std::to_string(v.positive) + ", n_neg=" +
-               std::to_string(v.negative) + ", n_zero=" + std::to_string(v.zero) + ")";
+        return "Inertia(n_pos=" + std::to_string(v.positive) +
+               ", n_neg=" + std::to_string(v.negative) + ", n_zero=" + std::to_string(v.zero) + ")";
       });
   return cls;
 }

@@ -53,8 +53,9 @@ nb::list str_list(const std::vector<std::string>& texts) {
 
 nb::handle bind_scaling_info(nb::handle scope) {
   nb::class_<ScalingInfo> cls(scope, "ScalingInfo", nb::is_final(), kScalingInfoDoc);
-  cls.def_prop_ro("kind", [](const ScalingInfo& s) { return str_of(kind_text(s.kind)); },
-                  nb::sig("def kind(self) -> str"))
+  cls.def_prop_ro(
+         "kind", [](const ScalingInfo& s) { return str_of(kind_text(s.kind)); },
+         nb::sig("def kind(self) -> str"))
       .def_prop_ro(
           "n_unmatched",
           [](const ScalingInfo& s) -> nb::object {
@@ -86,12 +87,15 @@ nb::handle bind_scaling_info(nb::handle scope) {
 
 nb::handle bind_ordering_info(nb::handle scope) {
   nb::class_<OrderingInfo> cls(scope, "OrderingInfo", nb::is_final(), kOrderingInfoDoc);
-  cls.def_prop_ro("requested", [](const OrderingInfo& o) { return o.requested.text(); },
-                  nb::sig("def requested(self) -> str"))
-      .def_prop_ro("used", [](const OrderingInfo& o) { return o.used.text(); },
-                   nb::sig("def used(self) -> str"))
-      .def_prop_ro("preprocess", [](const OrderingInfo& o) { return str_of(debug_text(o.preprocess)); },
-                   nb::sig("def preprocess(self) -> str"))
+  cls.def_prop_ro(
+         "requested", [](const OrderingInfo& o) { return o.requested.text(); },
+         nb::sig("def requested(self) -> str"))
+      .def_prop_ro(
+          "used", [](const OrderingInfo& o) { return o.used.text(); },
+          nb::sig("def used(self) -> str"))
+      .def_prop_ro(
+          "preprocess", [](const OrderingInfo& o) { return str_of(debug_text(o.preprocess)); },
+          nb::sig("def preprocess(self) -> str"))
       .def_ro("escalated", &OrderingInfo::escalated)
       .def_ro("pattern_reused", &OrderingInfo::pattern_reused)
       .def_ro("n_supernodes", &OrderingInfo::n_supernodes)
@@ -104,8 +108,8 @@ nb::handle bind_factor_stats(nb::handle scope) {
                               "Summary statistics of the most recent factorization.");
   // The nested records are handed out as new objects holding copies.
   cls.def_prop_ro(
-         "scaling_info", [](const FactorStats& s) { return s.scaling_info; },
-         nb::rv_policy::move, nb::sig("def scaling_info(self) -> ScalingInfo"))
+         "scaling_info", [](const FactorStats& s) { return s.scaling_info; }, nb::rv_policy::move,
+         nb::sig("def scaling_info(self) -> ScalingInfo"))
       .def_prop_ro(
           "ordering_info", [](const FactorStats& s) { return s.ordering_info; },
           nb::rv_policy::move, nb::sig("def ordering_info(self) -> OrderingInfo"))

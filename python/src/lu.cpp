@@ -64,8 +64,8 @@ void construct_matrix(LuMatrixObject* self, nb::handle n_obj, nb::handle indptr_
     raise(PyExc_ValueError, cat("row_idx and values must have the same length (", rows.size(),
                                 " vs ", values.size(), ")"));
   }
-  Result<LuMatrix> built = LuMatrix::create(n, std::move(indptr), std::move(rows),
-                                            std::move(values));
+  Result<LuMatrix> built =
+      LuMatrix::create(n, std::move(indptr), std::move(rows), std::move(values));
   if (!built) raise_core_error(built.error());
   new (self) LuMatrixObject{std::move(*built), {}};
 }
@@ -406,7 +406,8 @@ std::vector<std::pair<std::uint64_t, double>> sparse_pairs(nb::handle rows_obj,
   std::vector<std::uint64_t> row_words = array_to_u64_words(rows_obj, "rows");
   const std::vector<double> vals = array_to_vec_f64(vals_obj, "vals");
   const std::vector<std::uint64_t> rows = words_to_index_vec(std::move(row_words));
-  if (rows.size() != vals.size()) raise(PyExc_ValueError, "rows and vals must have the same length");
+  if (rows.size() != vals.size())
+    raise(PyExc_ValueError, "rows and vals must have the same length");
   std::vector<std::pair<std::uint64_t, double>> pairs(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) pairs[k] = {rows[k], vals[k]};
   return pairs;
@@ -455,8 +456,9 @@ nb::object update_sparse(nb::handle self_obj, nb::handle slot_obj, nb::handle ro
   const std::uint64_t slot = to_count(slot_obj, "slot");
   const std::vector<std::pair<std::uint64_t, double>> pairs = sparse_pairs(rows_obj, vals_obj);
   if (self.dense) {
-    raise(PyExc_ValueError, "update_sparse is only available on the sparse LU engine; use "
-                            "update(slot, col) for the dense engine");
+    raise(PyExc_ValueError,
+          "update_sparse is only available on the sparse LU engine; use "
+          "update(slot, col) for the dense engine");
   }
   check(self.sparse->lu.update_sparse(slot, pairs));
   return nb::none();
@@ -574,8 +576,8 @@ nb::handle bind_lu_matrix(nb::handle scope) {
           nb::arg("row_idx").none(), nb::arg("values").none(),
           nb::sig("def __init__(self, n: int, indptr: numpy.ndarray, row_idx: numpy.ndarray, "
                   "values: numpy.ndarray) -> None"))
-      .def_static("from_triplet", &matrix_from_triplet, nb::arg("n").none(),
-                  nb::arg("rows").none(), nb::arg("cols").none(), nb::arg("vals").none(),
+      .def_static("from_triplet", &matrix_from_triplet, nb::arg("n").none(), nb::arg("rows").none(),
+                  nb::arg("cols").none(), nb::arg("vals").none(),
                   nb::sig("def from_triplet(n: int, rows: numpy.ndarray, cols: numpy.ndarray, "
                           "vals: numpy.ndarray) -> LuMatrix"),
                   "Build from triplet (COO) arrays; entries with the same (row, col) are summed\n"
@@ -617,8 +619,7 @@ nb::handle bind_lu_factor(nb::handle scope) {
           nb::arg("max_growth").none() = 1e8, nb::arg("max_updates").none() = 64,
           nb::arg("dense_threshold").none() = 128, nb::arg("scaling").none() = "none",
           nb::arg("refine_steps").none() = 0, nb::arg("refine_tol").none() = 1e-12,
-          nb::arg("update_pivot_search").none() = false,
-          nb::arg("dense_bump_max_dim").none() = 0,
+          nb::arg("update_pivot_search").none() = false, nb::arg("dense_bump_max_dim").none() = 0,
           nb::arg("hyper_sparse_max_density").none() = 0.10,
           nb::arg("sparse_rhs_max_density").none() = 0.10,
           nb::arg("triangularize").none() = nb::none(), nb::arg("force_dense").none() = nb::none(),
@@ -678,7 +679,8 @@ nb::handle bind_lu_factor(nb::handle scope) {
            "on the dense engine.")
       .def("update", &update, nb::arg("slot").none(), nb::arg("col").none(),
            nb::sig("def update(self, slot: int, col: numpy.ndarray) -> None"),
-           "Replace basis column `slot` by the dense `col` (length n) with a product-form update.\n\n"
+           "Replace basis column `slot` by the dense `col` (length n) with a product-form "
+           "update.\n\n"
            "Raises `NeedsRefactorError` when the update budget or a stability limit is reached;\n"
            "the factor is then unchanged, so `refactor` can follow.")
       .def("update_sparse", &update_sparse, nb::arg("slot").none(), nb::arg("rows").none(),

@@ -54,8 +54,9 @@ std::optional<std::string> csc_input_fault(std::uint64_t n,
       const std::uint64_t r = rows[p];
       if (r >= n) return cat("row_idx[", p, "] = ", r, " out of bounds for n = ", n);
       if (r < j) {
-        return cat("entry (", r, ", ", j, ") is in the upper triangle; only the lower triangle is "
-                                          "stored");
+        return cat("entry (", r, ", ", j,
+                   ") is in the upper triangle; only the lower triangle is "
+                   "stored");
       }
     }
   }
@@ -75,9 +76,7 @@ std::optional<std::string> csc_input_fault(std::uint64_t n,
   return std::nullopt;
 }
 
-nb::object wrap(CscMatrix matrix) {
-  return nb::cast(CscMatrixObject{std::move(matrix), {}});
-}
+nb::object wrap(CscMatrix matrix) { return nb::cast(CscMatrixObject{std::move(matrix), {}}); }
 
 nb::object build_from_triplets(std::uint64_t n, std::span<const std::uint64_t> rows,
                                std::span<const std::uint64_t> cols, std::span<const double> vals) {
@@ -200,8 +199,8 @@ nb::object to_dense(CscMatrixObject& self) {
   const auto cells = base::checked_mul<std::uint64_t>(m.n, m.n);
   const auto bytes = cells ? base::checked_mul<std::uint64_t>(*cells, sizeof(double)) : cells;
   if (!bytes || bytes_exceed_memory(*bytes)) {
-    raise(PyExc_MemoryError, cat("to_dense: a dense matrix of order ", m.n,
-                                 " does not fit in memory"));
+    raise(PyExc_MemoryError,
+          cat("to_dense: a dense matrix of order ", m.n, " does not fit in memory"));
   }
   std::vector<double> dense(*cells, 0.0);
   for (std::uint64_t j = 0; j < m.n; ++j) {
@@ -249,13 +248,15 @@ nb::handle bind_csc_matrix(nb::handle scope) {
                   nb::sig("def from_mtx(path: str) -> CscMatrix"),
                   "Read a Matrix Market file (coordinate real symmetric) through `read_mtx`.")
       .def_prop_ro(
-          "n", [](CscMatrixObject& self) {
+          "n",
+          [](CscMatrixObject& self) {
             SharedBorrow hold(self.borrow);
             return self.matrix.n;
           },
           nb::sig("def n(self) -> int"), "Dimension `n`.")
       .def_prop_ro(
-          "nnz", [](CscMatrixObject& self) {
+          "nnz",
+          [](CscMatrixObject& self) {
             SharedBorrow hold(self.borrow);
             return self.matrix.nnz();
           },

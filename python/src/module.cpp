@@ -69,7 +69,10 @@ PyModuleDef g_definition = {
     "",        // m_doc: the module's docstring is empty
     0,         // m_size: no per-module state
     nullptr,   // m_methods: `analyze` is added during registration
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 /// The holder module the types are created in: it gives them the "kelvo._kelvo" prefix without

@@ -17,6 +17,8 @@
 // The lock is released around every factorization, solve, refined solve and condition estimate,
 // after every argument has been converted and copied; nothing Python is touched until it is taken
 // back.
+#include "numeric/solver.hpp"
+
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 
@@ -31,7 +33,6 @@
 #include "factors.hpp"
 #include "matrix.hpp"
 #include "numeric/pattern_fingerprint.hpp"
-#include "numeric/solver.hpp"
 #include "symbolic.hpp"
 
 namespace kelvo::py {
@@ -82,9 +83,9 @@ ScalingStrategy parse_scaling(std::string_view name) {
     K kind;
   };
   static constexpr Entry kNames[] = {
-      {"auto", K::Auto},           {"default", K::Auto},      {"none", K::Identity},
-      {"identity", K::Identity},   {"mc64", K::Mc64Symmetric}, {"mc64_symmetric", K::Mc64Symmetric},
-      {"infnorm", K::InfNorm},     {"inf_norm", K::InfNorm},  {"equilibration", K::InfNorm},
+      {"auto", K::Auto},         {"default", K::Auto},       {"none", K::Identity},
+      {"identity", K::Identity}, {"mc64", K::Mc64Symmetric}, {"mc64_symmetric", K::Mc64Symmetric},
+      {"infnorm", K::InfNorm},   {"inf_norm", K::InfNorm},   {"equilibration", K::InfNorm},
   };
   for (const Entry& e : kNames) {
     if (e.name == name) return ScalingStrategy::of(e.kind);
@@ -186,8 +187,7 @@ nb::object run_factor(SolverObject& self, const CscMatrix& a, const PatternKey& 
       return nb::make_tuple(status->code(), inertia_or_none(self.core.inertia()));
     case FactorStatus::Kind::WrongInertia:
       return nb::make_tuple(status->code(), nb::cast(status->actual()));
-    case FactorStatus::Kind::FatalError:
-      break;
+    case FactorStatus::Kind::FatalError: break;
   }
   raise_factor_error(status->error());
 }
@@ -396,7 +396,8 @@ void bind_properties(nb::class_<SolverObject>& cls) {
                                        : nb::none();
                    }),
                    nb::sig("def scaling_info(self) -> ScalingInfo | None"))
-      .def_prop_ro("scaling", reader([](const Solver& s) { return debug_text(s.options().scaling); }),
+      .def_prop_ro("scaling",
+                   reader([](const Solver& s) { return debug_text(s.options().scaling); }),
                    nb::sig("def scaling(self) -> str"))
       .def_prop_ro("ordering", reader(&ordering_of), nb::sig("def ordering(self) -> str | None"))
       .def_prop_ro("parallel", reader([](const Solver& s) { return s.parallel(); }),

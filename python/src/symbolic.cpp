@@ -117,8 +117,8 @@ nb::handle bind_symbolic_analysis(nb::handle scope) {
           "Resolved ordering method (\"amd\", \"metis\", ...).")
       .def("__repr__", [](const SymbolicSnapshot& s) {
         return base::cat("SymbolicAnalysis(n=", s.n, ", num_supernodes=", s.num_supernodes,
-                         ", factor_nnz_estimate=", s.factor_nnz_estimate, ", ordering=",
-                         s.ordering, ")");
+                         ", factor_nnz_estimate=", s.factor_nnz_estimate, ", ordering=", s.ordering,
+                         ")");
       });
   return cls;
 }

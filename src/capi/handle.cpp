@@ -35,8 +35,8 @@ double millis_since(std::chrono::steady_clock::time_point start) {
   const std::int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();
-  const double seconds = static_cast<double>(ns / kNanosPerSecond) +
-                         static_cast<double>(ns % kNanosPerSecond) / 1e9;
+  const double seconds =
+      static_cast<double>(ns / kNanosPerSecond) + static_cast<double>(ns % kNanosPerSecond) / 1e9;
   return seconds * 1000.0;
 }
 
@@ -67,8 +67,7 @@ int record_status(CapiHandle& h, const FactorStatus& status, int check, int expe
       // A factor stored under a scaling that left variables unmatched stays, and solves.
       h.num_neg = kUnknownNegatives;
       return kSingular;
-    case FactorStatus::Kind::FatalError:
-      break;
+    case FactorStatus::Kind::FatalError: break;
   }
   forget_factor(h);
   return kError;
@@ -141,12 +140,8 @@ int solve(CapiHandle& h, int nrhs, double* x) {
   return kOk;
 }
 
-double max_pivot(const CapiHandle& h) {
-  return h.solver.max_pivot_magnitude().value_or(kNoPivot);
-}
+double max_pivot(const CapiHandle& h) { return h.solver.max_pivot_magnitude().value_or(kNoPivot); }
 
-double min_pivot(const CapiHandle& h) {
-  return h.solver.min_pivot_magnitude().value_or(kNoPivot);
-}
+double min_pivot(const CapiHandle& h) { return h.solver.min_pivot_magnitude().value_or(kNoPivot); }
 
 }  // namespace kelvo::capi

@@ -3,6 +3,8 @@
 // `factor_fresh` does every step that can fail (settings, size, scaling, copy and checks of the
 // columns, elimination) into fresh arrays; only a complete result is committed, so a refused
 // refactorization leaves the previous factor, its eta file and its counters in place.
+#include "lu/dense_lu.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,7 +13,6 @@
 #include "base/format.hpp"
 #include "base/require.hpp"
 #include "base/saturate.hpp"
-#include "lu/dense_lu.hpp"
 
 namespace kelvo {
 

@@ -40,8 +40,7 @@ Result<void> LuParams::validate() const {
     return refuse("refine_tol", " must be finite and > 0, got ", refine_tol);
   }
   if (!in_closed_unit(hyper_sparse_max_density)) {
-    return refuse("hyper_sparse_max_density", " must be in [0, 1], got ",
-                  hyper_sparse_max_density);
+    return refuse("hyper_sparse_max_density", " must be in [0, 1], got ", hyper_sparse_max_density);
   }
   if (!in_closed_unit(sparse_rhs_max_density)) {
     return refuse("sparse_rhs_max_density", " must be in [0, 1], got ", sparse_rhs_max_density);

@@ -137,12 +137,9 @@ LuScalingFactors mc64_lu_scaling(const LuMatrix& b) {
 
 LuScalingFactors compute_lu_scaling(const LuMatrix& b, LuScaling scaling) {
   switch (scaling) {
-    case LuScaling::None:
-      return identity_lu_scaling(b.n());
-    case LuScaling::InfNorm:
-      return infnorm_lu_scaling(b, kInfNormPasses);
-    case LuScaling::Mc64:
-      return mc64_lu_scaling(b);
+    case LuScaling::None: return identity_lu_scaling(b.n());
+    case LuScaling::InfNorm: return infnorm_lu_scaling(b, kInfNormPasses);
+    case LuScaling::Mc64: return mc64_lu_scaling(b);
     case LuScaling::Mc64ThenInfNorm: {
       LuScalingFactors f = mc64_lu_scaling(b);
       const std::vector<std::uint64_t> pos_of_row = invert(f.scale_perm);

@@ -40,8 +40,12 @@ RowPattern row_pattern(const LuMatrix& b) {
 class SingletonPeeler {
  public:
   explicit SingletonPeeler(const LuMatrix& b)
-      : b_(b), rows_(row_pattern(b)), col_count_(b.n()), row_count_(b.n()),
-        col_gone_(b.n(), false), row_gone_(b.n(), false) {
+      : b_(b),
+        rows_(row_pattern(b)),
+        col_count_(b.n()),
+        row_count_(b.n()),
+        col_gone_(b.n(), false),
+        row_gone_(b.n(), false) {
     const std::uint64_t n = b.n();
     for (std::uint64_t j = 0; j < n; ++j) {
       col_count_[j] = b.col_end(j) - b.col_begin(j);

@@ -103,8 +103,7 @@ void SparseLu::assemble(const LuParams& params, MarkowitzFactors&& f, LuScalingF
   row_scale_ = std::move(scaling.row_scale);
   col_scale_ = std::move(scaling.col_scale);
   scale_perm_inv_ = inverse_of(scale_perm_);
-  trivial_scaling_ = is_trivial_lu_scaling(
-      LuScalingFactors{scale_perm_, row_scale_, col_scale_});
+  trivial_scaling_ = is_trivial_lu_scaling(LuScalingFactors{scale_perm_, row_scale_, col_scale_});
   u_order_.resize(n);
   std::iota(u_order_.begin(), u_order_.end(), std::uint64_t{0});
   u_pos_ = u_order_;
@@ -175,8 +174,9 @@ std::optional<std::string> SparseLu::check_invariants() const {
       if (j >= n || (q > 1 && j <= row[q - 1].first) || j == i) {
         return "U row " + std::to_string(i) + " is not strictly ascending";
       }
-      if (u_pos_[j] <= u_pos_[i]) return "U entry (" + std::to_string(i) + ", " +
-                                         std::to_string(j) + ") is not above the diagonal";
+      if (u_pos_[j] <= u_pos_[i])
+        return "U entry (" + std::to_string(i) + ", " + std::to_string(j) +
+               ") is not above the diagonal";
       transpose[j].push_back(i);
     }
   }
@@ -189,10 +189,9 @@ std::optional<std::string> SparseLu::check_invariants() const {
     return "a mark array is dirty";
   }
   if (!all_zero(sparse_ws_.values) || !all_zero(sparse_ws_.marks)) return "sparse_ws is dirty";
-  if (!touched_.empty() || !saved_rows_.empty() || !hyper_stack_.empty() ||
-      !hyper_reach_.empty() || !spike_pattern_.empty() || !spike_stack_.empty() ||
-      !position_heap_.empty() || !sparse_ws_.pattern.empty() || !sparse_ws_.stack.empty() ||
-      !sparse_ws_.order.empty()) {
+  if (!touched_.empty() || !saved_rows_.empty() || !hyper_stack_.empty() || !hyper_reach_.empty() ||
+      !spike_pattern_.empty() || !spike_stack_.empty() || !position_heap_.empty() ||
+      !sparse_ws_.pattern.empty() || !sparse_ws_.stack.empty() || !sparse_ws_.order.empty()) {
     return "a work list is not empty";
   }
   return std::nullopt;

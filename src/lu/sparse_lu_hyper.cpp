@@ -160,8 +160,8 @@ Result<void> SparseLu::ftran_sparse(std::span<const std::pair<std::uint64_t, dou
 
   // L, by ascending positions.
   const bool l_sparse = extend_reach(ws, [this](std::uint64_t k) {
-    return std::span<const std::uint64_t>(l_row_idx_).subspan(l_col_ptr_[k],
-                                                              l_col_ptr_[k + 1] - l_col_ptr_[k]);
+    return std::span<const std::uint64_t>(l_row_idx_)
+        .subspan(l_col_ptr_[k], l_col_ptr_[k + 1] - l_col_ptr_[k]);
   });
   if (l_sparse) {
     std::sort(ws.order.begin(), ws.order.end());
@@ -289,8 +289,8 @@ Result<void> SparseLu::btran_sparse(std::span<const std::pair<std::uint64_t, dou
 
   // Lᵀ, by descending positions.
   const bool l_sparse = extend_reach(ws, [this](std::uint64_t k) {
-    return std::span<const std::uint64_t>(l_row_cols_).subspan(l_row_ptr_[k],
-                                                               l_row_ptr_[k + 1] - l_row_ptr_[k]);
+    return std::span<const std::uint64_t>(l_row_cols_)
+        .subspan(l_row_ptr_[k], l_row_ptr_[k + 1] - l_row_ptr_[k]);
   });
   if (l_sparse) {
     std::sort(ws.order.begin(), ws.order.end(), std::greater<>());

@@ -126,10 +126,9 @@ Result<void> SparseLu::ftran_kernel(std::span<double> x) {
 
 bool SparseLu::try_hyper_sparse_u() {
   const std::uint64_t cap = reach_cap(params_.hyper_sparse_max_density, n_);
-  const bool within = collect_reach(work_, cap, hyper_marks_, hyper_reach_, hyper_stack_,
-                                    [this](std::uint64_t j) -> std::span<const std::uint64_t> {
-                                      return u_col_lists_[j];
-                                    });
+  const bool within = collect_reach(
+      work_, cap, hyper_marks_, hyper_reach_, hyper_stack_,
+      [this](std::uint64_t j) -> std::span<const std::uint64_t> { return u_col_lists_[j]; });
   if (!within) return false;
   std::sort(hyper_reach_.begin(), hyper_reach_.end(),
             [&](std::uint64_t a, std::uint64_t b) { return u_pos_[a] > u_pos_[b]; });
@@ -184,11 +183,12 @@ Result<void> SparseLu::btran_kernel(std::span<double> y) {
 
 bool SparseLu::try_hyper_sparse_lt() {
   const std::uint64_t cap = reach_cap(params_.hyper_sparse_max_density, n_);
-  const bool within = collect_reach(work_, cap, hyper_marks_, hyper_reach_, hyper_stack_,
-                                    [this](std::uint64_t m) -> std::span<const std::uint64_t> {
-                                      return std::span<const std::uint64_t>(l_row_cols_).subspan(
-                                          l_row_ptr_[m], l_row_ptr_[m + 1] - l_row_ptr_[m]);
-                                    });
+  const bool within =
+      collect_reach(work_, cap, hyper_marks_, hyper_reach_, hyper_stack_,
+                    [this](std::uint64_t m) -> std::span<const std::uint64_t> {
+                      return std::span<const std::uint64_t>(l_row_cols_)
+                          .subspan(l_row_ptr_[m], l_row_ptr_[m + 1] - l_row_ptr_[m]);
+                    });
   if (!within) return false;
   std::sort(hyper_reach_.begin(), hyper_reach_.end(), std::greater<>());
   return true;

@@ -215,9 +215,9 @@ void SparseLu::commit_column_lists(std::uint64_t t, bool interchanged) {
     return;
   }
   // The old row t is the saved copy (affected rows are saved in ascending order).
-  const auto saved_t = std::lower_bound(
-      saved_rows_.begin(), saved_rows_.end(), t,
-      [](const auto& entry, std::uint64_t row) { return entry.first < row; });
+  const auto saved_t =
+      std::lower_bound(saved_rows_.begin(), saved_rows_.end(), t,
+                       [](const auto& entry, std::uint64_t row) { return entry.first < row; });
   const std::vector<LuEntry>& old_row = saved_t->second;
   const std::vector<LuEntry>& new_row = u_rows_[t];
   // Reserve every list that may grow, so the edits below cannot fail half-way.

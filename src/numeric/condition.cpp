@@ -61,8 +61,7 @@ double matrix_one_norm(const CscMatrix& a) {
   return largest;
 }
 
-Result<double> estimate_inverse_one_norm(const NumericFactor& factor,
-                                         std::uint64_t* solve_count) {
+Result<double> estimate_inverse_one_norm(const NumericFactor& factor, std::uint64_t* solve_count) {
   if (solve_count != nullptr) *solve_count = 0;
   const std::uint64_t n = factor.n;
   if (n == 0) return 0.0;

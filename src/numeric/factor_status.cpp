@@ -12,15 +12,12 @@ const CoreError& FactorStatus::error() const {
 
 std::string FactorStatus::debug() const {
   switch (kind_) {
-    case Kind::Success:
-      return "Success";
-    case Kind::Singular:
-      return "Singular";
+    case Kind::Success: return "Success";
+    case Kind::Singular: return "Singular";
     case Kind::WrongInertia:
-      return base::cat("WrongInertia { actual: ", actual_.debug(), ", expected: ",
-                       expected_.debug(), " }");
-    case Kind::FatalError:
-      return base::cat("FatalError(", error().debug(), ")");
+      return base::cat("WrongInertia { actual: ", actual_.debug(),
+                       ", expected: ", expected_.debug(), " }");
+    case Kind::FatalError: return base::cat("FatalError(", error().debug(), ")");
   }
   return {};
 }

@@ -33,12 +33,12 @@ constexpr std::uint64_t kSmallFrontShare = 4;
 
 [[noreturn, gnu::cold, gnu::noinline]] void stop_out_of_range(const char* what, std::uint64_t i,
                                                               std::uint64_t len) {
-  base::stop(base::cat("factor_supernode: ", what, " index ", i, " out of range for length ",
-                       len));
+  base::stop(base::cat("factor_supernode: ", what, " index ", i, " out of range for length ", len));
 }
 
 inline void check_index(const char* what, std::uint64_t i, std::uint64_t len) {
-  if (i >= len) [[unlikely]] stop_out_of_range(what, i, len);
+  if (i >= len) [[unlikely]]
+    stop_out_of_range(what, i, len);
 }
 
 SupernodeFactor empty_factor(std::uint64_t first_col, const FrontParams& params) {
@@ -105,7 +105,8 @@ void assemble_original(std::uint64_t s, std::uint64_t ncol, const std::vector<st
     for (std::uint64_t k = permuted.col_ptr[c]; k < permuted.col_ptr[c + 1]; ++k) {
       const std::uint64_t r = permuted.row_idx[k];
       const std::uint64_t i = row_map[r];
-      if (i == kNoLocalRow) [[unlikely]] stop_no_place(s, r, "matrix");
+      if (i == kNoLocalRow) [[unlikely]]
+        stop_no_place(s, r, "matrix");
       const double v = (permuted.values[k] * scaling[r]) * sc;
       if (i >= j) {
         front.at(i, j) = v;
@@ -148,7 +149,8 @@ void assemble_children(std::uint64_t s, const SymbolicSupernode& sn,
     for (std::uint64_t r : b.rows) {
       check_index("row", r, ws.row_map.size());
       const std::uint64_t li = ws.row_map[r];
-      if (li == kNoLocalRow) [[unlikely]] stop_no_place(s, r, "contribution");
+      if (li == kNoLocalRow) [[unlikely]]
+        stop_no_place(s, r, "contribution");
       local.push_back(li);
     }
     std::vector<std::uint64_t>& run_end = ws.run_end;
@@ -169,20 +171,19 @@ std::string sn_trace_line(std::uint64_t s, std::uint64_t exp_ncol, std::uint64_t
   const double seconds = static_cast<double>(elapsed_ns / kNsPerSecond);
   const double nanos = static_cast<double>(elapsed_ns % kNsPerSecond);
   const double ms = (seconds + nanos / 1e9) * 1000.0;
-  std::string line = base::cat("[sn-trace] sn=", s, " nrow=", front.nrow, " exp_ncol=", exp_ncol,
-                               " elim=", exp_ncol, " n_del_in=", n_del_in,
-                               " may_del=", may_delay ? "true" : "false",
-                               " cb=", cb ? "true" : "false", " nelim=", front.nelim,
-                               " n_del_out=", front.n_del_out, " rook_rescues=", front.rook_rescues,
-                               " pos=", front.pos, " neg=", front.neg, " zero=", front.zero, " ms=");
+  std::string line = base::cat(
+      "[sn-trace] sn=", s, " nrow=", front.nrow, " exp_ncol=", exp_ncol, " elim=", exp_ncol,
+      " n_del_in=", n_del_in, " may_del=", may_delay ? "true" : "false",
+      " cb=", cb ? "true" : "false", " nelim=", front.nelim, " n_del_out=", front.n_del_out,
+      " rook_rescues=", front.rook_rescues, " pos=", front.pos, " neg=", front.neg,
+      " zero=", front.zero, " ms=");
   base::append_fixed(line, ms, 3);
   line.push_back('\n');
   return line;
 }
 
 Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis& analysis,
-                                         const CscMatrix& permuted,
-                                         const SymmetricPattern& pattern,
+                                         const CscMatrix& permuted, const SymmetricPattern& pattern,
                                          std::span<const double> scaling,
                                          const std::vector<bool>& is_root,
                                          const SolverOptions& options, NumericWorkspace& ws,
@@ -209,18 +210,18 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
   }
 
   std::vector<std::uint64_t> rows;
-  const std::span<const std::uint64_t> static_rows =
-      s + 1 < analysis.static_row_ptr.size() ? analysis.static_rows_of(s)
-                                             : std::span<const std::uint64_t>{};
+  const std::span<const std::uint64_t> static_rows = s + 1 < analysis.static_row_ptr.size()
+                                                         ? analysis.static_rows_of(s)
+                                                         : std::span<const std::uint64_t>{};
   if (n_del_in == 0 && options.use_static_rows && !static_rows.empty()) {
     rows.assign(static_rows.begin(), static_rows.end());
   } else {
     gather_rows(sn, pattern, slots, ws, rows);
   }
   const std::uint64_t nrow = rows.size();
-  KELVO_REQUIRE(scaling.size() >= pattern.n && ws.row_map.size() >= pattern.n &&
-                    permuted.n <= pattern.n,
-                "factor_supernode: scaling or row map shorter than the order");
+  KELVO_REQUIRE(
+      scaling.size() >= pattern.n && ws.row_map.size() >= pattern.n && permuted.n <= pattern.n,
+      "factor_supernode: scaling or row map shorter than the order");
   for (std::uint64_t k = 0; k < nrow; ++k) {
     check_index("row", rows[k], ws.row_map.size());
     ws.row_map[rows[k]] = k;
@@ -230,8 +231,7 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
   // one then keeps its size, and the next large front zeroes only its lower triangle, in parallel
   // chunks when large; a vector shrunk to the small front would, as it grows back, write zeros
   // over all of its new entries on this thread alone.
-  const bool small =
-      base::saturating_mul(nrow, nrow) <= ws.front_buffer.size() / kSmallFrontShare;
+  const bool small = base::saturating_mul(nrow, nrow) <= ws.front_buffer.size() / kSmallFrontShare;
   std::vector<double>& storage = small ? ws.small_front_buffer : ws.front_buffer;
   // Large fronts near the root are zeroed and receive their children's blocks on the whole pool.
   const std::uint64_t split_min_entries = assembly_split_threshold(options.intra_front);
@@ -252,17 +252,17 @@ Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis
 
   const bool trace = trace_supernode_enabled();
   const std::uint64_t start = trace ? monotonic_ns() : 0;
-  Result<FrontFactor> factored = options.sqd_mode
-                                     ? factor_front_sqd(front, exp_ncol, options)
-                                     : factor_front(front, exp_ncol, may_delay, params, ws.front_ws);
+  Result<FrontFactor> factored =
+      options.sqd_mode ? factor_front_sqd(front, exp_ncol, options)
+                       : factor_front(front, exp_ncol, may_delay, params, ws.front_ws);
   // The kernels may leave the upper register halves in use, which slows every SSE instruction
   // after them until they are cleared.
   clear_upper_state();
   if (!factored) return fail(std::move(factored.error()));
   FrontFactor& ff = *factored;
   if (trace) {
-    base::write_stderr(sn_trace_line(s, exp_ncol, n_del_in, may_delay, cb, ff,
-                                     monotonic_ns() - start));
+    base::write_stderr(
+        sn_trace_line(s, exp_ncol, n_del_in, may_delay, cb, ff, monotonic_ns() - start));
   }
   storage = std::move(front.data);
 

@@ -33,8 +33,7 @@ namespace kelvo {
 /// is_root and slots have one entry per supernode; the children precede s. An entry with no place
 /// in the front breaks the analysis's contract and stops the operation.
 Result<SupernodeFactor> factor_supernode(std::uint64_t s, const SymbolicAnalysis& analysis,
-                                         const CscMatrix& permuted,
-                                         const SymmetricPattern& pattern,
+                                         const CscMatrix& permuted, const SymmetricPattern& pattern,
                                          std::span<const double> scaling,
                                          const std::vector<bool>& is_root,
                                          const SolverOptions& options, NumericWorkspace& ws,

@@ -143,8 +143,7 @@ bool takes_dense_path(std::uint64_t n, std::uint64_t nnz) noexcept;
 /// The driver `numeric_factorize` runs: a pure function of the order, the stored entries, the
 /// analysis's supernode tree and `par_min_flops`.
 NumericDriver choose_numeric_driver(std::uint64_t n, std::uint64_t nnz,
-                                    const SymbolicAnalysis& analysis,
-                                    const SolverOptions& options);
+                                    const SymbolicAnalysis& analysis, const SolverOptions& options);
 
 /// The entry point: dense fast path, task-tree driver or sequential driver. The task-tree driver
 /// runs only inside a pool's `execute` (`inside_pool`); a bare call takes the sequential one.

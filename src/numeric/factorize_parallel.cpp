@@ -1,5 +1,8 @@
 #include "numeric/factorize_parallel.hpp"
 
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,15 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
 #include "base/require.hpp"
+#include "base/sanitizer_edges.hpp"
 #include "base/saturate.hpp"
 #include "base/stderr.hpp"
 #include "numeric/preparation.hpp"
 #include "numeric/workspace_slot.hpp"
-#include "base/sanitizer_edges.hpp"
 
 namespace kelvo {
 
@@ -439,8 +439,8 @@ void start_prepared_storage(RunState& run, PreparedStorage& slot, std::uint64_t 
 void prepare_fronts_above(RunState& run, std::uint64_t s, const NumericWorkspace& ws) {
   if (!run.pool_jobs) return;
   const auto& starters = run.prepared.starters;
-  auto it = std::lower_bound(starters.begin(), starters.end(),
-                             std::array<std::uint64_t, 3>{s, 0, 0});
+  auto it =
+      std::lower_bound(starters.begin(), starters.end(), std::array<std::uint64_t, 3>{s, 0, 0});
   for (; it != starters.end() && (*it)[0] == s; ++it) {
     const std::uint64_t k = (*it)[2];
     const SymbolicSupernode& sn = run.symbolic.supernodes[run.prepared.fronts[k]];

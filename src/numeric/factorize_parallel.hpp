@@ -4,9 +4,9 @@
 // but factors independent subtrees of the supernode tree at the same time on the thread pool it is
 // called in (a `ThreadPool`'s `execute`). The tree is cut into tasks by subtree work
 // (`build_task_plan`); with too few independent leaf tasks the sequential driver runs instead.
-// Otherwise the leaf tasks are ready at once, a thread that comes free starts the leaf task with the
-// most work between it and the root (`task_ranks`), so the longest chains of the tree start first,
-// and the child task that finishes last goes on to its parent on the same thread.
+// Otherwise the leaf tasks are ready at once, a thread that comes free starts the leaf task with
+// the most work between it and the root (`task_ranks`), so the longest chains of the tree start
+// first, and the child task that finishes last goes on to its parent on the same thread.
 // Contribution blocks and supernode factors pass between tasks through lock-guarded tables, each
 // pool thread works in a workspace of its own (built the first time that thread runs a task), and
 // the first error any task reports ends the factorization once the running tasks have finished.
@@ -53,8 +53,7 @@ struct ParallelRunHooks {
 /// caller's workspace the parallel run borrows only the front buffer's allocation, and leaves the
 /// largest front buffer of the run there for the next factorization.
 Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const SymbolicAnalysis& symbolic,
-                                         const SolverOptions& options,
-                                         NumericWorkspace& workspace);
+                                         const SolverOptions& options, NumericWorkspace& workspace);
 
 Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const SymbolicAnalysis& symbolic,
                                          const SolverOptions& options, NumericWorkspace& workspace,

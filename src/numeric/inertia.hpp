@@ -15,8 +15,8 @@ struct Inertia {
 
   /// The debugging form: "Inertia { positive: 3, negative: 1, zero: 0 }".
   std::string debug() const {
-    return base::cat("Inertia { positive: ", positive, ", negative: ", negative,
-                     ", zero: ", zero, " }");
+    return base::cat("Inertia { positive: ", positive, ", negative: ", negative, ", zero: ", zero,
+                     " }");
   }
 
   friend bool operator==(const Inertia&, const Inertia&) = default;

@@ -161,15 +161,13 @@ Result<NumericFactor> dense_fast_factor(const CscMatrix& matrix, const SolverOpt
 Result<NumericFactor> numeric_factorize(const CscMatrix& matrix, const SymbolicAnalysis& analysis,
                                         const SolverOptions& options, NumericWorkspace& workspace) {
   switch (choose_numeric_driver(matrix.n, matrix.nnz(), analysis, options)) {
-    case NumericDriver::Dense:
-      return dense_fast_factor(matrix, options, workspace);
+    case NumericDriver::Dense: return dense_fast_factor(matrix, options, workspace);
     case NumericDriver::Parallel:
       // Outside a pool the tasks would run on the thread library's global arena, on every core:
       // a bare call factors sequentially instead.
       if (!inside_pool()) break;
       return factorize_parallel(matrix, analysis, options, workspace);
-    case NumericDriver::Sequential:
-      break;
+    case NumericDriver::Sequential: break;
   }
   return factorize_sequential(matrix, analysis, options, workspace);
 }

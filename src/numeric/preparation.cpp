@@ -83,7 +83,8 @@ std::optional<SolverOptions> derive_absolute_tolerances(const SolverOptions& opt
   // Only a finite tolerance is applied: an overflowing norm would make every pivot small.
   const bool small_rule = options.zero_pivot.kind != ZeroPivotPolicy::Kind::Fail &&
                           std::isfinite(t) && t > options.small_pivot_tol;
-  const bool static_rule = options.static_pivot_rel.has_value() && *options.static_pivot_rel > 0.0 &&
+  const bool static_rule = options.static_pivot_rel.has_value() &&
+                           *options.static_pivot_rel > 0.0 &&
                            positive_finite(norm * *options.static_pivot_rel);
   const bool cascade_rule = options.cascade_break_eps.has_value() &&
                             *options.cascade_break_eps > 0.0 &&

@@ -14,11 +14,11 @@ struct BucketBound {
   std::uint64_t max_rows;  ///< the largest nrow the bucket takes
 };
 constexpr std::array<BucketBound, 6> kBuckets{{{"<=8", 8},
-                                              {"9-16", 16},
-                                              {"17-32", 32},
-                                              {"33-64", 64},
-                                              {"65-128", 128},
-                                              {">128", UINT64_MAX}}};
+                                               {"9-16", 16},
+                                               {"17-32", 32},
+                                               {"33-64", 64},
+                                               {"65-128", 128},
+                                               {">128", UINT64_MAX}}};
 constexpr std::uint64_t kNsPerUs = 1000;
 
 std::size_t bucket_of(std::uint64_t nrow) {
@@ -35,8 +35,8 @@ void check_overrun(const NumericProfile& p, std::uint64_t loop_ns, ProfileReport
   accounted = base::saturating_add(accounted, loop_ns);
   accounted = base::saturating_add(accounted, base::saturating_mul(p.epilogue_us, kNsPerUs));
   if (accounted > total_ns) {
-    report.validation_warnings.push_back(base::cat("loop+prologue+epilogue (", accounted,
-                                                   " ns) exceeds total (", total_ns, " ns)"));
+    report.validation_warnings.push_back(
+        base::cat("loop+prologue+epilogue (", accounted, " ns) exceeds total (", total_ns, " ns)"));
   }
 }
 

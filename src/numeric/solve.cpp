@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/require.hpp"
 #include "base/format.hpp"
+#include "base/require.hpp"
 
 namespace kelvo {
 
@@ -92,8 +92,8 @@ void require_solvable_front(const SupernodeFactor& sn, std::uint64_t w_len, cons
   const FrontFactor& f = sn.front;
   KELVO_REQUIRE(f.nelim <= f.nrow && sn.rows.size() == f.nrow && f.perm.size() == f.nrow,
                 base::cat(what, ": a front's rows and local order disagree with its size"));
-  KELVO_REQUIRE(f.l.size() / (f.nrow == 0 ? 1 : f.nrow) >= f.nelim &&
-                    f.d_diag.size() >= f.nelim && f.d_subdiag.size() >= f.nelim,
+  KELVO_REQUIRE(f.l.size() / (f.nrow == 0 ? 1 : f.nrow) >= f.nelim && f.d_diag.size() >= f.nelim &&
+                    f.d_subdiag.size() >= f.nelim,
                 base::cat(what, ": a front's L panel or D is shorter than its pivots"));
   KELVO_REQUIRE(f.nrow <= w_len, base::cat(what, ": a front is larger than the workspace"));
   for (std::uint64_t k = 0; k < f.nrow; ++k) {

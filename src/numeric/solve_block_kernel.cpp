@@ -14,8 +14,8 @@ constexpr std::uint64_t kTileCols = 8;
 /// The largest element position the view reaches for an m × k shape, plus one; saturates.
 std::uint64_t view_extent(const StridedView& a, std::uint64_t m, std::uint64_t k) {
   if (m == 0 || k == 0) return 0;
-  const std::uint64_t last = base::saturating_add(
-      base::saturating_mul(m - 1, a.row_stride), base::saturating_mul(k - 1, a.column_stride));
+  const std::uint64_t last = base::saturating_add(base::saturating_mul(m - 1, a.row_stride),
+                                                  base::saturating_mul(k - 1, a.column_stride));
   return base::saturating_add(base::saturating_add(a.offset, last), std::uint64_t{1});
 }
 

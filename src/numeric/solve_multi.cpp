@@ -105,8 +105,7 @@ MultiSolveWorkspace MultiSolveWorkspace::make(const NumericFactor& factor, std::
 }
 
 Result<void> solve_blocked_rhs(const NumericFactor& factor, std::span<const double> b,
-                               std::uint64_t nrhs, std::span<double> x,
-                               MultiSolveWorkspace& ws) {
+                               std::uint64_t nrhs, std::span<double> x, MultiSolveWorkspace& ws) {
   const std::uint64_t n = factor.n;
   const std::uint64_t total = base::saturating_mul(n, nrhs);
   if (ws.nrhs != nrhs || ws.n != n) {
@@ -167,8 +166,8 @@ Result<void> solve_blocked_rhs(const NumericFactor& factor, std::span<const doub
   return {};
 }
 
-Result<std::vector<double>> solve_multi_rhs(const NumericFactor& factor,
-                                            std::span<const double> b, std::uint64_t nrhs) {
+Result<std::vector<double>> solve_multi_rhs(const NumericFactor& factor, std::span<const double> b,
+                                            std::uint64_t nrhs) {
   if (nrhs == 0) return std::vector<double>{};
   // A b of the wrong length is refused before the workspace is sized from n·nrhs, which may be
   // far larger than anything b could fill.

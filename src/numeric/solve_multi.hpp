@@ -42,8 +42,8 @@ struct MultiSolveWorkspace {
 
 /// X = A⁻¹·B in a new column-major vector of n·nrhs entries; the empty vector when nrhs = 0,
 /// whatever b holds. Otherwise the errors of `solve_blocked_rhs`.
-Result<std::vector<double>> solve_multi_rhs(const NumericFactor& factor,
-                                            std::span<const double> b, std::uint64_t nrhs);
+Result<std::vector<double>> solve_multi_rhs(const NumericFactor& factor, std::span<const double> b,
+                                            std::uint64_t nrhs);
 
 /// X = A⁻¹·B into x (column-major, column c at c·n) with the workspace's buffers.
 /// `DimensionMismatch` when the workspace was built for another shape, b is not n·nrhs long, x

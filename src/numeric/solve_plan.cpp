@@ -49,9 +49,8 @@ SolveTreeWork solve_tree_work(const NumericFactor& factor) {
     work.own[s] = saturating_mul(f.nrow, saturating_add(f.nelim, std::uint64_t{1}));
     work.total = saturating_add(work.total, work.own[s]);
     if (const auto& p = factor.parents[s]) {
-      KELVO_REQUIRE(*p < count && *p > s,
-                    base::cat("build_solve_plan: supernode ", s, " has parent ", *p,
-                              ", which is not a later supernode"));
+      KELVO_REQUIRE(*p<count&& * p> s, base::cat("build_solve_plan: supernode ", s, " has parent ",
+                                                 *p, ", which is not a later supernode"));
       work.parent[s] = *p;
     }
   }
@@ -88,16 +87,15 @@ bool use_tree_solve(const NumericFactor& factor) {
 
 SolveThreadBuffers& SolveThreadWorkspaces::buffers(SolveThreadWorkspace& slot) const {
   if (!slot.workspace) {
-    slot.workspace.emplace(SolveThreadBuffers{
-        std::vector<std::uint64_t>(n, kNoFrontPosition), std::vector<double>(max_nrow, 0.0)});
+    slot.workspace.emplace(SolveThreadBuffers{std::vector<std::uint64_t>(n, kNoFrontPosition),
+                                              std::vector<double>(max_nrow, 0.0)});
   }
   return *slot.workspace;
 }
 
 SolveThreadWorkspaces make_solve_workspaces(std::uint64_t n, std::uint64_t max_nrow,
                                             std::size_t count) {
-  return SolveThreadWorkspaces{std::make_unique<SolveThreadWorkspace[]>(count), count, n,
-                               max_nrow};
+  return SolveThreadWorkspaces{std::make_unique<SolveThreadWorkspace[]>(count), count, n, max_nrow};
 }
 
 SolvePlan build_solve_plan(const NumericFactor& factor) {

@@ -1,10 +1,10 @@
 #include "numeric/solve_tree.hpp"
 
+#include <oneapi/tbb/task_group.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-
-#include <oneapi/tbb/task_group.h>
 
 #include "base/require.hpp"
 #include "base/sanitizer_edges.hpp"
@@ -20,13 +20,10 @@ std::uint64_t front_row(const SupernodeFactor& sn, std::uint64_t k) {
 
 /// The forward step with the children's vectors taken by `take(child)`.
 template <typename Take>
-std::optional<std::vector<double>> forward_step(std::uint64_t s,
-                                                std::span<const std::uint64_t> children,
-                                                std::span<double> y,
-                                                std::span<std::uint64_t> index_map,
-                                                std::span<double> w,
-                                                std::span<const SupernodeFactor> supernodes,
-                                                Take&& take) {
+std::optional<std::vector<double>> forward_step(
+    std::uint64_t s, std::span<const std::uint64_t> children, std::span<double> y,
+    std::span<std::uint64_t> index_map, std::span<double> w,
+    std::span<const SupernodeFactor> supernodes, Take&& take) {
   const SupernodeFactor& sn = supernodes[s];
   const FrontFactor& f = sn.front;
   if (f.nrow == 0) return std::nullopt;
@@ -111,9 +108,8 @@ void forward_solve_task(TreeRun& run, std::uint64_t r) {
     SolveThreadBuffers& buffers = plan.workspaces.buffers(slot);
     ContributionTable& table = *plan.shared_contributions;
     for (const std::uint64_t f : plan.members[r]) {
-      std::optional<std::vector<double>> v =
-          forward_supernode(f, plan.children[f], plan.y, buffers.index_map, buffers.w, table,
-                            run.factor.supernodes);
+      std::optional<std::vector<double>> v = forward_supernode(
+          f, plan.children[f], plan.y, buffers.index_map, buffers.w, table, run.factor.supernodes);
       std::optional<std::vector<double>> left;
       {
         std::lock_guard<std::mutex> guard(table.lock);
@@ -178,8 +174,7 @@ std::optional<std::vector<double>> forward_supernode(std::uint64_t s,
                                                      std::span<const std::uint64_t> children,
                                                      std::span<double> y,
                                                      std::span<std::uint64_t> index_map,
-                                                     std::span<double> w,
-                                                     ContributionTable& table,
+                                                     std::span<double> w, ContributionTable& table,
                                                      std::span<const SupernodeFactor> supernodes) {
   return forward_step(s, children, y, index_map, w, supernodes, [&table](std::uint64_t c) {
     std::lock_guard<std::mutex> guard(table.lock);

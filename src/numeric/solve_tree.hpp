@@ -35,8 +35,7 @@ std::optional<std::vector<double>> forward_supernode(std::uint64_t s,
                                                      std::span<const std::uint64_t> children,
                                                      std::span<double> y,
                                                      std::span<std::uint64_t> index_map,
-                                                     std::span<double> w,
-                                                     ContributionTable& table,
+                                                     std::span<double> w, ContributionTable& table,
                                                      std::span<const SupernodeFactor> supernodes);
 
 /// The backward step of one supernode: reads its front's rows of y and writes its pivot rows.

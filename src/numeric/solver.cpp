@@ -81,14 +81,10 @@ std::uint64_t largest_delay_received(const NumericFactor& f) noexcept {
 ScalingStrategy auto_decision_of(const ScalingOutcome& outcome, const CscMatrix& a) {
   using Kind = ScalingStrategy::Kind;
   switch (outcome.kind) {
-    case ScalingOutcome::Kind::Applied:
-      return auto_scaling_pick(a);
-    case ScalingOutcome::Kind::PartialSingular:
-      return ScalingStrategy::of(Kind::Mc64Symmetric);
-    case ScalingOutcome::Kind::Mc64FallbackToInfnorm:
-      return ScalingStrategy::of(Kind::InfNorm);
-    case ScalingOutcome::Kind::NotApplied:
-      return ScalingStrategy::of(Kind::Identity);
+    case ScalingOutcome::Kind::Applied: return auto_scaling_pick(a);
+    case ScalingOutcome::Kind::PartialSingular: return ScalingStrategy::of(Kind::Mc64Symmetric);
+    case ScalingOutcome::Kind::Mc64FallbackToInfnorm: return ScalingStrategy::of(Kind::InfNorm);
+    case ScalingOutcome::Kind::NotApplied: return ScalingStrategy::of(Kind::Identity);
   }
   return ScalingStrategy::of(Kind::Auto);
 }
@@ -270,8 +266,8 @@ void Solver::update_mc64_cache(const CscMatrix& a, const PatternKey& key, const 
                                const ScalingStrategy& run_scaling) {
   using Kind = ScalingStrategy::Kind;
   const ScalingOutcome::Kind outcome = f.scaling_outcome.kind;
-  const bool matched = outcome == ScalingOutcome::Kind::Applied ||
-                       outcome == ScalingOutcome::Kind::PartialSingular;
+  const bool matched =
+      outcome == ScalingOutcome::Kind::Applied || outcome == ScalingOutcome::Kind::PartialSingular;
   const bool by_mc64 =
       run_scaling.kind == Kind::Mc64Symmetric ||
       (run_scaling.kind == Kind::Auto && auto_scaling_pick(a).kind == Kind::Mc64Symmetric);
@@ -427,9 +423,8 @@ std::optional<FactorStats> Solver::last_factor_stats() const {
     stats.n_cascade_break_nodes += sf.cb ? 1 : 0;
     stats.n_threshold_fail_accepts += sf.front.n_threshold_fail_accepts;
   }
-  stats.fill_ratio = stats.nnz_a == 0 ? 0.0
-                                      : static_cast<double>(stats.nnz_l) /
-                                            static_cast<double>(stats.nnz_a);
+  stats.fill_ratio =
+      stats.nnz_a == 0 ? 0.0 : static_cast<double>(stats.nnz_l) / static_cast<double>(stats.nnz_a);
   stats.inertia = *inertia_;
   if (const auto range = NumericFactor::pivot_range(factor_->supernodes)) {
     stats.min_abs_pivot = range->first;

@@ -69,9 +69,8 @@ Result<std::vector<double>> Solver::solve_refined(const CscMatrix& a,
   auto f = factor_for(*this, &a);
   if (!f) return fail(std::move(f.error()));
   std::vector<double> x((*f)->n, 0.0);
-  auto done = in_solver_pool(*this, [&](bool in_pool) {
-    return refine_one_rhs(a, **f, b, x, in_pool, kRefineMaxIter);
-  });
+  auto done = in_solver_pool(
+      *this, [&](bool in_pool) { return refine_one_rhs(a, **f, b, x, in_pool, kRefineMaxIter); });
   if (!done) return fail(std::move(done.error()));
   return x;
 }
@@ -116,9 +115,8 @@ Result<void> refine_columns(const Solver& solver, const CscMatrix& a, std::span<
   for (std::uint64_t j = 0; j < nrhs; ++j) {
     const std::span<const double> bj = b.subspan(j * n, n);
     const std::span<double> xj = x.subspan(j * n, n);
-    auto done = in_solver_pool(solver, [&](bool in_pool) {
-      return refine_one_rhs(a, factor, bj, xj, in_pool, max_iter);
-    });
+    auto done = in_solver_pool(
+        solver, [&](bool in_pool) { return refine_one_rhs(a, factor, bj, xj, in_pool, max_iter); });
     if (!done) return done;
   }
   return {};
@@ -190,8 +188,8 @@ bool Solver::increase_quality() noexcept {
     raised = std::fmax(t, m);
   }
   options_.pivot_threshold = raised;
-  quality_level_ = raised < cap - kCapSlack ? level(QualityLevel::PivotRaised)
-                                            : level(QualityLevel::Exhausted);
+  quality_level_ =
+      raised < cap - kCapSlack ? level(QualityLevel::PivotRaised) : level(QualityLevel::Exhausted);
   return true;
 }
 

@@ -1,9 +1,9 @@
 #include "numeric/thread_pool.hpp"
 
+#include <oneapi/tbb/info.h>
+
 #include <algorithm>
 #include <climits>
-
-#include <oneapi/tbb/info.h>
 
 namespace kelvo {
 

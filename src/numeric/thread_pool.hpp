@@ -6,11 +6,11 @@
 // threads while it waits. The pool has at least one thread.
 #pragma once
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <cstddef>
 #include <type_traits>
 #include <utility>
-
-#include <oneapi/tbb/task_arena.h>
 
 namespace kelvo {
 

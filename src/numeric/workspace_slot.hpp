@@ -8,12 +8,12 @@
 // the workspace and never waits for other tasks while it holds it.
 #pragma once
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <optional>
-
-#include <oneapi/tbb/task_arena.h>
 
 namespace kelvo {
 

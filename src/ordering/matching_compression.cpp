@@ -130,8 +130,8 @@ std::vector<std::uint64_t> expand_perm(std::span<const std::uint64_t> node_perm,
   std::vector<std::uint64_t> perm;
   perm.reserve(2 * num_pairs + compression.singletons.size());
   for (const std::uint64_t c : node_perm) {
-    KELVO_REQUIRE(c < num_nodes, base::cat("expand_perm: node ", c, " out of range for ",
-                                           num_nodes, " nodes"));
+    KELVO_REQUIRE(c < num_nodes,
+                  base::cat("expand_perm: node ", c, " out of range for ", num_nodes, " nodes"));
     if (c < num_pairs) {
       perm.push_back(compression.pairs[c].first);
       perm.push_back(compression.pairs[c].second);

@@ -29,9 +29,7 @@ struct Narrowed {
   std::size_t idx_size = 0;
 
   std::span<const std::int32_t> ptr() const noexcept { return {values.get(), ptr_size}; }
-  std::span<const std::int32_t> idx() const noexcept {
-    return {values.get() + ptr_size, idx_size};
-  }
+  std::span<const std::int32_t> idx() const noexcept { return {values.get() + ptr_size, idx_size}; }
 };
 
 /// Narrows `values` into `narrow`; false when one does not fit. One pass without an early exit,
@@ -67,9 +65,10 @@ CoreError ordering_failed(const oc::OrderingError& e) {
 }
 
 // Runs the method; the permutation and the method that produced it.
-Result<std::pair<std::vector<std::int32_t>, OrderingMethod>> run_method(
-    OrderingKind kind, const oc::GraphView& graph, const OrderingTable& table,
-    oc::SpentWorkspace& spent) {
+Result<std::pair<std::vector<std::int32_t>, OrderingMethod>> run_method(OrderingKind kind,
+                                                                        const oc::GraphView& graph,
+                                                                        const OrderingTable& table,
+                                                                        oc::SpentWorkspace& spent) {
   using Out = std::pair<std::vector<std::int32_t>, OrderingMethod>;
   auto plain = [&](const OrderingTable::PermOrdering& fn) -> Result<Out> {
     oc::OrderingExpected<std::vector<std::int32_t>> r = fn(graph, spent);

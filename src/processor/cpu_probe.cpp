@@ -1,8 +1,8 @@
 // The processor probes behind every AVX2 and 512-bit kernel path.
 //
 // One process-wide byte per probe caches its answer: 255 until the first probe, then 0 (absent) or
-// 1 (present). It is read and written with relaxed atomics and no lock: concurrent first callers may
-// each probe, but they all store the same answer.
+// 1 (present). It is read and written with relaxed atomics and no lock: concurrent first callers
+// may each probe, but they all store the same answer.
 #include "processor/cpu_probe.hpp"
 
 #include <cpuid.h>
@@ -123,7 +123,9 @@ bool unfused_in_256bit_halves() noexcept {
 }
 
 void force_unfused_halves_for_testing(std::optional<bool> halves) noexcept {
-  g_halves_cache.store(!halves ? kNotProbed : *halves ? kPresent : kAbsent,
+  g_halves_cache.store(!halves   ? kNotProbed
+                       : *halves ? kPresent
+                                 : kAbsent,
                        std::memory_order_relaxed);
 }
 

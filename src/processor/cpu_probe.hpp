@@ -46,22 +46,22 @@ struct CpuidWords {
 
 /// Bit positions in the CPUID words.
 namespace cpuid_bit {
-inline constexpr std::uint32_t sse3 = 1u << 0;      // leaf 1 ECX
-inline constexpr std::uint32_t ssse3 = 1u << 9;     // leaf 1 ECX
-inline constexpr std::uint32_t fma = 1u << 12;      // leaf 1 ECX
-inline constexpr std::uint32_t sse41 = 1u << 19;    // leaf 1 ECX
-inline constexpr std::uint32_t sse42 = 1u << 20;    // leaf 1 ECX
-inline constexpr std::uint32_t movbe = 1u << 22;    // leaf 1 ECX, not tested
-inline constexpr std::uint32_t popcnt = 1u << 23;   // leaf 1 ECX
-inline constexpr std::uint32_t osxsave = 1u << 27;  // leaf 1 ECX
-inline constexpr std::uint32_t avx = 1u << 28;      // leaf 1 ECX
-inline constexpr std::uint32_t f16c = 1u << 29;     // leaf 1 ECX, not tested
-inline constexpr std::uint32_t bmi1 = 1u << 3;      // leaf 7 EBX
-inline constexpr std::uint32_t avx2 = 1u << 5;      // leaf 7 EBX
-inline constexpr std::uint32_t bmi2 = 1u << 8;      // leaf 7 EBX
-inline constexpr std::uint32_t avx512f = 1u << 16;  // leaf 7 EBX, 512-bit probe only
-inline constexpr std::uint32_t avx512vl = 1u << 31; // leaf 7 EBX, 512-bit probe only
-inline constexpr std::uint32_t lzcnt = 1u << 5;     // leaf 0x80000001 ECX
+inline constexpr std::uint32_t sse3 = 1u << 0;       // leaf 1 ECX
+inline constexpr std::uint32_t ssse3 = 1u << 9;      // leaf 1 ECX
+inline constexpr std::uint32_t fma = 1u << 12;       // leaf 1 ECX
+inline constexpr std::uint32_t sse41 = 1u << 19;     // leaf 1 ECX
+inline constexpr std::uint32_t sse42 = 1u << 20;     // leaf 1 ECX
+inline constexpr std::uint32_t movbe = 1u << 22;     // leaf 1 ECX, not tested
+inline constexpr std::uint32_t popcnt = 1u << 23;    // leaf 1 ECX
+inline constexpr std::uint32_t osxsave = 1u << 27;   // leaf 1 ECX
+inline constexpr std::uint32_t avx = 1u << 28;       // leaf 1 ECX
+inline constexpr std::uint32_t f16c = 1u << 29;      // leaf 1 ECX, not tested
+inline constexpr std::uint32_t bmi1 = 1u << 3;       // leaf 7 EBX
+inline constexpr std::uint32_t avx2 = 1u << 5;       // leaf 7 EBX
+inline constexpr std::uint32_t bmi2 = 1u << 8;       // leaf 7 EBX
+inline constexpr std::uint32_t avx512f = 1u << 16;   // leaf 7 EBX, 512-bit probe only
+inline constexpr std::uint32_t avx512vl = 1u << 31;  // leaf 7 EBX, 512-bit probe only
+inline constexpr std::uint32_t lzcnt = 1u << 5;      // leaf 0x80000001 ECX
 /// XCR0: SSE and AVX register state enabled by the operating system.
 inline constexpr std::uint64_t xcr0_sse = 1u << 1;
 inline constexpr std::uint64_t xcr0_avx = 1u << 2;

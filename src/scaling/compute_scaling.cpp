@@ -157,17 +157,14 @@ Result<ScalingResult> compute_scaling(const CscMatrix& matrix, const ScalingStra
   using Kind = ScalingStrategy::Kind;
   const std::uint64_t n = matrix.n;
   switch (strategy.kind) {
-    case Kind::InfNorm:
-      return infnorm_scaling(matrix);
-    case Kind::Mc64Symmetric:
-      return mc64_vector(matrix, cached_matching);
+    case Kind::InfNorm: return infnorm_scaling(matrix);
+    case Kind::Mc64Symmetric: return mc64_vector(matrix, cached_matching);
     case Kind::Identity:
       return ScalingResult{std::vector<double>(n, 1.0), ScalingOutcome::not_applied()};
     case Kind::External:
       if (strategy.external.size() != n) {
-        return fail(CoreError::invalid_input(base::cat("external scaling has length ",
-                                                       strategy.external.size(),
-                                                       " but matrix has n=", n)));
+        return fail(CoreError::invalid_input(base::cat(
+            "external scaling has length ", strategy.external.size(), " but matrix has n=", n)));
       }
       return ScalingResult{strategy.external, ScalingOutcome::applied()};
     case Kind::Auto:

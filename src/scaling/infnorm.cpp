@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kMaxSweeps = 10;
 
-[[noreturn, gnu::cold, gnu::noinline]] void stop_row_out_of_range(std::uint64_t i, std::uint64_t n) {
+[[noreturn, gnu::cold, gnu::noinline]] void stop_row_out_of_range(std::uint64_t i,
+                                                                  std::uint64_t n) {
   std::string msg = "infnorm_scaling: row index ";
   base::append_u64(msg, i);
   msg += " out of range for n=";
@@ -76,7 +77,8 @@ ScalingResult infnorm_scaling(const CscMatrix& matrix) {
       const double sj = s[j];
       for (std::uint64_t k = matrix.col_ptr[j]; k < matrix.col_ptr[j + 1]; ++k) {
         const std::uint64_t i = matrix.row_idx[k];
-        if (i >= matrix.n) [[unlikely]] stop_row_out_of_range(i, matrix.n);
+        if (i >= matrix.n) [[unlikely]]
+          stop_row_out_of_range(i, matrix.n);
         const double h = std::fabs(s[i] * matrix.values[k] * sj);
         // Written as selects rather than branches: whether h wins is data-dependent and
         // mispredicts often. A NaN h loses both comparisons, as in the branchy form.
@@ -112,8 +114,8 @@ ScalingResult infnorm_scaling_dense(const DenseMatrix& front) {
         const std::span<const double> sk(s.data() + k + 1, m);
         const std::span<const double> col(front.data.data() + k * n + k + 1, m);
         const std::span<double> rk(r.data() + k + 1, m);
-        const double c = avx2 ? row_max_scaled_avx2(sk, col, rk, t)
-                              : row_max_scaled_portable(sk, col, rk, t);
+        const double c =
+            avx2 ? row_max_scaled_avx2(sk, col, rk, t) : row_max_scaled_portable(sk, col, rk, t);
         if (c > w) w = c;
       }
       r[k] = w;

@@ -24,9 +24,8 @@ double row_max_scaled_avx2_kernel(const double* s_ptr, const double* a_ptr, doub
   __m256d best = _mm256_setzero_pd();
   std::size_t i = 0;
   for (; i + 4 <= m; i += 4) {
-    const __m256d prod = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s_ptr + i),
-                                                     _mm256_loadu_pd(a_ptr + i)),
-                                       tv);
+    const __m256d prod =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s_ptr + i), _mm256_loadu_pd(a_ptr + i)), tv);
     const __m256d h = _mm256_andnot_pd(sign, prod);
     _mm256_storeu_pd(r_ptr + i, _mm256_max_pd(h, _mm256_loadu_pd(r_ptr + i)));
     best = _mm256_max_pd(h, best);

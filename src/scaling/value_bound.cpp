@@ -32,8 +32,8 @@ ValueBound value_bound(const CscMatrix& matrix, std::span<const double> s) {
 DominanceStats scaled_dominance_stats(const CscMatrix& matrix, std::span<const double> s,
                                       std::span<const std::uint8_t> mask) {
   const std::uint64_t n = matrix.n;
-  KELVO_REQUIRE(mask.size() >= n, base::cat("scaled_dominance_stats: mask has ", mask.size(),
-                                            " entries, need ", n));
+  KELVO_REQUIRE(mask.size() >= n,
+                base::cat("scaled_dominance_stats: mask has ", mask.size(), " entries, need ", n));
   std::vector<double> diag;
   std::vector<double> off;
   scaled_diag_offdiag(matrix, s, diag, off);

@@ -107,8 +107,8 @@ static_assert(kBucketBits < 64);
 /// report an infinite pivot as a successful factor. A value that is itself not finite is stored
 /// as given, summed or not: non-finite values are the numeric layers' concern.
 [[gnu::cold, gnu::noinline]] CoreError overflow_error(std::uint64_t r, std::uint64_t c) {
-  return CoreError::invalid_input(cat("duplicate entries at (", r, ", ", c,
-                                      ") sum to a value beyond the range of a double"));
+  return CoreError::invalid_input(
+      cat("duplicate entries at (", r, ", ", c, ") sum to a value beyond the range of a double"));
 }
 
 bool row_ok(std::uint64_t r, std::uint64_t c, std::uint64_t n) noexcept { return r < n && r >= c; }
@@ -231,8 +231,8 @@ Result<CscMatrix> CscMatrix::from_triplet(std::uint64_t n, std::span<const std::
     for (std::uint64_t p = begin; p < end; ++p) {
       if (out > m.col_ptr[j] && m.row_idx[out - 1] == m.row_idx[p]) {
         const double sum = m.values[out - 1] + m.values[p];
-        if (!std::isfinite(sum) && std::isfinite(m.values[out - 1]) &&
-            std::isfinite(m.values[p])) [[unlikely]] {
+        if (!std::isfinite(sum) && std::isfinite(m.values[out - 1]) && std::isfinite(m.values[p]))
+            [[unlikely]] {
           return fail(overflow_error(m.row_idx[p], j));
         }
         m.values[out - 1] = sum;

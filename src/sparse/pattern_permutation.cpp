@@ -452,8 +452,8 @@ void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
   base::resize_for_overwrite(out.row_idx, nz);
   out.n = n;
   std::uint64_t* const dst = out.row_idx.data();
-  if (cursors != nullptr && nz <= kCompactRowOrderMaxEntries &&
-      nz >= kRowOrderMinAverage * n && long_entries <= nz / kCompactRowOrderLongShare) {
+  if (cursors != nullptr && nz <= kCompactRowOrderMaxEntries && nz >= kRowOrderMinAverage * n &&
+      long_entries <= nz / kCompactRowOrderLongShare) {
     // In the new column order, as permute_in_new_order does: new column k holds row r exactly
     // when new column r holds row k, so appending k to every new column r of new column k's rows,
     // for k = 0, 1, …, leaves each column ascending with no sort.

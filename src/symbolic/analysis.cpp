@@ -163,9 +163,9 @@ void narrow_leaf_rows(const SymmetricPattern& pattern, std::uint64_t first, std:
 void leaf_rows(const SymbolicSupernode& sn, const SymmetricPattern& pattern,
                std::vector<std::uint64_t>& list) {
   const std::uint64_t first = sn.first_col, end = first + sn.ncol;
-  KELVO_REQUIRE(end <= pattern.n && end >= first,
-                base::cat("finish_symbolic: supernode columns end at ", end, " beyond n=",
-                          pattern.n));
+  KELVO_REQUIRE(
+      end <= pattern.n && end >= first,
+      base::cat("finish_symbolic: supernode columns end at ", end, " beyond n=", pattern.n));
   if (sn.ncol == 1 || sn.ncol == 2) {
     narrow_leaf_rows(pattern, first, end, list);
     return;
@@ -282,8 +282,8 @@ void hand_over(const std::shared_ptr<StageTimings>& own,
 
 std::span<const std::uint64_t> SymbolicAnalysis::static_rows_of(std::uint64_t s) const {
   KELVO_REQUIRE(s + 1 < static_row_ptr.size(),
-                base::cat("static_rows_of: supernode ", s, " out of range for ",
-                          num_supernodes(), " supernodes"));
+                base::cat("static_rows_of: supernode ", s, " out of range for ", num_supernodes(),
+                          " supernodes"));
   return std::span<const std::uint64_t>(static_rows)
       .subspan(static_row_ptr[s], static_row_ptr[s + 1] - static_row_ptr[s]);
 }
@@ -308,9 +308,9 @@ std::uint64_t peak_contrib(std::span<const SymbolicSupernode> supernodes) {
     current = base::saturating_add(current, cb(s));
     peak = std::max(peak, current);
     for (const std::uint64_t c : s.children) {
-      KELVO_REQUIRE(c < supernodes.size(), base::cat("peak_contrib: child ", c,
-                                                     " out of range for ", supernodes.size(),
-                                                     " supernodes"));
+      KELVO_REQUIRE(c < supernodes.size(),
+                    base::cat("peak_contrib: child ", c, " out of range for ", supernodes.size(),
+                              " supernodes"));
       current = base::saturating_sub(current, cb(supernodes[c]));
     }
   }
@@ -386,9 +386,8 @@ void static_row_indices_with(std::span<const SymbolicSupernode> supernodes,
     front_rows = base::saturating_add(front_rows, sn.nrow);
   }
   row_ptr.reserve(supernodes.size() + 1);
-  const std::uint64_t cap =
-      base::saturating_add(pattern.row_idx.size(),
-                           base::saturating_mul(pattern.n, kReserveRowsPerColumn));
+  const std::uint64_t cap = base::saturating_add(
+      pattern.row_idx.size(), base::saturating_mul(pattern.n, kReserveRowsPerColumn));
   const std::uint64_t need = std::min(front_rows, cap);
   // Memory handed in (the ordering's spent workspace) that the rows would not fill half of is not
   // kept in the record.

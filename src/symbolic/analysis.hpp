@@ -44,7 +44,8 @@ class RowLists {
     const std::uint64_t* const entries = data_.data() + slots_;
     return {entries + data_[i], data_[i + 1] - data_[i]};
   }
-  /// Every list's entries, back to back in list order: list i is entries [offset(i), offset(i + 1)).
+  /// Every list's entries, back to back in list order: list i is entries [offset(i), offset(i +
+  /// 1)).
   std::span<const std::uint64_t> entries() const noexcept {
     if (data_.empty()) return {};
     return {data_.data() + slots_, data_.size() - slots_};

@@ -283,8 +283,8 @@ FundamentalSupernodes fundamental_supernodes(const EliminationTree& tree,
   fs.starts.push_back(0);
   supernode_of[0] = 0;
   for (std::uint64_t i = 1; i < n; ++i) {
-    const bool joins = tree.parent[i - 1] == i && supernode_of[i] == 1 &&
-                       col_counts[i] + 1 == col_counts[i - 1];
+    const bool joins =
+        tree.parent[i - 1] == i && supernode_of[i] == 1 && col_counts[i] + 1 == col_counts[i - 1];
     if (!joins) fs.starts.push_back(i);
     supernode_of[i] = fs.starts.size() - 1;
   }

@@ -108,8 +108,8 @@ struct RenumberResult {
 /// The renumbering step: reorders the renumber_marks columns by postorder_grouped so that they end
 /// right before their parent, and recomputes the tree and counts of the permuted pattern. Returns
 /// nothing when no column is marked.
-/// `tree`, `col_counts` and `perm` are in the current (postordered) numbering; `full_pattern` is the
-/// unpermuted full symmetric pattern of the matrix.
+/// `tree`, `col_counts` and `perm` are in the current (postordered) numbering; `full_pattern` is
+/// the unpermuted full symmetric pattern of the matrix.
 std::optional<RenumberResult> renumber_for_merging(const EliminationTree& tree,
                                                    std::span<const std::uint64_t> col_counts,
                                                    std::span<const std::uint64_t> perm,

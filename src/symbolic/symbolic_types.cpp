@@ -5,12 +5,9 @@ namespace kelvo {
 
 std::string_view debug_text(OrderingPreprocess preprocess) noexcept {
   switch (preprocess) {
-    case OrderingPreprocess::None:
-      return "None";
-    case OrderingPreprocess::LdltCompress:
-      return "LdltCompress";
-    case OrderingPreprocess::Auto:
-      return "Auto";
+    case OrderingPreprocess::None: return "None";
+    case OrderingPreprocess::LdltCompress: return "LdltCompress";
+    case OrderingPreprocess::Auto: return "Auto";
   }
   return "Auto";
 }

@@ -20,24 +20,24 @@
 #include "kelvo/kelvo.h"
 
 enum {
-  NH = 40,         /* primal variables */
-  M = 15,          /* constraints */
-  N = NH + M,      /* order of the KKT matrix */
-  STEPS = 20,      /* refills of the values */
-  NRHS = 3,        /* right-hand sides per solve */
-  MAX_NNZ = N * N  /* more than the lower triangle can hold */
+  NH = 40,        /* primal variables */
+  M = 15,         /* constraints */
+  N = NH + M,     /* order of the KKT matrix */
+  STEPS = 20,     /* refills of the values */
+  NRHS = 3,       /* right-hand sides per solve */
+  MAX_NNZ = N * N /* more than the lower triangle can hold */
 };
 
 static int failures = 0;
 
-#define CHECK(cond, ...)                                   \
-  do {                                                     \
-    if (!(cond)) {                                         \
-      ++failures;                                          \
+#define CHECK(cond, ...)                                                       \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      ++failures;                                                              \
       fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
-      fprintf(stderr, __VA_ARGS__);                        \
-      fputc('\n', stderr);                                 \
-    }                                                      \
+      fprintf(stderr, __VA_ARGS__);                                            \
+      fputc('\n', stderr);                                                     \
+    }                                                                          \
   } while (0)
 
 /* A small linear congruential generator: the fixture is the same on every platform. */

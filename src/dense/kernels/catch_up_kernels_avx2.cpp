@@ -130,30 +130,14 @@ void run(const CatchUpBlock& b) {
 template <bool Fused>
 void columns(const CatchUpBlock& b) {
   switch (b.ncols) {
-    case 1:
-      run<Fused, 1>(b);
-      break;
-    case 2:
-      run<Fused, 2>(b);
-      break;
-    case 3:
-      run<Fused, 3>(b);
-      break;
-    case 4:
-      run<Fused, 4>(b);
-      break;
-    case 5:
-      run<Fused, 5>(b);
-      break;
-    case 6:
-      run<Fused, 6>(b);
-      break;
-    case 7:
-      run<Fused, 7>(b);
-      break;
-    default:
-      run<Fused, 8>(b);
-      break;
+    case 1: run<Fused, 1>(b); break;
+    case 2: run<Fused, 2>(b); break;
+    case 3: run<Fused, 3>(b); break;
+    case 4: run<Fused, 4>(b); break;
+    case 5: run<Fused, 5>(b); break;
+    case 6: run<Fused, 6>(b); break;
+    case 7: run<Fused, 7>(b); break;
+    default: run<Fused, 8>(b); break;
   }
 }
 

@@ -65,12 +65,9 @@ Result<PivotOutcome> apply_pivot_owing(const PivotDecision& decision, std::span<
     case PivotDecision::Kind::Accept1x1:
       eliminate_or_owe_1x1(a, n, k, fused, owed);
       return PivotOutcome::eliminated(1);
-    case PivotDecision::Kind::ZeroPivot:
-      return PivotOutcome::eliminated(1);
-    case PivotDecision::Kind::Delay:
-      return PivotOutcome::delayed();
-    case PivotDecision::Kind::Accept2x2:
-      break;
+    case PivotDecision::Kind::ZeroPivot: return PivotOutcome::eliminated(1);
+    case PivotDecision::Kind::Delay: return PivotOutcome::delayed();
+    case PivotDecision::Kind::Accept2x2: break;
   }
   const double d11 = decision.d11;
   const double d21 = decision.d21;
@@ -179,8 +176,7 @@ Result<double> isolated_column(std::span<double> a, std::uint64_t n, std::uint64
         counts.needs_refinement = true;
         counted_zero = true;
         break;
-      case ZeroPivotPolicy::Kind::Fail:
-        return fail(CoreError::numerically_rank_deficient());
+      case ZeroPivotPolicy::Kind::Fail: return fail(CoreError::numerically_rank_deficient());
       case ZeroPivotPolicy::Kind::Replace:
         d = signed_like(d, std::fmax(std::fabs(d), params.zero_pivot.value));
         counts.n_tiny += 1;
@@ -372,8 +368,7 @@ Result<PivotDecision> accept_1x1(std::span<double> a, std::uint64_t n, std::uint
         counts.needs_refinement = true;
         for (std::uint64_t i = k; i < n; ++i) a[i + n * k] = 0.0;
         return PivotDecision{PivotDecision::Kind::ZeroPivot};
-      case ZeroPivotPolicy::Kind::Fail:
-        return fail(CoreError::numerically_rank_deficient());
+      case ZeroPivotPolicy::Kind::Fail: return fail(CoreError::numerically_rank_deficient());
       case ZeroPivotPolicy::Kind::Replace:
         dk = signed_like(d, std::fmax(ad, policy.value));
         counts.n_tiny += 1;

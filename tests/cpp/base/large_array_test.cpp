@@ -1,10 +1,10 @@
+#include "base/large_array.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include "base/large_array.hpp"
 
 namespace kelvo {
 namespace {

@@ -129,8 +129,7 @@ TEST(CInterface, StructureRejectedKeepsEverything) {
       {"col_ptr[0] != 0", 3, 5, {1, 2, 4, 5}, {rows, rows + 5}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kelvo_set_structure(h, c.n, c.nnz, c.col_ptr.data(), c.row_idx.data()), 3)
-        << c.what;
+    EXPECT_EQ(kelvo_set_structure(h, c.n, c.nnz, c.col_ptr.data(), c.row_idx.data()), 3) << c.what;
   }
   EXPECT_EQ(kelvo_set_structure(h, 3, 5, nullptr, rows), 3);
   EXPECT_EQ(kelvo_set_structure(h, 3, 5, cp, nullptr), 3);

@@ -20,10 +20,12 @@ namespace {
 using base::cat;
 using testing::run_in_child;
 
+// clang-format off
 constexpr const char* kVariables[] = {
     "KELVO_CASCADE_BREAK",         "KELVO_SCALING",      "KELVO_PIVTOL",   "KELVO_STATIC_PIVOT",
     "KELVO_WARN_PARTIAL_SINGULAR", "KELVO_AUTO_CB_BETA", "KELVO_PARALLEL", "KELVO_FACTOR_TRACE",
     "KELVO_REFINE"};
+// clang-format on
 
 using Env = std::vector<std::pair<const char*, const char*>>;
 
@@ -35,16 +37,11 @@ void set_env(const Env& env) {
 
 const char* scaling_name(ScalingStrategy::Kind kind) {
   switch (kind) {
-    case ScalingStrategy::Kind::InfNorm:
-      return "InfNorm";
-    case ScalingStrategy::Kind::Mc64Symmetric:
-      return "Mc64Symmetric";
-    case ScalingStrategy::Kind::Identity:
-      return "Identity";
-    case ScalingStrategy::Kind::External:
-      return "External";
-    case ScalingStrategy::Kind::Auto:
-      return "Auto";
+    case ScalingStrategy::Kind::InfNorm: return "InfNorm";
+    case ScalingStrategy::Kind::Mc64Symmetric: return "Mc64Symmetric";
+    case ScalingStrategy::Kind::Identity: return "Identity";
+    case ScalingStrategy::Kind::External: return "External";
+    case ScalingStrategy::Kind::Auto: return "Auto";
   }
   return "?";
 }
@@ -88,9 +85,11 @@ TEST(CapiSettings, EnvironmentTable) {
        "parallel=default",
        ""},
       {{{"KELVO_SCALING", "ADAPTIVE"}}, kDefaults, ""},
-      {{{"KELVO_SCALING", "mc64_symmetric"}}, kDefaults,
+      {{{"KELVO_SCALING", "mc64_symmetric"}},
+       kDefaults,
        "warning: KELVO_SCALING=\"mc64_symmetric\" not recognized; falling back to default\n"},
-      {{{"KELVO_SCALING", " mc64"}}, kDefaults,
+      {{{"KELVO_SCALING", " mc64"}},
+       kDefaults,
        "warning: KELVO_SCALING=\" mc64\" not recognized; falling back to default\n"},
       {{{"KELVO_SCALING", ""}}, kDefaults, ""},
       {{{"KELVO_SCALING", "mc\xff"}}, kDefaults, ""},
@@ -103,11 +102,14 @@ TEST(CapiSettings, EnvironmentTable) {
        "scaling=Auto pivtol=0.0 static=none warn=0 cb=0 ratio=0.5 eps=1e-10 beta=0.05 "
        "parallel=default",
        ""},
-      {{{"KELVO_PIVTOL", "-1"}}, kDefaults,
+      {{{"KELVO_PIVTOL", "-1"}},
+       kDefaults,
        "warning: KELVO_PIVTOL=\"-1\" must be >= 0; falling back to the built-in default\n"},
-      {{{"KELVO_STATIC_PIVOT", "0"}}, kDefaults,
+      {{{"KELVO_STATIC_PIVOT", "0"}},
+       kDefaults,
        "warning: KELVO_STATIC_PIVOT=\"0\" must be > 0; falling back to the built-in default\n"},
-      {{{"KELVO_STATIC_PIVOT", "x"}}, kDefaults,
+      {{{"KELVO_STATIC_PIVOT", "x"}},
+       kDefaults,
        "warning: KELVO_STATIC_PIVOT=\"x\" is not a number; falling back to the built-in "
        "default\n"},
       // Switches take exactly their words.
@@ -129,7 +131,8 @@ TEST(CapiSettings, EnvironmentTable) {
        "scaling=Auto pivtol=1e-8 static=none warn=0 cb=0 ratio=0.5 eps=1e-10 beta=none "
        "parallel=default",
        ""},
-      {{{"KELVO_AUTO_CB_BETA", "-0.1"}}, kDefaults,
+      {{{"KELVO_AUTO_CB_BETA", "-0.1"}},
+       kDefaults,
        "warning: KELVO_AUTO_CB_BETA=\"-0.1\" must be >= 0; falling back to the built-in "
        "default\n"},
       {{{"KELVO_PARALLEL", "off"}},
@@ -187,6 +190,7 @@ TEST(CapiSettings, PerCallSwitches) {
     const char* name;
     const char* value;  // nullptr: unset
     bool on;
+    // clang-format off
   } cases[] = {
       {"KELVO_FACTOR_TRACE", nullptr, false}, {"KELVO_FACTOR_TRACE", "1", true},
       {"KELVO_FACTOR_TRACE", "on", true},     {"KELVO_FACTOR_TRACE", "yes", false},
@@ -196,6 +200,7 @@ TEST(CapiSettings, PerCallSwitches) {
       {"KELVO_REFINE", "false", false},       {"KELVO_REFINE", "OFF", true},
       {"KELVO_REFINE", "", true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const auto out = run_in_child([&] {
       set_env(c.value != nullptr ? Env{{c.name, c.value}} : Env{});

@@ -25,12 +25,9 @@ constexpr const char* kEmpty = "is empty";
 
 std::string show(const KnobOutcome& o) {
   switch (o.kind) {
-    case Kind::Value:
-      return base::cat("value ", static_cast<std::uint64_t>(o.count));
-    case Kind::Clamped:
-      return base::cat("clamped ", static_cast<std::uint64_t>(o.count));
-    case Kind::Rejected:
-      return base::cat("rejected ", o.reason);
+    case Kind::Value: return base::cat("value ", static_cast<std::uint64_t>(o.count));
+    case Kind::Clamped: return base::cat("clamped ", static_cast<std::uint64_t>(o.count));
+    case Kind::Rejected: return base::cat("rejected ", o.reason);
   }
   return "";
 }

@@ -68,8 +68,8 @@ TEST(CatchUpKernels, VariantsMatchOneUpdatePerPivotBitForBit) {
             }
           }
           for_each_variant([&](const std::string& variant) {
-            SCOPED_TRACE(variant + (fused ? " fused" : " unfused") + " cols=" +
-                         std::to_string(ncols) + " rows=" + std::to_string(rows) +
+            SCOPED_TRACE(variant + (fused ? " fused" : " unfused") +
+                         " cols=" + std::to_string(ncols) + " rows=" + std::to_string(rows) +
                          " steps=" + std::to_string(list));
             std::vector<double> got(a0);
             CatchUpBlock b;
@@ -113,8 +113,8 @@ TEST(CatchUpKernels, PackedRowMatchesTheRowKernels) {
         subdiag[4] = gen.ordinary();
         PackBuffers pack;
         pack_schur_panel(std::span<const double>(a).first(c0 * n),
-                         std::span<const double>(a).subspan(c0 * n), c0, n, 0, kPivots, d,
-                         subdiag, pack);
+                         std::span<const double>(a).subspan(c0 * n), c0, n, 0, kPivots, d, subdiag,
+                         pack);
         const std::vector<double> v0 = gen.vector(len);
         // The row kernels from pivot h on, skipping the zero pivot.
         std::vector<double> want(v0);

@@ -66,7 +66,8 @@ void expect_perturbed_bound(const FullMatrix& a, const FrontFactor& f, const Fro
   const double n = static_cast<double>(a.n);
   const double magnitude = std::max(p.static_pivot, p.zero_pivot.value);
   const double perturbation = static_cast<double>(f.n_tiny) * 2.0 * magnitude;
-  const double bound = 64.0 * n * kEps * (test::factor_scale(f) + test::frobenius(a)) + perturbation;
+  const double bound =
+      64.0 * n * kEps * (test::factor_scale(f) + test::frobenius(a)) + perturbation;
   EXPECT_LE(test::reconstruction_residual(a, f, true), bound);
 }
 
@@ -94,8 +95,8 @@ void check_reconstruction(const FullMatrix& a, std::uint64_t ncol, bool may_dela
 std::vector<std::uint64_t> ncol_values(std::uint64_t n, bool every) {
   std::vector<std::uint64_t> out;
   for (std::uint64_t c = 0; c <= n; ++c) {
-    if (every || c < 10 || c + 10 > n || c % 7 == 0 || c == 31 || c == 32 || c == 63 ||
-        c == 64 || c == 65) {
+    if (every || c < 10 || c + 10 > n || c % 7 == 0 || c == 31 || c == 32 || c == 63 || c == 64 ||
+        c == 65) {
       out.push_back(c);
     }
   }
@@ -108,7 +109,8 @@ TEST(FactorFront, ReconstructsEveryGeneratorAndNcol) {
     for (std::uint64_t n : {1, 2, 3, 5, 8, 9, 17, 32, 33, 70}) {
       const FullMatrix a = g.make(n, 1000 + n);
       for (std::uint64_t ncol : ncol_values(n, true)) {
-        for (bool may_delay : {false, true}) check_reconstruction(a, ncol, may_delay, params, g.name, g.fixed_bound);
+        for (bool may_delay : {false, true})
+          check_reconstruction(a, ncol, may_delay, params, g.name, g.fixed_bound);
       }
     }
   }
@@ -120,7 +122,8 @@ TEST(FactorFront, ReconstructsLargerFronts) {
   for (const Generator& g : kGenerators) {
     const FullMatrix a = g.make(128, 77);
     for (std::uint64_t ncol : ncol_values(128, slow)) {
-      for (bool may_delay : {false, true}) check_reconstruction(a, ncol, may_delay, params, g.name, g.fixed_bound);
+      for (bool may_delay : {false, true})
+        check_reconstruction(a, ncol, may_delay, params, g.name, g.fixed_bound);
     }
   }
   const FullMatrix big = test::random_indefinite(slow ? 512 : 260, 5);
@@ -157,7 +160,8 @@ FullMatrix rank_deficient(std::uint64_t n, std::uint64_t r, std::uint64_t seed) 
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t i = 0; i < n; ++i) {
       double s = 0.0;
-      for (std::uint64_t t = 0; t < r; ++t) s += (t % 2 == 0 ? 1.0 : -1.0) * x[i + n * t] * x[j + n * t];
+      for (std::uint64_t t = 0; t < r; ++t)
+        s += (t % 2 == 0 ? 1.0 : -1.0) * x[i + n * t] * x[j + n * t];
       a.at(i, j) = s;
     }
   }
@@ -227,9 +231,7 @@ TEST(FactorFront, FailPolicyReportsRankDeficiency) {
   }
 }
 
-std::vector<double> jacobi_of(const FullMatrix& m) {
-  return testing::jacobi_eigenvalues(m.n, m.a);
-}
+std::vector<double> jacobi_of(const FullMatrix& m) { return testing::jacobi_eigenvalues(m.n, m.a); }
 
 TEST(FactorFront, InertiaMatchesEigenvalues) {
   const FrontParams params;

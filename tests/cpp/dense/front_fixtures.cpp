@@ -70,7 +70,8 @@ FullMatrix well_separated(std::uint64_t n, std::uint64_t npos, std::uint64_t see
     }
     for (std::uint64_t j = 0; j < n; ++j) {
       for (std::uint64_t i = 0; i < n; ++i) {
-        a.at(i, j) += -2.0 * (av[i] * v[j] + v[i] * av[j]) / vv + 4.0 * vw * v[i] * v[j] / (vv * vv);
+        a.at(i, j) +=
+            -2.0 * (av[i] * v[j] + v[i] * av[j]) / vv + 4.0 * vw * v[i] * v[j] / (vv * vv);
       }
     }
     for (std::uint64_t j = 0; j < n; ++j) {
@@ -147,8 +148,7 @@ double frobenius(const FullMatrix& a) {
   return std::sqrt(s);
 }
 
-double reconstruction_residual(const FullMatrix& a, const FrontFactor& f,
-                               bool skip_zero_pivots) {
+double reconstruction_residual(const FullMatrix& a, const FrontFactor& f, bool skip_zero_pivots) {
   const FullMatrix r = rebuild(f, false);
   std::vector<bool> skip(a.n, false);
   for (std::uint64_t c = 0; skip_zero_pivots && c < f.nelim; ++c) {
@@ -182,7 +182,6 @@ FullMatrix contribution(const FrontFactor& f) {
   }
   return c;
 }
-
 
 bool bit_identical(const FrontFactor& x, const FrontFactor& y) {
   auto same = [](const auto& a, const auto& b) {

@@ -86,20 +86,11 @@ Result<FrontFactor> factor_way(const test::FullMatrix& a, std::uint64_t ncol, bo
                                FrontParams p, const Way& way) {
   p.intra_front = p.intra_front || way.threads > 0;
   switch (way.kernels) {
-    case Kernels::Best:
-      break;
-    case Kernels::Avx2:
-      disable_x86_avx512_for_testing(true);
-      break;
-    case Kernels::Portable:
-      disable_x86_v3_for_testing(true);
-      break;
-    case Kernels::Avx512Whole:
-      force_unfused_halves_for_testing(false);
-      break;
-    case Kernels::Avx512Halves:
-      force_unfused_halves_for_testing(true);
-      break;
+    case Kernels::Best: break;
+    case Kernels::Avx2: disable_x86_avx512_for_testing(true); break;
+    case Kernels::Portable: disable_x86_v3_for_testing(true); break;
+    case Kernels::Avx512Whole: force_unfused_halves_for_testing(false); break;
+    case Kernels::Avx512Halves: force_unfused_halves_for_testing(true); break;
   }
   std::optional<Result<FrontFactor>> out;
   const auto factor = [&] {
@@ -241,17 +232,10 @@ void compare_random_pending_cases(bool chunked) {
     p.panel_width = widths[draw.below(4)];
     p.fused_kernels = draw.below(2) == 1;
     switch (draw.below(4)) {
-      case 0:
-        p.pivot_threshold = 0.5;
-        break;
-      case 1:
-        p.static_pivot = 1e-3;
-        break;
-      case 2:
-        p.zero_pivot = ZeroPivotPolicy::replace(1e-6);
-        break;
-      default:
-        break;
+      case 0: p.pivot_threshold = 0.5; break;
+      case 1: p.static_pivot = 1e-3; break;
+      case 2: p.zero_pivot = ZeroPivotPolicy::replace(1e-6); break;
+      default: break;
     }
     const bool may_delay = draw.below(2) == 1;
     const std::uint64_t limit = limits[draw.below(6)];

@@ -167,11 +167,11 @@ void scatter(std::span<double> v, std::size_t first, std::size_t stride, double 
 }
 
 // The 512-bit kernel holds groups of up to 3 row tiles × 2 column panels (or, unfused on some
-// processors, 2 row tiles × 1 panel as 256-bit halves: both shapes run here) and masks only the tiles
-// that cross the diagonal or the block's edges: rows and columns ending off the tile grid, an odd
-// number of column panels, row blocks that end inside a group, panels of up to 300 pivots (walks
-// of at most 128, a pair straddling a walk's end), and infinities and NaN, against the AVX2 and
-// portable kernels bit for bit.
+// processors, 2 row tiles × 1 panel as 256-bit halves: both shapes run here) and masks only the
+// tiles that cross the diagonal or the block's edges: rows and columns ending off the tile grid, an
+// odd number of column panels, row blocks that end inside a group, panels of up to 300 pivots
+// (walks of at most 128, a pair straddling a walk's end), and infinities and NaN, against the AVX2
+// and portable kernels bit for bit.
 TEST(PackedSchurTiles, Avx512MatchesAvx2AndPortableBitForBit) {
   if (!has_x86_avx512()) GTEST_SKIP() << "no AVX-512 on this processor";
   const struct {
@@ -195,8 +195,8 @@ TEST(PackedSchurTiles, Avx512MatchesAvx2AndPortableBitForBit) {
       scatter(p.bpack1, 3, 1013, -std::numeric_limits<double>::infinity());
     }
     const PackedTileGeometry geo =
-        packed_schur_tiles(c.ncols * c.nrow, p.apack.size(), p.bpack0.size(), p.bpack1.size(),
-                           c.ne, p.sub.size(), c.nrow, c.row0);
+        packed_schur_tiles(c.ncols * c.nrow, p.apack.size(), p.bpack0.size(), p.bpack1.size(), c.ne,
+                           p.sub.size(), c.nrow, c.row0);
     for (const bool fused : {false, true}) {
       // Portable, AVX2, then 512-bit with whole 512-bit groups and with groups of 256-bit halves.
       std::vector<double> results[4];
@@ -217,8 +217,9 @@ TEST(PackedSchurTiles, Avx512MatchesAvx2AndPortableBitForBit) {
       const std::vector<double>& portable = results[0];
       const std::vector<double>& avx2 = results[1];
       const std::vector<double>& avx512 = results[2];
-      const std::string shown = "nrow=" + std::to_string(c.nrow) + " row0=" +
-                                std::to_string(c.row0) + " ncols=" + std::to_string(c.ncols) +
+      const std::string shown = "nrow=" + std::to_string(c.nrow) +
+                                " row0=" + std::to_string(c.row0) +
+                                " ncols=" + std::to_string(c.ncols) +
                                 " ne=" + std::to_string(c.ne) + " fused=" + std::to_string(fused);
       EXPECT_EQ(std::memcmp(avx512.data(), avx2.data(), avx2.size() * sizeof(double)), 0) << shown;
       EXPECT_EQ(std::memcmp(results[3].data(), avx2.data(), avx2.size() * sizeof(double)), 0)
@@ -256,16 +257,19 @@ TEST(PackedSchurTiles, LayoutChecks) {
   };
   EXPECT_EQ(stop_text([] { packed_schur_tiles(4, 0, 0, 0, 0, 0, 0, 0); }),
             "packed_schur_tiles: nrow must be positive");
-  EXPECT_NE(stop_text([] { packed_schur_tiles(10, 0, 0, 0, 0, 0, 4, 0); })
-                .find("packed_schur_tiles: block length must be a multiple of nrow"),
+  EXPECT_NE(stop_text([] {
+              packed_schur_tiles(10, 0, 0, 0, 0, 0, 4, 0);
+            }).find("packed_schur_tiles: block length must be a multiple of nrow"),
             std::string::npos);
   EXPECT_EQ(stop_text([] { packed_schur_tiles(8, 0, 0, 0, 0, 0, 4, 3); }),
             "packed_schur_tiles: columns exceed nrow");
-  EXPECT_NE(stop_text([] { packed_schur_tiles(8, 7, 4, 0, 1, 1, 4, 0); })
-                .find("packed_schur_tiles: apack length mismatch"),
+  EXPECT_NE(stop_text([] {
+              packed_schur_tiles(8, 7, 4, 0, 1, 1, 4, 0);
+            }).find("packed_schur_tiles: apack length mismatch"),
             std::string::npos);
-  EXPECT_NE(stop_text([] { packed_schur_tiles(8, 8, 3, 0, 1, 1, 4, 0); })
-                .find("packed_schur_tiles: bpack0 length mismatch"),
+  EXPECT_NE(stop_text([] {
+              packed_schur_tiles(8, 8, 3, 0, 1, 1, 4, 0);
+            }).find("packed_schur_tiles: bpack0 length mismatch"),
             std::string::npos);
   EXPECT_EQ(stop_text([] { packed_schur_tiles(8, 8, 4, 2, 1, 1, 4, 0); }),
             "packed_schur_tiles: bpack1 must be empty or match bpack0");
@@ -286,7 +290,8 @@ struct PanelFront {
 
 PanelFront panel_front(std::uint64_t n, std::uint64_t ne, bool pairs, std::uint64_t seed) {
   test::Draws g(seed);
-  PanelFront f{n, ne, std::vector<double>(n * n), std::vector<double>(ne), std::vector<double>(n, 0.0)};
+  PanelFront f{n, ne, std::vector<double>(n * n), std::vector<double>(ne),
+               std::vector<double>(n, 0.0)};
   for (auto& x : f.a) x = g.uniform();
   for (auto& x : f.d) x = 1.0 + g.uniform();
   for (std::uint64_t t = 0; pairs && t + 1 < ne; t += 4) f.sub[t] = 0.5;
@@ -364,8 +369,8 @@ TEST(ApplySchurPanelRange, RowsPackedOnceServeEveryChunkWithTheSameBits) {
       PackBuffers shared_pack;
       for (const Chunk& c : chunks) {
         apply_schur_panel_range(std::span<const double>(own).first(c.first * n),
-                                std::span<double>(own).subspan(c.first * n, c.cols * n), c.first,
-                                n, 0, ne, f.d, f.sub, fused, &own_pack);
+                                std::span<double>(own).subspan(c.first * n, c.cols * n), c.first, n,
+                                0, ne, f.d, f.sub, fused, &own_pack);
         apply_schur_panel_range_prepacked(
             std::span<const double>(shared).first(c.first * n),
             std::span<double>(shared).subspan(c.first * n, c.cols * n), c.first, n, 0, ne, f.d,
@@ -374,11 +379,11 @@ TEST(ApplySchurPanelRange, RowsPackedOnceServeEveryChunkWithTheSameBits) {
       EXPECT_NE(own, f.a);
       EXPECT_EQ(std::memcmp(own.data(), shared.data(), own.size() * sizeof(double)), 0)
           << pairs << fused;
-      EXPECT_THROW(apply_schur_panel_range_prepacked(
-                       std::span<const double>(shared).first(13 * n),
-                       std::span<double>(shared).subspan(13 * n, n), 13, n, 0, ne, f.d, f.sub,
-                       fused, rows, packed_row0, shared_pack),
-                   Stop);
+      EXPECT_THROW(
+          apply_schur_panel_range_prepacked(std::span<const double>(shared).first(13 * n),
+                                            std::span<double>(shared).subspan(13 * n, n), 13, n, 0,
+                                            ne, f.d, f.sub, fused, rows, packed_row0, shared_pack),
+          Stop);
     }
   }
 }

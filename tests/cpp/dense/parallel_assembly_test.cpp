@@ -32,11 +32,13 @@ TEST(ParallelAssembly, ChunkedCopyMatchesTheSequentialOneBitForBit) {
   };
   // ncol 520: both copies split; ncol 40: L too narrow to split, the block still is. The spares
   // are larger than the block (shrunk, no entry cleared), smaller (grown) or exactly its size.
+  // clang-format off
   const std::vector<Case> cases = {
       {520, std::nullopt}, {520, 2 * n * n}, {520, 100}, {520, (n - 520) * (n - 520)},
       {40, std::nullopt},  {40, n * n},      {40, 1000},
       {520, std::nullopt, 0.5}, {520, (n - 520) * (n - 520), 0.5},
   };
+  // clang-format on
   for (const Case& c : cases) {
     FrontParams seq;
     seq.pivot_threshold = c.pivot_threshold;

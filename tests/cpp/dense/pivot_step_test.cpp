@@ -96,6 +96,7 @@ TEST(Inertia2x2, SignsOfDeterminantAndTrace) {
     double d11, d21, d22;
     InertiaCounts want;
   };
+  // clang-format off
   const Case cases[] = {
       {1, 0, -1, {1, 1, 0}},       {0, 0, 0, {0, 0, 2}},       {2, 1, 2, {2, 0, 0}},
       {-2, 1, -2, {0, 2, 0}},      {1, 1, 1, {1, 0, 1}},       {-1, 1, -1, {0, 1, 1}},
@@ -103,6 +104,7 @@ TEST(Inertia2x2, SignsOfDeterminantAndTrace) {
       {1, 1e160, 1, {1, 1, 0}},    {1e200, 1e160, 1e200, {2, 0, 0}},
       {-1e200, 1e160, -1e200, {0, 2, 0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     auto got = inertia_2x2(c.d11, c.d21, c.d22);
     ASSERT_TRUE(got.has_value());
@@ -110,7 +112,8 @@ TEST(Inertia2x2, SignsOfDeterminantAndTrace) {
   }
   auto bad = inertia_2x2(kInf, 1.0, kNaN);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().display(), "invalid input: non-finite 2x2 pivot block: d11=inf, d21=1, d22=NaN");
+  EXPECT_EQ(bad.error().display(),
+            "invalid input: non-finite 2x2 pivot block: d11=inf, d21=1, d22=NaN");
 }
 
 TEST(Regularize2x2, MovesTheSmallEigenvalueToTheStaticPivot) {
@@ -202,8 +205,13 @@ TEST(SignRule, ZeroCountsNegativeAndNaNCountsNowhere) {
   const struct {
     double d;
     std::uint64_t pos, neg;
-  } cases[] = {{1.0, 1, 0},  {-1.0, 0, 1}, {0.0, 0, 1},  {-0.0, 0, 1},
-               {inf, 1, 0},  {-inf, 0, 1}, {std::numeric_limits<double>::quiet_NaN(), 0, 0}};
+  } cases[] = {{1.0, 1, 0},
+               {-1.0, 0, 1},
+               {0.0, 0, 1},
+               {-0.0, 0, 1},
+               {inf, 1, 0},
+               {-inf, 0, 1},
+               {std::numeric_limits<double>::quiet_NaN(), 0, 0}};
   for (const auto& c : cases) {
     PivotCounts counts;
     count_1x1_sign(c.d, counts);

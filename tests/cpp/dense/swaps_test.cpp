@@ -274,7 +274,7 @@ TEST(Eliminate2x2, MatchesTheDenseUpdateAndSkipsSingularBlocks) {
   }
   std::vector<double> b = test::front_of(m).data;
   const std::vector<double> before = b;
-  eliminate_2x2(b, n, 2, false, 2.0, 2.0, 2.0);  // det exactly 0
+  eliminate_2x2(b, n, 2, false, 2.0, 2.0, 2.0);      // det exactly 0
   eliminate_2x2(b, n, n - 2, false, 1.0, 0.5, 1.0);  // no rows below
   EXPECT_TRUE(same_bits(b, before));
 }

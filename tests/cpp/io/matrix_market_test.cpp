@@ -190,8 +190,8 @@ TEST(MatrixMarket, MessagesQuoteAShortEscapedExcerpt) {
       {"carriage returns only",
        "%%MatrixMarket matrix coordinate real symmetric\r2 2 1\r1 1 1\r" + std::string(500, 'x'),
        "m.mtx: unsupported header '%%MatrixMarket matrix coordinate real symmetric\\r2 2 1\\r1 1 "
-       "1\\r" + std::string(20, 'x') + "..." +
-           unsupported},
+       "1\\r" +
+           std::string(20, 'x') + "..." + unsupported},
       {"NUL and escape bytes", std::string("%%Matrix\0Market\x1b[2J\x7f", 20) + "\n",
        "m.mtx: unsupported header '%%Matrix\\0Market\\u{1b}[2J\\u{7f}" + unsupported},
       {"C1 control and bytes that are not UTF-8", "\xc2\x9b\xff\xe2\x82 x\n",

@@ -50,6 +50,7 @@ TEST(DegreeOneReduction, RemovalLogsAndExpansions) {
     Ids survivors;
     Perm expanded;  // of the identity order of the reduced graph
   };
+  // clang-format off
   const Case cases[] = {
       {"path", from_edges(3, {{0, 1}, {1, 2}}), {{2, 1}, {1, 0}}, {0}, {2, 1, 0}},
       // The centre drops to degree one while on top of the stack and goes before the last leaf.
@@ -62,6 +63,7 @@ TEST(DegreeOneReduction, RemovalLogsAndExpansions) {
       {"triangle with trees", from_edges(6, {{0, 1}, {1, 2}, {0, 2}, {2, 3}, {3, 4}, {1, 5}}),
        {{5, 1}, {4, 3}, {3, 2}}, {0, 1, 2}, {0, 5, 1, 4, 3, 2}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ReducedGraph r = reduced_or_fail(c.g, 1.0);
@@ -145,6 +147,7 @@ TEST(DegreeOneExpansion, ErrorsInPrecedence) {
     std::uint64_t n;
     oc::OrderingError error;
   };
+  // clang-format off
   const Case cases[] = {
       {"short", [](ReducedGraph&) {}, {0}, 5, malformed},
       {"survivors short", [](ReducedGraph& r) { r.survivors.pop_back(); }, {0, 1}, 5, malformed},
@@ -170,6 +173,7 @@ TEST(DegreeOneExpansion, ErrorsInPrecedence) {
       {"chain to a stranger", [](ReducedGraph& r) { r.eliminations = {{1, 4}}; }, {0, 1}, 5,
        oc::OrderingError::internal("KaHIP K1: anchor chain does not end at a surviving vertex")},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReducedGraph r = base;

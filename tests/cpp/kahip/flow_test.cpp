@@ -66,6 +66,7 @@ TEST(MaxFlow, SmallNetworks) {
     std::int64_t value;
     Flags source_side;
   };
+  // clang-format off
   const Case cases[] = {
       {"two paths", 4, {{0, 1, 3}, {1, 3, 2}, {0, 2, 1}, {2, 3, 5}}, 0, 3, 3, {1, 1, 0, 0}},
       {"sink unreachable", 4, {{0, 1, 4}, {1, 2, 1}, {3, 0, 7}}, 0, 3, 0, {1, 1, 1, 0}},
@@ -77,6 +78,7 @@ TEST(MaxFlow, SmallNetworks) {
       {"excess returns", 4, {{0, 1, 10}, {1, 2, 1}, {2, 3, 10}, {1, 3, 2}}, 0, 3, 3,
        {1, 1, 0, 0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = max_flow(c.n, c.edges, c.s, c.t);

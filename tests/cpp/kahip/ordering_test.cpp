@@ -3,8 +3,6 @@
 // the factor of a reduced graph, and the nested-dissection battery (a repeatable permutation,
 // components in ranges ordered by their lowest surviving vertex, minimum degree exactly where the
 // reduction declines on a small connected graph).
-#include "kahip/kahip.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "kahip/cycle.hpp"
 #include "kahip/data_reduction.hpp"
+#include "kahip/kahip.hpp"
 #include "kahip/node_nd.hpp"
 #include "kahip_fixtures.hpp"
 #include "metis/battery.hpp"

@@ -36,6 +36,7 @@ TEST(VertexSeparator, SmallBisections) {
     Labels labels;
     Labels separated;
   };
+  // clang-format off
   const Case cases[] = {
       {"one cut edge", 4, {{0, 1}, {1, 2}, {2, 3}}, {0, 0, 1, 1}, {0, 2, 1, 1}},
       {"one vertex against three", 4, {{0, 1}, {0, 2}, {0, 3}}, {0, 1, 1, 1}, {2, 1, 1, 1}},
@@ -44,6 +45,7 @@ TEST(VertexSeparator, SmallBisections) {
       {"complete bipartite", 5, {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}}, {0, 0, 1, 1, 1},
        {2, 2, 1, 1, 1}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const WideGraph w = WideGraph::from_graph(toolkit_graph(c.n, c.edges));
@@ -160,7 +162,8 @@ TEST(FlowRefine, LeavesLabelsWhenNothingIsBetter) {
       {"separator label", toolkit_graph(4, Edges{{0, 1}, {1, 2}, {2, 3}}), {0, 2, 1, 1}},
       {"empty", toolkit_graph(0, Edges{}), {}},
       // 4→1 would leave 8 of 12 weight on side 1, above ⌊1.2 × 6⌋ = 7.
-      {"better but unbalanced", toolkit_graph(10, misplaced, {1, 1, 1, 1, 1, 1, 1, 1, 1, 3}),
+      {"better but unbalanced",
+       toolkit_graph(10, misplaced, {1, 1, 1, 1, 1, 1, 1, 1, 1, 3}),
        {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
@@ -214,9 +217,9 @@ TEST(FlowRefine, BandTerminalsAndCandidateChoice) {
   struct Case {
     const char* name;
     int w;
-    int side0;                                // vertices 0..side0-1 start on side 0
-    std::vector<std::pair<int, int>> cheap;   // (first vertex of the edge, weight)
-    std::vector<std::uint8_t> expected;       // the labels after the refinement
+    int side0;                               // vertices 0..side0-1 start on side 0
+    std::vector<std::pair<int, int>> cheap;  // (first vertex of the edge, weight)
+    std::vector<std::uint8_t> expected;      // the labels after the refinement
   };
   auto split = [](int w, int side0) {
     std::vector<std::uint8_t> l(static_cast<std::size_t>(w), 1);

@@ -145,6 +145,7 @@ TEST(DenseLu, RefusedInputs) {
     CoreError error;
   };
   const auto non_finite = CoreError::invalid_input("LU basis column contains non-finite entries");
+  // clang-format off
   const Case cases[] = {
       {"settings first", bad_threshold, {{kNaN}}, 1,
        CoreError::invalid_input("LuParams::pivot_threshold must be in (0, 1], got 0")},
@@ -153,6 +154,7 @@ TEST(DenseLu, RefusedInputs) {
       {"NaN before a short column", LuParams{}, {{kNaN, 0.0}, {1.0}}, 2, non_finite},
       {"infinity", LuParams{}, {{1.0, 0.0}, {0.0, -kInf}}, 2, non_finite},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto lu = DenseLu::factor(c.b, c.n, c.params);
@@ -170,8 +172,8 @@ TEST(DenseLu, BackwardErrorOnRandomMatrices) {
   for (const LuScaling s : kScalings) {
     for (const std::uint64_t n : {1u, 2u, 7u, 40u, 120u}) {
       for (std::uint64_t seed = 0; seed < 3; ++seed) {
-        SCOPED_TRACE(testing::Message() << "scaling " << static_cast<int>(s) << " n " << n
-                                        << " seed " << seed);
+        SCOPED_TRACE(testing::Message()
+                     << "scaling " << static_cast<int>(s) << " n " << n << " seed " << seed);
         const Columns b = lu_test::random_columns(n, 100 * n + seed);
         auto lu = DenseLu::factor(b, n, with(s));
         ASSERT_TRUE(lu.has_value());

@@ -25,6 +25,7 @@ struct CreateCase {
 };
 
 TEST(LuMatrix, CreateRulesInOrder) {
+  // clang-format off
   const CreateCase cases[] = {
       {"empty", 0, {0}, {}, {}, ""},
       {"entry outside every column", 1, {1, 1}, {0}, {2.0}, ""},
@@ -40,6 +41,7 @@ TEST(LuMatrix, CreateRulesInOrder) {
       {"NaN", 1, {0, 1}, {0}, {kNan}, "non-finite value"},
       {"infinite outside every column", 1, {0, 0}, {0}, {-kInf}, "non-finite value"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto m = LuMatrix::create(c.n, c.col_ptr, c.rows, c.values);

@@ -53,8 +53,8 @@ TEST(LuParams, EveryBoundaryAndItsMessage) {
       {"search 1", [](LuParams& p) { p.markowitz_max_search = 1; }, ""},
       {"zero tol 0", [](LuParams& p) { p.zero_pivot_tol = 0.0; }, ""},
       {"zero tol 1", [](LuParams& p) { p.zero_pivot_tol = 1.0; }, zt + "1"},
-      {"zero tol below 0", [](LuParams& p) { p.zero_pivot_tol = -1e-300; }, zt + "-" +
-       std::string("0.") + std::string(299, '0') + "1"},
+      {"zero tol below 0", [](LuParams& p) { p.zero_pivot_tol = -1e-300; },
+       zt + "-" + std::string("0.") + std::string(299, '0') + "1"},
       {"zero tol NaN", [](LuParams& p) { p.zero_pivot_tol = kNan; }, zt + "NaN"},
       {"growth 1", [](LuParams& p) { p.max_growth = 1.0; }, mg + "1"},
       {"growth inf", [](LuParams& p) { p.max_growth = kInf; }, ""},
@@ -125,8 +125,8 @@ TEST(LuParams, SmallestSubnormalIsPrintedInFull) {
   p.hyper_sparse_max_density = -5e-324;
   const auto r = p.validate();
   ASSERT_FALSE(r.has_value());
-  const std::string expected = "LuParams::hyper_sparse_max_density must be in [0, 1], got -0." +
-                               std::string(323, '0') + "5";
+  const std::string expected =
+      "LuParams::hyper_sparse_max_density must be in [0, 1], got -0." + std::string(323, '0') + "5";
   EXPECT_EQ(r.error().text(), expected);
 }
 

@@ -175,6 +175,7 @@ struct SingularCase {
 
 TEST(Markowitz, SingularBasesUnderFailAndPerturb) {
   constexpr double kMinNormal = 0x1p-1022;
+  // clang-format off
   const SingularCase cases[] = {
       // Column 1 is empty: passed over by the search until it is the last active column.
       {"empty column", 3, {0, 2, 2, 4}, {0, 1, 1, 2}, {4.0, 1.0, 2.0, 5.0}, 1e-13, 1e-13, 1, 0,
@@ -191,6 +192,7 @@ TEST(Markowitz, SingularBasesUnderFailAndPerturb) {
       // Tolerance 0: only exact zeros fail, so an all-zero column must be built.
       {"tolerance zero", 2, {0, 1, 1}, {0}, {1e-300}, 0.0, 1e-13, 1, 1, 1e-13},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto a = LuMatrix::create(c.n, c.col_ptr, c.rows, c.values);
@@ -225,8 +227,8 @@ TEST(Markowitz, ReconstructsGeneratedBasesWithBoundedMultipliers) {
       std::uint64_t n = kSizes[(seed + static_cast<std::uint64_t>(shape)) % std::size(kSizes)];
       // Random patterns fill in heavily (a few million entries at 5000): kept smaller.
       if (shape == lu_test::Shape::RandomPlusDiagonal) n = std::min<std::uint64_t>(n, 1000);
-      SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape) << " n " << n
-                                      << " seed " << seed);
+      SCOPED_TRACE(testing::Message()
+                   << "shape " << static_cast<int>(shape) << " n " << n << " seed " << seed);
       const LuMatrix a = lu_test::generate(shape, n, seed);
       const auto f = markowitz_factor(a, s);
       ASSERT_TRUE(f.has_value()) << f.error().display();

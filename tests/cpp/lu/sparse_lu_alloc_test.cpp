@@ -54,7 +54,7 @@ TEST(SparseLuSolve, NoAllocationAfterWarmUp) {
     std::vector<double> a = lu_test::dense_column(b, 7);
     a[(7 * 13) % n] += 0.5;
     ASSERT_TRUE(lu.update(7, a).has_value());
-    std::vector<std::vector<double>> rhs;
+    std::vector<std::vector<double> > rhs;
     for (std::uint64_t k = 0; k < n; k += 37) {
       std::vector<double> e(n, 0.0);
       e[k] = 1.0;
@@ -66,7 +66,7 @@ TEST(SparseLuSolve, NoAllocationAfterWarmUp) {
       ASSERT_TRUE(lu.ftran(v).has_value());
       ASSERT_TRUE(lu.btran(v).has_value());
     }
-    std::vector<std::vector<double>> copies = rhs;
+    std::vector<std::vector<double> > copies = rhs;
     g_allocations = 0;
     g_counting = true;
     for (auto& v : copies) {
@@ -131,7 +131,7 @@ TEST(SparseLuHyper, NoAllocationAfterWarmUp) {
     params.sparse_rhs_max_density = density;
     SparseLu lu = lu_test::factor_or_die(b, params);
     ASSERT_TRUE(lu.update(3, lu_test::dense_column(b, 3)).has_value());
-    using Entries = std::vector<std::pair<std::uint64_t, double>>;
+    using Entries = std::vector<std::pair<std::uint64_t, double> >;
     std::vector<Entries> rhs;
     for (std::uint64_t k = 0; k < n; k += 29) rhs.push_back({{k, 1.0}, {(k * 7) % n, -2.0}});
     Entries all;
@@ -161,7 +161,7 @@ TEST(DenseLu, SolvesAllocateNothing) {
 #else
   const std::uint64_t n = 40;
   const LuMatrix b = lu_test::generate(lu_test::Shape::Banded, n, 7);
-  std::vector<std::vector<double>> cols(n);
+  std::vector<std::vector<double> > cols(n);
   for (std::uint64_t j = 0; j < n; ++j) cols[j] = lu_test::dense_column(b, j);
   for (const auto scaling : {LuScaling::None, LuScaling::InfNorm}) {
     LuParams params;

@@ -210,8 +210,8 @@ TEST(SparseLuHyper, UnusableDiagonalIsReportedWhereTheSolveLooks) {
     SparseLu lu = lu_test::factor_or_die(*b, p);
     for (std::uint64_t k = 0; k < 3; ++k) {
       for (const bool transposed : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "cap " << cap << " index " << k << " transposed "
-                                        << transposed);
+        SCOPED_TRACE(testing::Message()
+                     << "cap " << cap << " index " << k << " transposed " << transposed);
         std::vector<double> dense(3, 0.0);
         dense[k] = 1.0;
         const auto want = transposed ? lu.btran(dense) : lu.ftran(dense);

@@ -60,8 +60,7 @@ inline double backward_error(const LuMatrix& b, const std::vector<double>& x,
 }
 
 inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 /// What a caller can observe of an engine: counters and the solutions of two fixed vectors.
@@ -71,8 +70,13 @@ struct Snapshot {
   std::vector<double> x, y;
 
   static Snapshot of(SparseLu& lu) {
-    Snapshot s{lu.updates_since_refactor(), lu.eta_ops(), lu.last_eta_ops(), lu.factor_nnz(),
-               lu.growth(), {}, {}};
+    Snapshot s{lu.updates_since_refactor(),
+               lu.eta_ops(),
+               lu.last_eta_ops(),
+               lu.factor_nnz(),
+               lu.growth(),
+               {},
+               {}};
     s.x.resize(lu.n());
     s.y.resize(lu.n());
     for (std::uint64_t i = 0; i < lu.n(); ++i) {

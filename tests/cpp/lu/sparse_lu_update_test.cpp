@@ -63,13 +63,19 @@ TEST(SparseLuUpdate, RefusalsChangeNothing) {
   };
   const std::string range = "entering-column row 40 out of range for dimension 40";
   const Refusal cases[] = {
-      {"slot n", n, {{0, 1.0}},
+      {"slot n",
+       n,
+       {{0, 1.0}},
        CoreError::invalid_input("leaving_slot 40 out of range for basis dimension 40")},
       {"row n", 2, {{1, 1.0}, {n, 1.0}}, CoreError::invalid_input(range)},
       {"range before value", 2, {{n, kNan}}, CoreError::invalid_input(range)},
-      {"NaN", 2, {{3, kNan}},
+      {"NaN",
+       2,
+       {{3, kNan}},
        CoreError::invalid_input("LU entering column contains non-finite entries")},
-      {"infinity", 2, {{3, -kInf}},
+      {"infinity",
+       2,
+       {{3, -kInf}},
        CoreError::invalid_input("LU entering column contains non-finite entries")},
       {"empty column", 2, {}, CoreError::needs_refactor()},
       {"explicit zeros", 2, {{3, 0.0}, {5, -0.0}}, CoreError::needs_refactor()},
@@ -157,8 +163,8 @@ TEST(SparseLuUpdate, NanWrittenIntoUIsRefused) {
   // past row 1, whose elimination adds 1e308 to 1e308 in column 2: the compensated sum turns
   // the overflow into NaN. Growth does not see a NaN, so without a check the update would pass
   // and every later solve would return NaN.
-  const auto b = LuMatrix::create(3, {0, 1, 3, 6}, {0, 0, 1, 0, 1, 2},
-                                  {1.0, 1.0, 1.0, 1e308, -1e308, 1.0});
+  const auto b =
+      LuMatrix::create(3, {0, 1, 3, 6}, {0, 0, 1, 0, 1, 2}, {1.0, 1.0, 1.0, 1e308, -1e308, 1.0});
   LuParams params;
   params.zero_pivot_tol = 0.0;
   params.max_growth = kInf;
@@ -168,8 +174,8 @@ TEST(SparseLuUpdate, NanWrittenIntoUIsRefused) {
   EXPECT_EQ(Snapshot::of(lu), before);
   EXPECT_EQ(lu.check_invariants(), std::nullopt);
   // The same replacement on entries that do not overflow passes.
-  const auto finite = LuMatrix::create(3, {0, 1, 3, 6}, {0, 0, 1, 0, 1, 2},
-                                       {1.0, 1.0, 1.0, 1.0, -1.0, 1.0});
+  const auto finite =
+      LuMatrix::create(3, {0, 1, 3, 6}, {0, 0, 1, 0, 1, 2}, {1.0, 1.0, 1.0, 1.0, -1.0, 1.0});
   SparseLu ok = factor_or_die(*finite, params);
   const std::vector<double> a{2.0, 1.0, 0.0};
   ASSERT_TRUE(ok.update(0, a).has_value());

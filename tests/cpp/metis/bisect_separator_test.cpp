@@ -60,8 +60,8 @@ TEST(Growing, GreedyAndBreadthFirstOnRandomGraphs) {
     for (int kind = 0; kind < 2; ++kind) {
       std::uint64_t rng = seed, one_draw = seed;
       (void)splitmix64::below(one_draw, static_cast<std::uint64_t>(n));
-      const Labels l = kind == 0 ? grow_greedy_bisection(g, rng, target)
-                                 : grow_bfs_bisection(g, rng, target);
+      const Labels l =
+          kind == 0 ? grow_greedy_bisection(g, rng, target) : grow_bfs_bisection(g, rng, target);
       EXPECT_EQ(rng, one_draw) << "growing draws exactly once";
       ASSERT_EQ(l.size(), static_cast<std::size_t>(n));
       EXPECT_TRUE(part0_connected(g, l));
@@ -117,8 +117,14 @@ TEST(Measures, CutWeightAndBound) {
     EXPECT_EQ(edge_cut(g, c.labels), c.cut);
     EXPECT_EQ(part_weight(g, c.labels, kPart0), c.w0);
   }
-  g.adjwgt = {std::numeric_limits<std::int32_t>::max(), 1, std::numeric_limits<std::int32_t>::max(),
-              5, 5, 5, 1, 5};
+  g.adjwgt = {std::numeric_limits<std::int32_t>::max(),
+              1,
+              std::numeric_limits<std::int32_t>::max(),
+              5,
+              5,
+              5,
+              1,
+              5};
   EXPECT_EQ(edge_cut(g, {0, 1, 1, 1}), std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(edge_cut(test::working_graph(0, {}), {}), 0);
   EXPECT_EQ(part_bound(10, 0.2), 6);
@@ -299,7 +305,7 @@ TEST(SeparatorFromBisection, LongAugmentingPathsStayOffTheCallStack) {
   const int len = 200000;
   Edges e;
   for (int i = 0; i < len; ++i) {
-    e.emplace_back(i, len + i);                    // rung across the cut
+    e.emplace_back(i, len + i);                       // rung across the cut
     if (i + 1 < len) e.emplace_back(i, len + i + 1);  // diagonal across the cut
   }
   const Graph g = test::working_graph(2 * len, e);

@@ -155,7 +155,8 @@ TEST(Coarsen, SmallEdgelessAndStarGraphs) {
   std::uint64_t rng = 1;
   std::uint32_t two_hop = 0;
   // At most coarsen_to vertices: no level, no draw.
-  EXPECT_TRUE(coarsen(test::working_graph(120, test::path_edges(120)), options, rng, two_hop).empty());
+  EXPECT_TRUE(
+      coarsen(test::working_graph(120, test::path_edges(120)), options, rng, two_hop).empty());
   EXPECT_EQ(rng, 1u);
   // No edges: matching pairs nothing, two-hop runs and pairs nothing, the level is dropped.
   EXPECT_TRUE(coarsen(test::working_graph(500, {}), options, rng, two_hop).empty());

@@ -68,9 +68,9 @@ TEST(OrderMetis, BatteryGivesValidReproduciblePermutations) {
     const auto plain = order_metis(clean.view());
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, r.perm);
-    EXPECT_EQ(r.stats.components, static_cast<std::uint32_t>(
-                                      connected_components(test::working_graph(ng.n, ng.edges))
-                                          .count));
+    EXPECT_EQ(r.stats.components,
+              static_cast<std::uint32_t>(
+                  connected_components(test::working_graph(ng.n, ng.edges)).count));
   }
 }
 
@@ -130,11 +130,11 @@ TEST(OrderMetis, TrivialGraphs) {
       EXPECT_EQ(r.perm, c.perm);
     }
     const NdStats& s = r.stats;
-    EXPECT_EQ(std::vector<std::uint32_t>({s.levels, s.components, s.separator_vertices,
-                                          s.fm_passes, s.two_hop_matchings, s.leaves}),
-              std::vector<std::uint32_t>({c.stats.levels, c.stats.components,
-                                          c.stats.separator_vertices, c.stats.fm_passes,
-                                          c.stats.two_hop_matchings, c.stats.leaves}))
+    EXPECT_EQ(
+        std::vector<std::uint32_t>({s.levels, s.components, s.separator_vertices, s.fm_passes,
+                                    s.two_hop_matchings, s.leaves}),
+        std::vector<std::uint32_t>({c.stats.levels, c.stats.components, c.stats.separator_vertices,
+                                    c.stats.fm_passes, c.stats.two_hop_matchings, c.stats.leaves}))
         << "n=" << c.n;
   }
 }

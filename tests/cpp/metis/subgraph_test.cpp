@@ -1,8 +1,9 @@
 // Components and subgraphs: the one-sweep split agrees with building each subgraph on its own.
+#include "metis/subgraph.hpp"
+
 #include <gtest/gtest.h>
 
 #include "battery.hpp"
-#include "metis/subgraph.hpp"
 
 namespace kelvo::metis {
 namespace {

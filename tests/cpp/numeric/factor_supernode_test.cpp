@@ -19,7 +19,8 @@ struct DelayFixture {
   CscMatrix permuted;
   std::vector<double> scaling = std::vector<double>(6, 1.0);
   NumericWorkspace ws;
-  std::vector<std::optional<ContributionBlock>> slots = std::vector<std::optional<ContributionBlock>>(2);
+  std::vector<std::optional<ContributionBlock>> slots =
+      std::vector<std::optional<ContributionBlock>>(2);
 
   explicit DelayFixture(std::uint64_t capacity) {
     analysis.n = 6;

@@ -4,7 +4,6 @@
 #include "numeric/factorize_parallel.hpp"
 
 #include <gtest/gtest.h>
-
 #include <oneapi/tbb/global_control.h>
 
 #include <atomic>
@@ -41,7 +40,9 @@ struct Triplets {
     cols.push_back(i > j ? j : i);
     vals.push_back(v);
   }
-  CscMatrix build(std::uint64_t n) const { return CscMatrix::from_triplet(n, rows, cols, vals).value(); }
+  CscMatrix build(std::uint64_t n) const {
+    return CscMatrix::from_triplet(n, rows, cols, vals).value();
+  }
 };
 
 // 7-point Laplacian of a k×k×k grid minus `shift`·I: indefinite for a shift inside its spectrum.
@@ -132,10 +133,12 @@ void expect_same_front(const FrontFactor& a, const FrontFactor& b, const std::st
   EXPECT_TRUE(same_bits(a.contrib, b.contrib)) << where;
   EXPECT_EQ(a.perm, b.perm) << where;
   EXPECT_EQ(a.perm_inv, b.perm_inv) << where;
+  // clang-format off
   const std::uint64_t ca[] = {a.nrow, a.ncol, a.nelim, a.ncb, a.n_del_out, a.pos, a.neg,
                               a.zero, a.rook_rescues, a.n_tiny, a.n_threshold_fail_accepts};
   const std::uint64_t cb[] = {b.nrow, b.ncol, b.nelim, b.ncb, b.n_del_out, b.pos, b.neg,
                               b.zero, b.rook_rescues, b.n_tiny, b.n_threshold_fail_accepts};
+  // clang-format on
   EXPECT_TRUE(std::equal(std::begin(ca), std::end(ca), std::begin(cb))) << where;
   EXPECT_TRUE(same_bits(a.zero_tol, b.zero_tol) && same_bits(a.zero_tol_sq, b.zero_tol_sq))
       << where;
@@ -159,8 +162,10 @@ void expect_same_factor(const NumericFactor& a, const NumericFactor& b, const st
     const SupernodeFactor& y = b.supernodes[s];
     const std::string where = what + " supernode " + std::to_string(s);
     EXPECT_EQ(x.rows, y.rows) << where;
-    const std::uint64_t cx[] = {x.first_col, x.exp_ncol, x.nelim, x.n_del_in, x.nrow, x.pos, x.neg, x.zero};
-    const std::uint64_t cy[] = {y.first_col, y.exp_ncol, y.nelim, y.n_del_in, y.nrow, y.pos, y.neg, y.zero};
+    const std::uint64_t cx[] = {x.first_col, x.exp_ncol, x.nelim, x.n_del_in,
+                                x.nrow,      x.pos,      x.neg,   x.zero};
+    const std::uint64_t cy[] = {y.first_col, y.exp_ncol, y.nelim, y.n_del_in,
+                                y.nrow,      y.pos,      y.neg,   y.zero};
     EXPECT_TRUE(std::equal(std::begin(cx), std::end(cx), std::begin(cy))) << where;
     EXPECT_EQ(x.cb, y.cb) << where;
     expect_same_front(x.front, y.front, where);
@@ -197,7 +202,8 @@ Result<NumericFactor> parallel(const Fixture& f, std::size_t threads,
                                const ParallelRunHooks& hooks = {}) {
   ThreadPool pool(threads);
   NumericWorkspace ws;
-  return pool.execute([&] { return factorize_parallel(f.matrix, f.symbolic, f.options, ws, hooks); });
+  return pool.execute(
+      [&] { return factorize_parallel(f.matrix, f.symbolic, f.options, ws, hooks); });
 }
 
 // ---- tests ---------------------------------------------------------------------------------
@@ -220,8 +226,8 @@ TEST(ParallelFactor, EqualsSequentialBitForBit) {
       for (const char* intra : {"1", "off"}) {
         ScopedEnv in("KELVO_INTRAFRONT", intra);
         for (std::size_t threads : {1, 2, 3, 8}) {
-          const std::string what = f.name + " cutoff=" + cutoff + " intra=" + intra +
-                                   " T=" + std::to_string(threads);
+          const std::string what =
+              f.name + " cutoff=" + cutoff + " intra=" + intra + " T=" + std::to_string(threads);
           const auto got = parallel(f, threads);
           ASSERT_TRUE(got) << what << ": " << got.error().display();
           expect_same_factor(*got, *reference, what);
@@ -347,7 +353,8 @@ TEST(ParallelFactor, PlanLineAndSequentialFallback) {
     ASSERT_TRUE(got);
     expect_same_factor(*got, *reference, "fallback");
     EXPECT_EQ(err.rfind("task_plan: n_snodes=" + n + " seeds=", 0), 0u) << err;
-    EXPECT_NE(err.find(" cutoff=1000000 min_seeds=1000000 -> sequential\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" cutoff=1000000 min_seeds=1000000 -> sequential\n"), std::string::npos)
+        << err;
   }
   {
     ScopedEnv seeds("KELVO_PAR_MIN_SEEDS", "0");
@@ -408,7 +415,9 @@ TEST_F(ParallelTasks, FailingLeafReturnsItsErrorAndItsAncestorsNeverRun) {
 // A matrix of order 0 has no supernode and no task: the parallel path still returns the empty
 // factor the sequential driver gives.
 TEST_F(ParallelTasks, EmptyMatrixGivesTheEmptyFactor) {
-  Fixture f{"empty", CscMatrix::from_triplet(0, {}, {}, {}).value(), {},
+  Fixture f{"empty",
+            CscMatrix::from_triplet(0, {}, {}, {}).value(),
+            {},
             SolverOptions::python_defaults()};
   f.symbolic = amd(f.matrix);
   const auto reference = sequential(f);
@@ -431,9 +440,11 @@ TEST_F(ParallelTasks, StopInsideATaskReachesTheCaller) {
     KELVO_REQUIRE(s != 3, "test_hook: stop at supernode 3");
   };
   NumericWorkspace ws;
-  EXPECT_THROW(pool.execute([&] { return factorize_parallel(f.matrix, f.symbolic, f.options, ws, hooks); }),
-               base::Stop);
-  const auto again = pool.execute([&] { return factorize_parallel(f.matrix, f.symbolic, f.options, ws); });
+  EXPECT_THROW(
+      pool.execute([&] { return factorize_parallel(f.matrix, f.symbolic, f.options, ws, hooks); }),
+      base::Stop);
+  const auto again =
+      pool.execute([&] { return factorize_parallel(f.matrix, f.symbolic, f.options, ws); });
   ASSERT_TRUE(again);
   expect_same_factor(*again, *reference, "after stop");
 }

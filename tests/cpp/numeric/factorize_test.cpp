@@ -21,7 +21,7 @@ SymbolicAnalysis analyse(const CscMatrix& a) {
 }
 
 std::vector<Fixture> fixtures() {
-  return {testing::spd_fixture(40, 1),       testing::kkt_fixture(30, 12, 2),
+  return {testing::spd_fixture(40, 1),        testing::kkt_fixture(30, 12, 2),
           testing::saddle_fixture(25, 15, 3), testing::congruence_fixture(50, 17, 4),
           testing::laplacian_2d(7),           testing::kkt_fixture(60, 40, 5)};
 }
@@ -140,9 +140,9 @@ TEST(Factorize, ErrorMidwayKeepsEarlierTimingsAndWorkspaceRecovers) {
     for (std::uint64_t j = 0; j + 1 < n; ++j) grown[i * n + j] = full[i * (n - 1) + j];
   }
   CscMatrix a = testing::lower_of(grown, n);
-  auto with_zero = CscMatrix::from_triplet(
-      n, std::vector<std::uint64_t>{n - 1}, std::vector<std::uint64_t>{n - 1},
-      std::vector<double>{0.0});
+  auto with_zero =
+      CscMatrix::from_triplet(n, std::vector<std::uint64_t>{n - 1},
+                              std::vector<std::uint64_t>{n - 1}, std::vector<double>{0.0});
   // Merge the explicit zero diagonal into a.
   std::vector<std::uint64_t> r, c;
   std::vector<double> v;

@@ -137,9 +137,9 @@ TEST(RefineOneRhs, ShapeErrors) {
             CoreError::dimension_mismatch(9, 8));
   EXPECT_EQ(refine_one_rhs(a, f, std::vector<double>(9), std::span(x).first(4), false, 10).error(),
             CoreError::dimension_mismatch(9, 4));
-  EXPECT_EQ(refine_one_rhs(testing::laplacian_2d(2).a, f, std::vector<double>(9), x, false, 10)
-                .error(),
-            CoreError::dimension_mismatch(9, 4));
+  EXPECT_EQ(
+      refine_one_rhs(testing::laplacian_2d(2).a, f, std::vector<double>(9), x, false, 10).error(),
+      CoreError::dimension_mismatch(9, 4));
   EXPECT_EQ(x, std::vector<double>(9, 7.0));
   const NumericFactor empty;
   EXPECT_TRUE(refine_one_rhs(CscMatrix{{0}, {}, {}, 0}, empty, {}, {}, false, 10).has_value());

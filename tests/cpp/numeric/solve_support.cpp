@@ -68,8 +68,7 @@ CscMatrix shifted_diagonal(const CscMatrix& a, double shift) {
   return b;
 }
 
-NumericFactor factor_sequential(const CscMatrix& a, SolverOptions options,
-                                OrderingKind ordering) {
+NumericFactor factor_sequential(const CscMatrix& a, SolverOptions options, OrderingKind ordering) {
   auto analysis = symbolic_factorize_with_method(a, SymbolicOptions{}, OrderingMethod(ordering));
   EXPECT_TRUE(analysis.has_value());
   NumericWorkspace ws;

@@ -31,6 +31,7 @@ struct DiagonalCase {
 
 // Expected values are those of the rule evaluated step by step in IEEE double elsewhere.
 std::vector<DiagonalCase> diagonal_cases() {
+  // clang-format off
   return {
       {"one_by_one", {2.0, -4.0}, {0.0, 0.0}, {3.0, 1.0}, {1.5, -0.25}},
       {"zero_pivots_leave_entries", {0.0, -0.0}, {0.0, 0.0}, {3.0, 5.0}, {3.0, 5.0}},
@@ -54,6 +55,7 @@ std::vector<DiagonalCase> diagonal_cases() {
       {"block_then_one_by_one", {0.0, 0.0, 8.0}, {1.0, 9.0, 0.0}, {3.0, 5.0, 2.0},
        {5.0, 3.0, 0.25}},
   };
+  // clang-format on
 }
 
 TEST(SolveDiagonal, RuleTable) {
@@ -86,8 +88,10 @@ TEST(SolveDiagonal, BlockEndsAtTheCountGiven) {
 }
 
 std::vector<Fixture> solve_fixtures() {
-  return {testing::spd_fixture(60, 11),       testing::kkt_fixture(50, 20, 12),
-          testing::saddle_fixture(40, 25, 13), testing::congruence_fixture(70, 23, 14),
+  return {testing::spd_fixture(60, 11),
+          testing::kkt_fixture(50, 20, 12),
+          testing::saddle_fixture(40, 25, 13),
+          testing::congruence_fixture(70, 23, 14),
           testing::laplacian_2d(12),
           Fixture{"kkt_well_conditioned", testing::well_conditioned_kkt(150, 80, 15), {150, 80, 0}},
           Fixture{"laplace3d_6", testing::laplacian_3d(6), {216, 0, 0}}};
@@ -134,8 +138,8 @@ TEST(PlainSolve, NotAppliedScalingMatchesUnitVector) {
 TEST(PlainSolve, ZeroPivotLeavesItsEntry) {
   // L = [[1, 0], [0.5, 1]], D = diag(0, 2): the forward value of row 0 stays, row 1 is divided.
   const std::vector<double> l = {0.0, 0.5, 0.0, 0.0};
-  const NumericFactor f = testing::one_front_factor(2, l, std::vector<double>{0.0, 2.0},
-                                                    std::vector<double>{0.0, 0.0});
+  const NumericFactor f =
+      testing::one_front_factor(2, l, std::vector<double>{0.0, 2.0}, std::vector<double>{0.0, 0.0});
   const auto x = solve_new(f, std::vector<double>{4.0, 6.0});
   ASSERT_TRUE(x.has_value());
   // Forward: (4, 6 − 2) = (4, 4); D: (4, 2); backward: x0 = 4 − 0.5·2 = 3.
@@ -145,8 +149,8 @@ TEST(PlainSolve, ZeroPivotLeavesItsEntry) {
 /// Supernode 0 holds no pivots (all its columns went to supernode 1); both sweeps skip it.
 NumericFactor factor_with_empty_supernode() {
   const std::vector<double> l = {0.0, 0.5, 0.0, 0.0};
-  NumericFactor f = testing::one_front_factor(2, l, std::vector<double>{2.0, 4.0},
-                                              std::vector<double>{0.0, 0.0});
+  NumericFactor f =
+      testing::one_front_factor(2, l, std::vector<double>{2.0, 4.0}, std::vector<double>{0.0, 0.0});
   SupernodeFactor empty;
   empty.rows = {1, 0};
   empty.nrow = empty.front.nrow = 2;
@@ -189,8 +193,8 @@ std::vector<double> column(const std::vector<double>& m, std::uint64_t n, std::u
 }
 
 TEST(MultiSolve, ColumnsMatchSingleSolves) {
-  const Fixture kkt{"kkt_well_conditioned", testing::well_conditioned_kkt(150, 80, 41),
-                    {150, 80, 0}};
+  const Fixture kkt{
+      "kkt_well_conditioned", testing::well_conditioned_kkt(150, 80, 41), {150, 80, 0}};
   SolverOptions identity;
   identity.scaling = ScalingStrategy::of(ScalingStrategy::Kind::Identity);
   const std::vector<std::pair<Fixture, SolverOptions>> cases = {
@@ -296,9 +300,9 @@ TEST(SolveBlockKernel, StopsOnAViewPastItsPanel) {
   const std::vector<double> panel(10, 1.0);
   std::vector<double> dst(4, 0.0);
   const std::vector<double> src(4, 1.0);
-  EXPECT_THROW(solve_block_kernel(dst, StridedView{panel.data(), panel.size(), 5, 1, 4}, src, 2,
-                                  2, 2),
-               Stop);
+  EXPECT_THROW(
+      solve_block_kernel(dst, StridedView{panel.data(), panel.size(), 5, 1, 4}, src, 2, 2, 2),
+      Stop);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST(TreeSolve, SameBitsForEveryExecutionAndCloseToThePlainSolve) {
     const std::vector<double> b = testing::random_vector(f.n, 5);
     const auto plain = solve_new(f, b);
     ASSERT_TRUE(plain.has_value());
-    for (std::uint64_t cutoff : {std::uint64_t{0}, std::uint64_t{200}, std::uint64_t{5000},
-                                 ~std::uint64_t{0}}) {
+    for (std::uint64_t cutoff :
+         {std::uint64_t{0}, std::uint64_t{200}, std::uint64_t{5000}, ~std::uint64_t{0}}) {
       SolvePlan plan = build_solve_plan(f, cutoff);
       plan.parallel = true;  // run the task tree whatever the work
       const std::vector<double> sequential = tree_solve(plan, f, b, 0);

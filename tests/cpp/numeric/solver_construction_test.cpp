@@ -1,7 +1,6 @@
 // The Solver's settings and construction: the three option builders, a new Solver's state, the
 // builder setters, the pattern fingerprint, the pool's thread count and the status texts.
 #include <gtest/gtest.h>
-
 #include <sched.h>
 
 #include <cstdint>

@@ -83,8 +83,7 @@ std::optional<Inertia> oracle_inertia(const CscMatrix& a) {
   const testing::SignCounts s = testing::tridiagonal_signs(a.n, full, tol);
   if (s.zero != 0) return std::nullopt;
   if (a.n <= 129) {
-    const testing::SignCounts j =
-        testing::eigen_signs(testing::jacobi_eigenvalues(a.n, full), tol);
+    const testing::SignCounts j = testing::eigen_signs(testing::jacobi_eigenvalues(a.n, full), tol);
     EXPECT_TRUE(j.pos == s.pos && j.neg == s.neg && j.zero == s.zero) << "oracles disagree";
   }
   return Inertia{s.pos, s.neg, s.zero};
@@ -115,8 +114,8 @@ TEST(SolverFactor, InertiaMatchesDenseEigenvalues) {
       // Every tree on the pool, however small, so that the task-tree driver runs too.
       s.mutable_options().par_min_flops = 0;
       const FactorStatus status = s.factor(f.a, *want);
-      EXPECT_EQ(status, FactorStatus::success()) << f.name << " parallel=" << parallel << ": "
-                                                 << status.debug();
+      EXPECT_EQ(status, FactorStatus::success())
+          << f.name << " parallel=" << parallel << ": " << status.debug();
       ASSERT_TRUE(s.inertia()) << f.name;
       EXPECT_EQ(*s.inertia(), *want) << f.name << " parallel=" << parallel;
       EXPECT_EQ(s.pool() != nullptr, parallel);
@@ -178,10 +177,9 @@ TEST(SolverFactor, NonFiniteValueIsRejectedAndChangesNothing) {
     bad.values[k + 1] = c.value;  // only the first is named
     const FactorStatus status = s.factor(bad);
     ASSERT_EQ(status.kind(), FactorStatus::Kind::FatalError);
-    EXPECT_EQ(status.error(),
-              CoreError::invalid_input(base::cat(
-                  "matrix value at nnz index ", k, " is non-finite (", c.text,
-                  "); fix the upstream computation before calling factor()")));
+    EXPECT_EQ(status.error(), CoreError::invalid_input(base::cat(
+                                  "matrix value at nnz index ", k, " is non-finite (", c.text,
+                                  "); fix the upstream computation before calling factor()")));
     EXPECT_EQ(s.inertia(), std::optional<Inertia>(before));
     EXPECT_TRUE(s.factor() && s.symbolic() && s.pattern_copy());
   }
@@ -197,10 +195,8 @@ TEST(SolverFactor, DriverWithoutAPool) {
     bool dense;
   };
   const Case cases[] = {
-      {"n=16 sparse", banded(16, 0), true},
-      {"n=17 with 39 entries", banded(17, 6), true},
-      {"n=17 with 38 entries", banded(17, 5), false},
-      {"n=129", banded(129, 0), false},
+      {"n=16 sparse", banded(16, 0), true},           {"n=17 with 39 entries", banded(17, 6), true},
+      {"n=17 with 38 entries", banded(17, 5), false}, {"n=129", banded(129, 0), false},
       {"n=0", from_entries(0, {}, {}, {}), false},
   };
   for (const Case& c : cases) {
@@ -270,9 +266,9 @@ TEST(SolverFactor, ExpectedInertiaAndStatuses) {
 // Under automatic scaling this matrix's inf-norm scaling leaves a pivot at rounding level, while
 // the MC64 scaling, which puts the matched entries at 1, factors it with no zero eigenvalue.
 CscMatrix mc64_rescued() {
-  return from_entries(4, {2, 3, 3, 2}, {0, 0, 1, 2},
-                      {1.3297824896230726e-14, 51920685089621632.0, 0.8871120628845609,
-                       -0.01576236364433126});
+  return from_entries(
+      4, {2, 3, 3, 2}, {0, 0, 1, 2},
+      {1.3297824896230726e-14, 51920685089621632.0, 0.8871120628845609, -0.01576236364433126});
 }
 
 TEST(SolverFactor, Mc64RetryKeepsABetterFactor) {
@@ -321,8 +317,8 @@ CscMatrix spread_diagonal(std::uint64_t n) {
   std::vector<double> v(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     idx[i] = i;
-    const double mag = std::pow(10.0, -12.0 + 25.0 * static_cast<double>(i) /
-                                                  static_cast<double>(n - 1));
+    const double mag =
+        std::pow(10.0, -12.0 + 25.0 * static_cast<double>(i) / static_cast<double>(n - 1));
     v[i] = i % 3 == 0 ? -mag : mag;
   }
   return from_entries(n, idx, idx, v);

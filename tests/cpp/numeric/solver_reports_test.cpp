@@ -30,8 +30,7 @@ TEST(SolverReports, StatisticsDescribeTheStoredFactor) {
 
   EXPECT_EQ(stats->nnz_a, f.a.nnz());
   EXPECT_EQ(stats->nnz_l, factor.nnz());
-  EXPECT_EQ(stats->fill_ratio,
-            static_cast<double>(factor.nnz()) / static_cast<double>(f.a.nnz()));
+  EXPECT_EQ(stats->fill_ratio, static_cast<double>(factor.nnz()) / static_cast<double>(f.a.nnz()));
   EXPECT_EQ(stats->inertia, f.inertia);
   const auto range = NumericFactor::pivot_range(factor.supernodes);
   ASSERT_TRUE(range);

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "base/require.hpp"
-#include "support/scoped_env.hpp"
-
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "base/require.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kelvo {
 namespace {
@@ -41,8 +41,8 @@ using Members = std::vector<std::vector<std::uint64_t>>;
 using Parents = std::vector<std::optional<std::uint64_t>>;
 
 TEST(TaskPlan, ChainIsOneTaskAndRunsSequentially) {
-  const auto tree = tree_from_parents({1, 2, 3, 4, kNone}, {5'000'000, 5'000'000, 5'000'000,
-                                                           5'000'000, 5'000'000});
+  const auto tree = tree_from_parents({1, 2, 3, 4, kNone},
+                                      {5'000'000, 5'000'000, 5'000'000, 5'000'000, 5'000'000});
   const TaskPlan plan = build_task_plan(tree, kDefaultParTaskMinFlops);
   EXPECT_EQ(plan.n_tasks, 1u);
   EXPECT_EQ(plan.seeds, std::vector<std::uint64_t>{4});
@@ -156,8 +156,8 @@ TEST(ParallelKnobs, IntraFrontSwitchTable) {
     bool on;
   };
   const Case cases[] = {
-      {nullptr, true}, {"0", false},    {"no", false},  {"off", false}, {"false", false},
-      {"1", true},     {"FALSE", true}, {"Off", true},  {" no", true},  {"off ", true},
+      {nullptr, true}, {"0", false},    {"no", false},  {"off", false},     {"false", false},
+      {"1", true},     {"FALSE", true}, {"Off", true},  {" no", true},      {"off ", true},
       {"", true},      {"yes", true},   {"\xff", true}, {"\xc0\xb0", true},
   };
   for (const Case& c : cases) {
@@ -188,7 +188,7 @@ TEST(ParallelKnobs, DefaultsAndCounts) {
     EXPECT_TRUE(k.debug_plan);
   }
   {
-    ScopedEnv a("KELVO_PAR_MIN_SEEDS", "-1");   // rejected: the default holds
+    ScopedEnv a("KELVO_PAR_MIN_SEEDS", "-1");        // rejected: the default holds
     ScopedEnv b("KELVO_PAR_TASK_MIN_FLOPS", "inf");  // clamped
     ScopedEnv c("KELVO_DEBUG_TASK_PLAN", "\xff");    // not UTF-8: as if unset
     const ParallelKnobs k = read_parallel_knobs();

@@ -2,7 +2,6 @@
 #include "numeric/thread_pool.hpp"
 
 #include <gtest/gtest.h>
-
 #include <oneapi/tbb/task_arena.h>
 
 #include <stdexcept>

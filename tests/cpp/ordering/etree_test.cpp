@@ -40,14 +40,9 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
     Vec perm(p.n);
     for (std::uint64_t k = 0; k < p.n; ++k) {
       switch (seed % 3) {
-        case 0:
-          perm[k] = p.n - 1 - k;
-          break;
-        case 1:
-          perm[k] = (k + seed) % p.n;
-          break;
-        default:
-          perm[k] = k;
+        case 0: perm[k] = p.n - 1 - k; break;
+        case 1: perm[k] = (k + seed) % p.n; break;
+        default: perm[k] = k;
       }
     }
     if (seed % 3 == 2) {

@@ -63,12 +63,15 @@ TEST(ComputeOrdering, MessagesOfAFaultyOrdering) {
       {"long", {0, 1, 2, 0}, "invalid input: external ordering returned 4 entries for n=3"},
       {"negative", {0, -1, 2}, "invalid input: external ordering returned negative index"},
       {"index n", {0, 3, 1}, "invalid input: external ordering returned out-of-range index"},
-      {"repeated", {2, 1, 1},
+      {"repeated",
+       {2, 1, 1},
        "invalid input: external ordering is not a permutation: index 1 repeated"},
       // A bad index is reported even when a repeat comes first.
-      {"repeat, then negative", {1, 1, -1},
+      {"repeat, then negative",
+       {1, 1, -1},
        "invalid input: external ordering returned negative index"},
-      {"repeat, then index n", {0, 0, 3},
+      {"repeat, then index n",
+       {0, 0, 3},
        "invalid input: external ordering returned out-of-range index"},
   };
   for (const Case& c : cases) {
@@ -149,10 +152,9 @@ TEST(ComputeOrdering, OrderingErrorsAndBadPatterns) {
 
   SymmetricPattern unsorted = kPath3;
   std::swap(unsorted.row_idx[2], unsorted.row_idx[3]);  // column 1 lists 2 before 1
-  EXPECT_EQ(compute_ordering(OrderingKind::Amd, unsorted, table_returning({0, 1, 2}))
-                .error()
-                .display(),
-            "invalid input: malformed CSC pattern");
+  EXPECT_EQ(
+      compute_ordering(OrderingKind::Amd, unsorted, table_returning({0, 1, 2})).error().display(),
+      "invalid input: malformed CSC pattern");
 
   // An offset past 2^31 - 1 is refused before any ordering runs.
   SymmetricPattern huge = kPath3;
@@ -180,9 +182,9 @@ TEST(ComputeOrdering, AutomaticChoicesAndExternalStop) {
       (void)compute_ordering(kind, kPath3, t);
       FAIL();
     } catch (const base::Stop& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("internal error: entered unreachable code: ") +
-                    ordering_kind_name(kind) + " is resolved by symbolic_factorize_with_method");
+      EXPECT_EQ(std::string(e.what()), std::string("internal error: entered unreachable code: ") +
+                                           ordering_kind_name(kind) +
+                                           " is resolved by symbolic_factorize_with_method");
     }
   }
   EXPECT_THROW((void)compute_ordering(OrderingMethod::external({0, 1, 2}), kPath3, t), base::Stop);

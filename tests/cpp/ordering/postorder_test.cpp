@@ -152,8 +152,8 @@ TEST(Postorder, EdgeShapes) {
   EliminationTree path{Vec(n), n};
   for (std::uint64_t j = 0; j < n; ++j) path.parent[j] = j + 1 < n ? j + 1 : X;
   const std::vector<std::uint8_t> marks(n, 1);
-  for (const Vec& post : {etree_postorder(path), postorder_by_key(path).post,
-                          postorder_grouped(path, marks).post}) {
+  for (const Vec& post :
+       {etree_postorder(path), postorder_by_key(path).post, postorder_grouped(path, marks).post}) {
     ASSERT_EQ(post.size(), n);
     for (std::uint64_t k = 0; k < n; ++k) ASSERT_EQ(post[k], k);
   }

@@ -19,12 +19,9 @@ enum class Driver { Dense, Sequential, Parallel };
 
 inline const char* driver_name(Driver d) {
   switch (d) {
-    case Driver::Dense:
-      return "dense";
-    case Driver::Sequential:
-      return "sequential";
-    case Driver::Parallel:
-      return "parallel";
+    case Driver::Dense: return "dense";
+    case Driver::Sequential: return "sequential";
+    case Driver::Parallel: return "parallel";
   }
   return "?";
 }
@@ -36,10 +33,8 @@ inline Result<NumericFactor> factor_with(Driver d, const CscMatrix& a,
                                          const SolverOptions& options, std::size_t threads = 3) {
   NumericWorkspace ws;
   switch (d) {
-    case Driver::Dense:
-      return dense_fast_factor(a, options, ws);
-    case Driver::Sequential:
-      return factorize_sequential(a, analysis, options, ws);
+    case Driver::Dense: return dense_fast_factor(a, options, ws);
+    case Driver::Sequential: return factorize_sequential(a, analysis, options, ws);
     case Driver::Parallel: {
       ScopedEnv seeds("KELVO_PAR_MIN_SEEDS", "0");
       ScopedEnv cutoff("KELVO_PAR_TASK_MIN_FLOPS", "0");

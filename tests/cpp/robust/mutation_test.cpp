@@ -126,10 +126,17 @@ const char* const kCounts[] = {"0",
                                "0x10",
                                "3.0",
                                ""};
-const char* const kValues[] = {"nan",     "-nan",    "inf",     "-Infinity", "1e308",  "-1e308",
-                               "1.7e308", "1e999",   "5e-324",  "-5e-324",   "1e-300", "0",
-                               "-0",      "2.5e-310", "1e-320", "0x1p3",     "1,5",    ".",
-                               "-",       "1e",      "+.5e-3",  "1.7976931348623157e308"};
+const char* const kValues[] = {"nan",     "-nan",
+                               "inf",     "-Infinity",
+                               "1e308",   "-1e308",
+                               "1.7e308", "1e999",
+                               "5e-324",  "-5e-324",
+                               "1e-300",  "0",
+                               "-0",      "2.5e-310",
+                               "1e-320",  "0x1p3",
+                               "1,5",     ".",
+                               "-",       "1e",
+                               "+.5e-3",  "1.7976931348623157e308"};
 const char* const kHeaders[] = {
     "%%MatrixMarket matrix coordinate real general",
     "%%MatrixMarket matrix coordinate pattern symmetric",
@@ -210,8 +217,15 @@ void mutate(Draws& d, std::string& text) {
       break;
     case 5:  // an index: 0, past n, huge, negative
       if (const auto e = entry_line(d, lines)) {
-        const char* const indices[] = {"0", "-1", "1", "2", "91", "251", "4294967297",
-                                       "18446744073709551615", "18446744073709551616"};
+        const char* const indices[] = {"0",
+                                       "-1",
+                                       "1",
+                                       "2",
+                                       "91",
+                                       "251",
+                                       "4294967297",
+                                       "18446744073709551615",
+                                       "18446744073709551616"};
         replace_token(lines[*e], d.below(2), pick(d, indices));
       }
       break;
@@ -350,9 +364,9 @@ void run_one(const std::string& text, std::uint64_t index, ThreadPool& pool, Tal
     check_factor(test::factor_with(test::Driver::Dense, *matrix, *analysis, options), n,
                  what + " dense");
   }
-  const std::string sequential = check_factor(
-      test::factor_with(test::Driver::Sequential, *matrix, *analysis, options), n,
-      what + " sequential");
+  const std::string sequential =
+      check_factor(test::factor_with(test::Driver::Sequential, *matrix, *analysis, options), n,
+                   what + " sequential");
   NumericWorkspace ws;
   const std::string parallel = check_factor(
       pool.execute([&] { return factorize_parallel(*matrix, *analysis, options, ws); }), n,

@@ -77,8 +77,7 @@ TEST(Overflow, EveryDriverGivesFinitePivotsOrAClearError) {
     for (const OrderingKind ordering : {OrderingKind::Amd, OrderingKind::Auto}) {
       const SymbolicAnalysis analysis = analyse(*a, ordering);
       for (const Driver d : {Driver::Dense, Driver::Sequential, Driver::Parallel}) {
-        const std::string& expected =
-            d == Driver::Dense && !c.dense.empty() ? c.dense : c.expected;
+        const std::string& expected = d == Driver::Dense && !c.dense.empty() ? c.dense : c.expected;
         if (expected == "skip") continue;
         const std::string got = outcome(factor_with(d, *a, analysis, options));
         EXPECT_EQ(got.substr(0, expected.size()), expected)
@@ -97,8 +96,7 @@ TEST(Overflow, TheSolverReportsARefusedFactorAsAFatalErrorAndKeepsNone) {
     s.set_parallel(parallel);
     const FactorStatus status = s.factor(*a);
     ASSERT_EQ(status.kind(), FactorStatus::Kind::FatalError) << parallel;
-    EXPECT_EQ(status.error().display().rfind(kOverflowMessage, 0), 0u)
-        << status.error().display();
+    EXPECT_EQ(status.error().display().rfind(kOverflowMessage, 0), 0u) << status.error().display();
     const std::vector<double> b(a->n, 1.0);
     const auto x = s.solve(b);
     ASSERT_FALSE(x);

@@ -49,7 +49,8 @@ TEST(ComputeScaling, FixedStrategies) {
 
   const auto bad = compute_scaling(m, ScalingStrategy::from_vector({1.0, 2.0}), nullptr);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), CoreError::invalid_input("external scaling has length 2 but matrix has n=50"));
+  EXPECT_EQ(bad.error(),
+            CoreError::invalid_input("external scaling has length 2 but matrix has n=50"));
 
   std::vector<double> ext(50, 0.25);
   const auto e = compute_scaling(m, ScalingStrategy::from_vector(ext), nullptr);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "processor/cpu_probe.hpp"
-
 #include "support/scaling_matrices.hpp"
 
 namespace kelvo {

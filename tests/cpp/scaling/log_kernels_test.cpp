@@ -118,23 +118,14 @@ TEST(LogMagnitudes, PortableAndAvx2AgreeBitForBit) {
   std::vector<double> x;
   for (std::size_t i = 0; i < 400000; ++i) {
     switch (rng.below(6)) {
-      case 0:
-        x.push_back(std::bit_cast<double>(rng.next()));
-        break;
-      case 1:
-        x.push_back(std::bit_cast<double>(rng.next() & 0x800fffffffffffffULL));
-        break;
-      case 2:
-        x.push_back(std::bit_cast<double>(rng.next() | 0x7ff0000000000000ULL));
-        break;
-      case 3:
-        x.push_back(std::nextafter(log_kernel::kSqrt2, 0.0) + 1e-16 * rng.below(5));
-        break;
+      case 0: x.push_back(std::bit_cast<double>(rng.next())); break;
+      case 1: x.push_back(std::bit_cast<double>(rng.next() & 0x800fffffffffffffULL)); break;
+      case 2: x.push_back(std::bit_cast<double>(rng.next() | 0x7ff0000000000000ULL)); break;
+      case 3: x.push_back(std::nextafter(log_kernel::kSqrt2, 0.0) + 1e-16 * rng.below(5)); break;
       case 4:
         x.push_back(1.0 + (rng.unit() - 0.5) * std::ldexp(1.0, -static_cast<int>(rng.below(60))));
         break;
-      default:
-        x.push_back(std::ldexp(rng.unit() + 0.5, static_cast<int>(rng.below(2100)) - 1080));
+      default: x.push_back(std::ldexp(rng.unit() + 0.5, static_cast<int>(rng.below(2100)) - 1080));
     }
   }
   for (const double v : {0.0, -0.0, kInf, -kInf, 1.0, -1.0}) x.push_back(v);

@@ -167,7 +167,8 @@ TEST(Mc64Matching, RandomMatricesAreMaximumAndOptimal) {
 
 TEST(Mc64Matching, SmallCases) {
   // A diagonal matrix is matched to itself with zero costs and duals.
-  const Mc64Matching diag = mc64_matching(lower_matrix(3, {{{0, 0}, 2.0}, {{1, 1}, -5.0}, {{2, 2}, 0.5}}));
+  const Mc64Matching diag =
+      mc64_matching(lower_matrix(3, {{{0, 0}, 2.0}, {{1, 1}, -5.0}, {{2, 2}, 0.5}}));
   EXPECT_EQ(diag.matching, (std::vector<std::uint64_t>{0, 1, 2}));
   EXPECT_EQ(diag.u, std::vector<double>(3, 0.0));
   EXPECT_EQ(diag.v, std::vector<double>(3, 0.0));
@@ -201,8 +202,8 @@ TEST(Mc64Matching, SmallCases) {
 
 TEST(Mc64BuildCosts, MirrorsTheLowerTriangleWithLogCosts) {
   // [[2, ., -8], [., 0 (stored), 1], [-8, 1, 4]] (lower triangle stored).
-  const CscMatrix m = lower_matrix(3, {{{0, 0}, 2.0}, {{0, 2}, -8.0}, {{1, 1}, 0.0},
-                                       {{1, 2}, 1.0}, {{2, 2}, 4.0}});
+  const CscMatrix m =
+      lower_matrix(3, {{{0, 0}, 2.0}, {{0, 2}, -8.0}, {{1, 1}, 0.0}, {{1, 2}, 1.0}, {{2, 2}, 4.0}});
   const Mc64CostGraph g = mc64_build_costs(m);
   EXPECT_EQ(g.col_ptr, (std::vector<std::uint64_t>{0, 2, 3, 6}));
   EXPECT_EQ(g.row_idx, (std::vector<std::uint64_t>{0, 2, 2, 0, 1, 2}));
@@ -249,7 +250,7 @@ TEST(HungarianMatch, ThirtyTwoBitRowsGiveTheSameResultBitForBit) {
   // indices, which only huge problems take by themselves. Ties and non-finite costs included.
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     bool singular_shape = false;
-    const CscMatrix m = seed <= 100   ? random_matrix(seed, seed % 2 == 0 ? 80 : 15, &singular_shape)
+    const CscMatrix m = seed <= 100 ? random_matrix(seed, seed % 2 == 0 ? 80 : 15, &singular_shape)
                         : seed <= 200 ? tied_matrix(seed, false)
                                       : tied_matrix(seed, true);
     const Mc64CostGraph g = mc64_build_costs(m);

@@ -48,10 +48,10 @@ Perm amd_of(int n, const mt::Edges& e) {
 
 TEST(OrderScotch, BatteryGivesValidRepeatableOrderings) {
   std::vector<mt::NamedGraph> graphs = mt::battery();
-  graphs.push_back({"three_unknowns_grid5_20x15", 900,
-                    test::blow_up(300, mt::grid2d_edges(20, 15, false), 3)});
-  graphs.push_back({"three_unknowns_grid7_6", 648,
-                    test::blow_up(216, mt::grid3d_edges(6, false), 3)});
+  graphs.push_back(
+      {"three_unknowns_grid5_20x15", 900, test::blow_up(300, mt::grid2d_edges(20, 15, false), 3)});
+  graphs.push_back(
+      {"three_unknowns_grid7_6", 648, test::blow_up(216, mt::grid3d_edges(6, false), 3)});
   for (const mt::NamedGraph& b : graphs) {
     SCOPED_TRACE(b.name);
     const Result r = run(b.n, b.edges);
@@ -182,6 +182,7 @@ TEST(OrderScotch, SmallOptionsGiveTheKnownPermutation) {
     Perm perm;
     ScotchStats stats;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"grid5_9x8", 72, test::grid_edges(9, 8, 1), 10, 8, 200, 32,
        {66, 57, 39, 48, 64, 63, 54, 55, 46, 36, 45, 37, 47, 56, 65, 29, 20, 19,
@@ -212,6 +213,7 @@ TEST(OrderScotch, SmallOptionsGiveTheKnownPermutation) {
         42, 51, 52, 53, 62, 63, 75, 76, 87, 88, 101, 113, 123, 124, 125, 135, 136, 137},
        {0, 12, 1, 50, 42, 8}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScotchOptions o = dispatch_scotch_options();

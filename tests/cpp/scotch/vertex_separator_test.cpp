@@ -43,6 +43,7 @@ TEST(RefineVertexSeparator, Cases) {
     std::int64_t weight;
     Labels expect;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"empty graph", graph_from_edges(0, {}), {}, 200, 0, {}},
       {"no cut edge keeps the bisection",
@@ -66,6 +67,7 @@ TEST(RefineVertexSeparator, Cases) {
        graph_from_edges(6, {{0, 1}, {1, 3}, {2, 3}, {3, 4}, {4, 5}}),
        {0, 0, 0, 1, 1, 1}, 200, 1, {0, 0, 1, 2, 1, 1}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Labels l = c.labels;
@@ -87,6 +89,7 @@ TEST(RefineVertexSeparator, MoveOrderRules) {
     std::int64_t weight;
     Labels expect;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       // The boundary {1, 2} of the lighter part 1 sits in Q0 with the equal keys 1 - 0: vertex 1
       // goes first; afterwards 2 would overload part 0 (bound 4).
@@ -161,6 +164,7 @@ TEST(RefineVertexSeparator, MoveOrderRules) {
        graph_from_edges(5, {{0, 2}, {0, 4}, {1, 2}, {2, 4}}, {2, 1, 1, 3, 2}), {0, 0, 0, 1, 1},
        1, 0.5, 3, {2, 0, 2, 1, 1}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Labels l = c.labels;

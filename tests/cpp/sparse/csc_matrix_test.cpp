@@ -1,5 +1,4 @@
 #include "sparse/csc_matrix.hpp"
-#include "sparse/pattern_permutation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sparse/pattern_permutation.hpp"
 
 namespace kelvo {
 namespace {
@@ -170,6 +171,7 @@ TEST(CscMatrixFromTriplet, DuplicatesThatOverflowAreRefused) {
     U64s rows, cols;
     std::vector<double> vals;
     std::string message;
+    // clang-format off
   } cases[] = {
       {"diagonal", 1, {0, 0}, {0, 0}, {big, big}, "duplicate entries at (0, 0" + beyond},
       {"negative, another row between", 3, {2, 1, 2}, {1, 1, 1}, {-big, 5, -big},
@@ -186,6 +188,7 @@ TEST(CscMatrixFromTriplet, DuplicatesThatOverflowAreRefused) {
       // A value that is not finite is stored as given, whether or not it has duplicates.
       {"infinite summand", 1, {0, 0}, {0, 0}, {inf, 1.0}, "ok"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(triplet_message(c.n, c.rows, c.cols, c.vals), c.message) << c.name;
   }
@@ -344,7 +347,7 @@ TEST(MemoryRules, RefuseOnlyWhatCannotFit) {
   EXPECT_FALSE(bytes_exceed_memory(std::uint64_t{1} << 20));
   EXPECT_TRUE(bytes_exceed_memory(kU64Max));
   EXPECT_FALSE(dimension_exceeds_memory(1000));
-  EXPECT_TRUE(dimension_exceeds_memory(kU64Max));       // n + 1 overflows
+  EXPECT_TRUE(dimension_exceeds_memory(kU64Max));      // n + 1 overflows
   EXPECT_TRUE(dimension_exceeds_memory(kU64Max / 8));  // 8·(n + 1) overflows
   EXPECT_TRUE(dimension_exceeds_memory(std::uint64_t{1} << 58));
 }

@@ -63,10 +63,12 @@ inline CscMatrix random_matrix(std::uint64_t seed, std::uint64_t max_n, bool* si
     const std::uint64_t v = rng.below(n);
     switch (rng.below(3)) {
       case 0:  // an empty variable
-        std::erase_if(e, [&](const auto& kv) { return kv.first.first == v || kv.first.second == v; });
+        std::erase_if(e,
+                      [&](const auto& kv) { return kv.first.first == v || kv.first.second == v; });
         break;
       case 1:  // its only entry a stored zero
-        std::erase_if(e, [&](const auto& kv) { return kv.first.first == v || kv.first.second == v; });
+        std::erase_if(e,
+                      [&](const auto& kv) { return kv.first.first == v || kv.first.second == v; });
         e[{v, v}] = 0.0;
         break;
       default: {  // variables 0 … n−2 touch only n−1

@@ -174,8 +174,8 @@ TEST(SymbolicStages, FailingOrderingRecordsNothingForIt) {
             "invalid input: external ordering failed: ordering internal error: no ordering today");
   EXPECT_EQ(labels_of(o.profile), (Labels{"symmetric_pattern", "pick_preprocess"}));
   // The library's own metis ordering succeeds on the same matrix.
-  const auto real =
-      symbolic_factorize_with_method(test::tridiagonal(5), SymbolicOptions{}, OrderingKind::MetisND);
+  const auto real = symbolic_factorize_with_method(test::tridiagonal(5), SymbolicOptions{},
+                                                   OrderingKind::MetisND);
   ASSERT_TRUE(real.has_value()) << real.error().display();
   EXPECT_EQ(real->ordering.kind(), OrderingKind::MetisND);
   EXPECT_EQ(real->n, 5u);

@@ -152,8 +152,7 @@ TEST(FindSupernodes, ConsistentWithAndWithoutRenumbering) {
     for (const std::uint64_t amalgamation : {0u, 4u, 16u}) {
       expect_consistent(find_supernodes(p.tree, p.counts, options_with(amalgamation, false)),
                         p.tree, seed);
-      const auto renumbered =
-          renumber_for_merging(p.tree, p.counts, p.perm, p.full, amalgamation);
+      const auto renumbered = renumber_for_merging(p.tree, p.counts, p.perm, p.full, amalgamation);
       if (!renumbered) continue;
       // The replacement is self-consistent: a permutation with its inverse, and the pattern, tree
       // and counts are those of the matrix in the new numbering.
@@ -248,7 +247,8 @@ TEST(FindSupernodes, MergeRulesAndCapacities) {
     std::uint64_t descendant_cols;
     std::uint64_t capacity;
   };
-  const CapCase caps[] = {{10, 100, 100}, {5000, 20000, 15000}, {1, 0, 0}, {4096, 20000, 3 * 4096}, {4097, 9000, 9000}};
+  const CapCase caps[] = {
+      {10, 100, 100}, {5000, 20000, 15000}, {1, 0, 0}, {4096, 20000, 3 * 4096}, {4097, 9000, 9000}};
   for (const CapCase& c : caps) {
     std::vector<SymbolicSupernode> sns(2);
     sns[0].ncol = c.descendant_cols;
