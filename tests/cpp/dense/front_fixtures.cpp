@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+
+#include "support/same_bits.hpp"
 
 namespace kelvo::test {
 
@@ -184,15 +185,11 @@ FullMatrix contribution(const FrontFactor& f) {
 }
 
 bool bit_identical(const FrontFactor& x, const FrontFactor& y) {
-  auto same = [](const auto& a, const auto& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-  };
-  return same(x.l, y.l) && same(x.d_diag, y.d_diag) && same(x.d_subdiag, y.d_subdiag) &&
-         same(x.contrib, y.contrib) && x.perm == y.perm && x.perm_inv == y.perm_inv &&
-         x.nelim == y.nelim && x.pos == y.pos && x.neg == y.neg && x.zero == y.zero &&
-         x.rook_rescues == y.rook_rescues && x.n_tiny == y.n_tiny &&
-         x.n_threshold_fail_accepts == y.n_threshold_fail_accepts &&
+  return same_bits(x.l, y.l) && same_bits(x.d_diag, y.d_diag) &&
+         same_bits(x.d_subdiag, y.d_subdiag) && same_bits(x.contrib, y.contrib) &&
+         x.perm == y.perm && x.perm_inv == y.perm_inv && x.nelim == y.nelim && x.pos == y.pos &&
+         x.neg == y.neg && x.zero == y.zero && x.rook_rescues == y.rook_rescues &&
+         x.n_tiny == y.n_tiny && x.n_threshold_fail_accepts == y.n_threshold_fail_accepts &&
          x.needs_refinement == y.needs_refinement;
 }
 

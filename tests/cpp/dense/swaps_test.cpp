@@ -5,17 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "front_fixtures.hpp"
+#include "support/same_bits.hpp"
 
 namespace kelvo {
 namespace {
 
-bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
-  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
-}
+using test::same_bits;
 
 TEST(SymSwap, EqualsTheSymmetricPermutationOfTheLowerTriangle) {
   const std::uint64_t n = 7;

@@ -8,6 +8,7 @@
 
 #include "metis/graph.hpp"
 #include "ordering-core/graph_fixtures.hpp"
+#include "support/edge_lists.hpp"
 
 namespace kelvo::kahip::test {
 
@@ -16,6 +17,8 @@ using ordering_core::test::Graph;
 using ordering_core::test::is_permutation;
 using Edges = std::vector<std::pair<int, int>>;
 using Perm = std::vector<std::int32_t>;
+using kelvo::test::cycle_edges;
+using kelvo::test::grid_edges;
 
 /// Off-diagonal nonzeros of the Cholesky factor of g's pattern in the order `perm`, by walking
 /// each row's subtree of the elimination tree: linear in the factor's size.
@@ -44,13 +47,6 @@ inline std::uint64_t nnz_l(const Graph& g, const Perm& perm) {
   return count;
 }
 
-/// A cycle 0..n-1.
-inline Edges cycle_edges(int n) {
-  Edges e;
-  for (int i = 0; i < n; ++i) e.emplace_back(i, (i + 1) % n);
-  return e;
-}
-
 /// A uniformly random labelled tree (each vertex joined to an earlier one, then relabelled).
 inline Edges random_tree(std::mt19937_64& rng, int n) {
   std::vector<int> label(static_cast<std::size_t>(n));
@@ -59,18 +55,6 @@ inline Edges random_tree(std::mt19937_64& rng, int n) {
   Edges e;
   for (int i = 1; i < n; ++i) {
     e.emplace_back(label[i], label[static_cast<int>(rng() % static_cast<std::uint64_t>(i))]);
-  }
-  return e;
-}
-
-/// A w×h grid graph, vertex x + w·y.
-inline Edges grid_edges(int w, int h) {
-  Edges e;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (x + 1 < w) e.emplace_back(x + w * y, x + 1 + w * y);
-      if (y + 1 < h) e.emplace_back(x + w * y, x + w * (y + 1));
-    }
   }
   return e;
 }

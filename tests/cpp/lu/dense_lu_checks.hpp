@@ -6,11 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "lu/dense_lu.hpp"
+#include "support/same_bits.hpp"
 
 namespace kelvo::lu_test {
 
@@ -92,11 +92,7 @@ struct DenseLuState {
   }
 };
 
-template <typename T>
-bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
+using test::same_bits;
 
 inline void expect_same_state(const DenseLuState& a, const DenseLuState& b) {
   EXPECT_TRUE(same_bits(a.l, b.l));

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "lu/sparse_lu.hpp"
 #include "lu_test_matrices.hpp"
+#include "support/same_bits.hpp"
 
 namespace kelvo::lu_test {
 
@@ -59,9 +59,7 @@ inline double backward_error(const LuMatrix& b, const std::vector<double>& x,
   return denom == 0.0 ? res : res / denom;
 }
 
-inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using test::same_bits;
 
 /// What a caller can observe of an engine: counters and the solutions of two fixed vectors.
 struct Snapshot {
@@ -90,8 +88,8 @@ struct Snapshot {
 
   bool operator==(const Snapshot& o) const {
     return updates == o.updates && eta_ops == o.eta_ops && last_eta_ops == o.last_eta_ops &&
-           factor_nnz == o.factor_nnz && std::memcmp(&growth, &o.growth, sizeof growth) == 0 &&
-           same_bits(x, o.x) && same_bits(y, o.y);
+           factor_nnz == o.factor_nnz && same_bits(growth, o.growth) && same_bits(x, o.x) &&
+           same_bits(y, o.y);
   }
 };
 

@@ -12,6 +12,7 @@
 #include "metis/graph.hpp"
 #include "metis/random.hpp"
 #include "ordering-core/graph_fixtures.hpp"
+#include "support/edge_lists.hpp"
 
 namespace kelvo::metis::test {
 
@@ -27,25 +28,9 @@ inline int draw(std::uint64_t& rng, int k) {
   return static_cast<int>(splitmix64::below(rng, static_cast<std::uint64_t>(k)));
 }
 
-inline Edges path_edges(int n) {
-  Edges e;
-  for (int i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
-  return e;
-}
-
-inline Edges cycle_edges(int n) {
-  Edges e = path_edges(n);
-  if (n > 2) e.emplace_back(n - 1, 0);
-  return e;
-}
-
-inline Edges complete_edges(int n) {
-  Edges e;
-  for (int i = 0; i < n; ++i) {
-    for (int j = i + 1; j < n; ++j) e.emplace_back(i, j);
-  }
-  return e;
-}
+using kelvo::test::complete_edges;
+using kelvo::test::cycle_edges;
+using kelvo::test::path_edges;
 
 /// Centre 0 joined to `leaves` leaves.
 inline Edges star_edges(int leaves) {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
@@ -21,8 +20,11 @@
 #include "numeric/factorize.hpp"
 #include "numeric/front_assembly.hpp"
 #include "numeric/thread_pool.hpp"
+#include "solve_support.hpp"
 #include "support/etree_patterns.hpp"
+#include "support/same_bits.hpp"
 #include "support/scoped_env.hpp"
+#include "support/triplets.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace kelvo {
@@ -32,43 +34,12 @@ namespace {
 
 using Draws = test::SplitMix;
 
-struct Triplets {
-  std::vector<std::uint64_t> rows, cols;
-  std::vector<double> vals;
-  void add(std::uint64_t i, std::uint64_t j, double v) {
-    rows.push_back(i > j ? i : j);
-    cols.push_back(i > j ? j : i);
-    vals.push_back(v);
-  }
-  CscMatrix build(std::uint64_t n) const {
-    return CscMatrix::from_triplet(n, rows, cols, vals).value();
-  }
-};
-
-// 7-point Laplacian of a k×k×k grid minus `shift`·I: indefinite for a shift inside its spectrum.
-CscMatrix shifted_grid(std::uint64_t k, double shift) {
-  Triplets t;
-  auto id = [k](std::uint64_t i, std::uint64_t j, std::uint64_t l) { return i + k * (j + k * l); };
-  for (std::uint64_t l = 0; l < k; ++l) {
-    for (std::uint64_t j = 0; j < k; ++j) {
-      for (std::uint64_t i = 0; i < k; ++i) {
-        const std::uint64_t p = id(i, j, l);
-        t.add(p, p, 6.0 - shift);
-        if (i + 1 < k) t.add(id(i + 1, j, l), p, -1.0);
-        if (j + 1 < k) t.add(id(i, j + 1, l), p, -1.0);
-        if (l + 1 < k) t.add(id(i, j, l + 1), p, -1.0);
-      }
-    }
-  }
-  return t.build(k * k * k);
-}
-
 // [[H, Aᵀ], [A, 0]]: H a 2D grid operator with random positive weights, A random sparse rows.
 // The zero (2,2) block makes constraint pivots fail their 1×1 tests, so columns are delayed.
 CscMatrix random_kkt(std::uint64_t k, std::uint64_t m, std::uint64_t seed) {
   Draws d{seed};
   const std::uint64_t np = k * k;
-  Triplets t;
+  test::Triplets t;
   for (std::uint64_t j = 0; j < k; ++j) {
     for (std::uint64_t i = 0; i < k; ++i) {
       const std::uint64_t p = i + k * j;
@@ -110,7 +81,7 @@ Fixture cascade_fixture() {
 
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> out;
-  out.push_back({"grid-12", shifted_grid(12, 1.3), {}, SolverOptions::python_defaults()});
+  out.push_back({"grid-12", testing::laplacian_3d(12, 1.3), {}, SolverOptions::python_defaults()});
   out.push_back({"kkt", random_kkt(30, 300, 3), {}, SolverOptions::python_defaults()});
   for (Fixture& f : out) f.symbolic = amd(f.matrix);
   out.push_back(cascade_fixture());
@@ -119,12 +90,7 @@ std::vector<Fixture> fixtures() {
 
 // ---- comparison ----------------------------------------------------------------------------
 
-template <typename A>
-bool same_bits(const std::vector<double, A>& a, const std::vector<double, A>& b) {
-  if (a.size() != b.size()) return false;
-  return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using test::same_bits;
 
 void expect_same_front(const FrontFactor& a, const FrontFactor& b, const std::string& where) {
   EXPECT_TRUE(same_bits(a.l, b.l)) << where;
@@ -312,7 +278,7 @@ TEST_F(ParallelTasks, StorageMadeAheadAndFreedOnThePoolGivesTheSameFactor) {
 class LargeFrontTasks : public ParallelTasks {};
 
 TEST_F(LargeFrontTasks, FrontsOnThePoolAndRecycledFrontBuffers) {
-  Fixture f{"grid-22", shifted_grid(22, 1.2), {}, SolverOptions::python_defaults()};
+  Fixture f{"grid-22", testing::laplacian_3d(22, 1.2), {}, SolverOptions::python_defaults()};
   f.symbolic = amd(f.matrix);
   auto triangle = [](std::uint64_t m) { return m * (m + 1) / 2; };
   std::uint64_t largest_front = 0;
@@ -370,7 +336,7 @@ TEST(ParallelFactor, PlanLineAndSequentialFallback) {
 // Zeroes every value in the columns of one leaf supernode: under the Fail policy with delays
 // forbidden, that leaf cannot pivot and stops the factorization.
 TEST_F(ParallelTasks, FailingLeafReturnsItsErrorAndItsAncestorsNeverRun) {
-  Fixture f{"grid", shifted_grid(10, 0.5), {}, SolverOptions::python_defaults()};
+  Fixture f{"grid", testing::laplacian_3d(10, 0.5), {}, SolverOptions::python_defaults()};
   f.symbolic = amd(f.matrix);
   f.options.zero_pivot = ZeroPivotPolicy::fail();
   f.options.delay_allowed = false;
@@ -470,7 +436,8 @@ TEST(ParallelStress, RandomThreadsAndFixtures) {
   constexpr auto kDeadline = std::chrono::seconds(240);
   ScopedEnv seeds("KELVO_PAR_MIN_SEEDS", "0");
   std::vector<Fixture> pool_of;
-  pool_of.push_back({"grid-6", shifted_grid(6, 1.1), {}, SolverOptions::python_defaults()});
+  pool_of.push_back(
+      {"grid-6", testing::laplacian_3d(6, 1.1), {}, SolverOptions::python_defaults()});
   pool_of.push_back({"kkt-small", random_kkt(12, 60, 11), {}, SolverOptions::python_defaults()});
   for (Fixture& f : pool_of) f.symbolic = amd(f.matrix);
   pool_of.push_back(cascade_fixture());

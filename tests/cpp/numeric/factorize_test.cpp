@@ -7,6 +7,7 @@
 #include <random>
 
 #include "fixtures.hpp"
+#include "support/triplets.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace kelvo {
@@ -139,21 +140,16 @@ TEST(Factorize, ErrorMidwayKeepsEarlierTimingsAndWorkspaceRecovers) {
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
     for (std::uint64_t j = 0; j + 1 < n; ++j) grown[i * n + j] = full[i * (n - 1) + j];
   }
-  CscMatrix a = testing::lower_of(grown, n);
-  auto with_zero =
-      CscMatrix::from_triplet(n, std::vector<std::uint64_t>{n - 1},
-                              std::vector<std::uint64_t>{n - 1}, std::vector<double>{0.0});
-  // Merge the explicit zero diagonal into a.
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  const CscMatrix grid = testing::lower_of(grown, n);
+  // The grid's entries and the explicit zero diagonal of the isolated variable.
+  test::Triplets t;
   for (std::uint64_t j = 0; j < n; ++j) {
-    for (std::uint64_t k = a.col_ptr[j]; k < a.col_ptr[j + 1]; ++k) {
-      r.push_back(a.row_idx[k]), c.push_back(j), v.push_back(a.values[k]);
+    for (std::uint64_t k = grid.col_ptr[j]; k < grid.col_ptr[j + 1]; ++k) {
+      t.add(grid.row_idx[k], j, grid.values[k]);
     }
   }
-  r.push_back(n - 1), c.push_back(n - 1), v.push_back(0.0);
-  a = *CscMatrix::from_triplet(n, r, c, v);
-  (void)with_zero;
+  t.add(n - 1, n - 1, 0.0);
+  const CscMatrix a = t.build(n);
 
   const SymbolicAnalysis analysis = analyse(a);
   const std::uint64_t pos = analysis.perm_inv[n - 1];
@@ -186,10 +182,9 @@ TEST(Factorize, ErrorMidwayKeepsEarlierTimingsAndWorkspaceRecovers) {
 TEST(Factorize, PartialSingularWarning) {
   // Three variables with no stored entry at all: MC64 leaves them unmatched.
   const std::uint64_t n = 10;
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
-  for (std::uint64_t j = 0; j < 7; ++j) r.push_back(j), c.push_back(j), v.push_back(2.0 + j);
-  const CscMatrix a = *CscMatrix::from_triplet(n, r, c, v);
+  test::Triplets t;
+  for (std::uint64_t j = 0; j < 7; ++j) t.add(j, j, 2.0 + j);
+  const CscMatrix a = t.build(n);
   const SymbolicAnalysis analysis = analyse(a);
   for (bool on : {true, false}) {
     SolverOptions o = SolverOptions::python_defaults();

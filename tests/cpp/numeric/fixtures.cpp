@@ -6,6 +6,8 @@
 #include <cmath>
 #include <random>
 
+#include "support/triplets.hpp"
+
 namespace kelvo::testing {
 
 namespace {
@@ -90,19 +92,13 @@ std::vector<double> dense_full(const CscMatrix& a) {
 }
 
 CscMatrix lower_of(const std::vector<double>& full, std::uint64_t n) {
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  test::Triplets t;
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t i = j; i < n; ++i) {
-      if (full[i * n + j] == 0.0) continue;
-      r.push_back(i);
-      c.push_back(j);
-      v.push_back(full[i * n + j]);
+      if (full[i * n + j] != 0.0) t.add(i, j, full[i * n + j]);
     }
   }
-  auto m = CscMatrix::from_triplet(n, r, c, v);
-  EXPECT_TRUE(m.has_value());
-  return m ? *m : CscMatrix{};
+  return t.build(n);
 }
 
 Fixture spd_fixture(std::uint64_t n, std::uint64_t seed) {
@@ -152,16 +148,13 @@ Fixture congruence_fixture(std::uint64_t n, std::uint64_t n_neg, std::uint64_t s
 
 Fixture laplacian_2d(std::uint64_t k) {
   const std::uint64_t n = k * k;
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  test::Triplets t;
   for (std::uint64_t j = 0; j < n; ++j) {
-    r.push_back(j), c.push_back(j), v.push_back(4.0);
-    if (j % k + 1 < k) r.push_back(j + 1), c.push_back(j), v.push_back(-1.0);
-    if (j + k < n) r.push_back(j + k), c.push_back(j), v.push_back(-1.0);
+    t.add(j, j, 4.0);
+    if (j % k + 1 < k) t.add(j + 1, j, -1.0);
+    if (j + k < n) t.add(j + k, j, -1.0);
   }
-  auto m = CscMatrix::from_triplet(n, r, c, v);
-  EXPECT_TRUE(m.has_value());
-  return {"laplace2d_" + std::to_string(k), *m, Inertia{n, 0, 0}};
+  return {"laplace2d_" + std::to_string(k), t.build(n), Inertia{n, 0, 0}};
 }
 
 Reconstruction reconstruct(const CscMatrix& a, const NumericFactor& f) {

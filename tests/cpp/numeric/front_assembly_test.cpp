@@ -12,16 +12,14 @@
 
 #include "numeric/thread_pool.hpp"
 #include "support/etree_patterns.hpp"
+#include "support/same_bits.hpp"
 
 namespace kelvo {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using test::same_bits;
 
 // Lower triangles compared bit for bit; what lies above the diagonal is unspecified.
 bool same_lower(const DenseMatrix& a, const DenseMatrix& b) {

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "support/scaling_matrices.hpp"
+#include "support/triplets.hpp"
 
 namespace kelvo {
 namespace {
 
-using testing::lower_matrix;
+using test::lower_matrix;
 
 TEST(NumericPreparation, PermutedLowerAndNorm) {
   // Entry (2, 0) with perm_inv = {2, 0, 1} lands at row 2 (from 0), column 1 (from 2).

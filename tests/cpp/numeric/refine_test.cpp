@@ -12,6 +12,7 @@
 #include "numeric/solve_plan.hpp"
 #include "numeric/thread_pool.hpp"
 #include "solve_support.hpp"
+#include "support/triplets.hpp"
 
 namespace kelvo {
 namespace {
@@ -173,18 +174,17 @@ TEST(RefineManyRhs, PerturbedFactorConvergesAndFinishedColumnsStop) {
 
 /// Two uncoupled copies of `a` with their diagonals scaled by 1 + shift1 and 1 + shift2.
 CscMatrix two_blocks(const CscMatrix& a, double shift1, double shift2) {
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  test::Triplets t;
   for (std::uint64_t block = 0; block < 2; ++block) {
     const double shift = block == 0 ? shift1 : shift2;
     for (std::uint64_t j = 0; j < a.n; ++j) {
       for (std::uint64_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
         const double x = a.row_idx[p] == j ? a.values[p] * (1.0 + shift) : a.values[p];
-        r.push_back(a.row_idx[p] + block * a.n), c.push_back(j + block * a.n), v.push_back(x);
+        t.add(a.row_idx[p] + block * a.n, j + block * a.n, x);
       }
     }
   }
-  return *CscMatrix::from_triplet(2 * a.n, r, c, v);
+  return t.build(2 * a.n);
 }
 
 TEST(RefineManyRhs, ColumnsStopOnTheirOwn) {

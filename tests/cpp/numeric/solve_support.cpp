@@ -4,27 +4,24 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 
 #include "numeric/factorize.hpp"
+#include "support/triplets.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace kelvo::testing {
 
-CscMatrix laplacian_3d(std::uint64_t k) {
+CscMatrix laplacian_3d(std::uint64_t k, double shift) {
   const std::uint64_t n = k * k * k;
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  test::Triplets t;
   for (std::uint64_t j = 0; j < n; ++j) {
-    r.push_back(j), c.push_back(j), v.push_back(6.0);
-    if (j % k + 1 < k) r.push_back(j + 1), c.push_back(j), v.push_back(-1.0);
-    if (j / k % k + 1 < k) r.push_back(j + k), c.push_back(j), v.push_back(-1.0);
-    if (j + k * k < n) r.push_back(j + k * k), c.push_back(j), v.push_back(-1.0);
+    t.add(j, j, 6.0 - shift);
+    if (j % k + 1 < k) t.add(j + 1, j, -1.0);
+    if (j / k % k + 1 < k) t.add(j + k, j, -1.0);
+    if (j + k * k < n) t.add(j + k * k, j, -1.0);
   }
-  auto m = CscMatrix::from_triplet(n, r, c, v);
-  EXPECT_TRUE(m.has_value());
-  return *m;
+  return t.build(n);
 }
 
 CscMatrix well_conditioned_kkt(std::uint64_t np, std::uint64_t md, std::uint64_t seed) {
@@ -35,11 +32,9 @@ CscMatrix well_conditioned_kkt(std::uint64_t np, std::uint64_t md, std::uint64_t
   std::vector<std::uint64_t> position(n);
   for (std::uint64_t i = 0; i < n; ++i) position[i] = i;
   for (std::uint64_t i = n; i > 1; --i) std::swap(position[i - 1], position[g() % i]);
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  test::Triplets t;
   auto put = [&](std::uint64_t i, std::uint64_t j, double x) {
-    const std::uint64_t pi = position[i], pj = position[j];
-    r.push_back(std::max(pi, pj)), c.push_back(std::min(pi, pj)), v.push_back(x);
+    t.add(position[i], position[j], x);
   };
   for (std::uint64_t i = 0; i < np; ++i) {
     put(i, i, 4.0 + unit());
@@ -53,9 +48,7 @@ CscMatrix well_conditioned_kkt(std::uint64_t np, std::uint64_t md, std::uint64_t
       if (col != q) put(np + q, col, 0.3 * (unit() - 0.5));
     }
   }
-  auto m = CscMatrix::from_triplet(n, r, c, v);
-  EXPECT_TRUE(m.has_value());
-  return *m;
+  return t.build(n);
 }
 
 CscMatrix shifted_diagonal(const CscMatrix& a, double shift) {
@@ -107,11 +100,6 @@ NumericFactor one_front_factor(std::uint64_t n, std::span<const double> l_lower,
   f.supernodes.push_back(std::move(sn));
   f.parents.push_back(std::nullopt);
   return f;
-}
-
-bool same_bits(std::span<const double> x, std::span<const double> y) {
-  if (x.size() != y.size()) return false;
-  return x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
 }
 
 double relative_difference(std::span<const double> x, std::span<const double> y) {

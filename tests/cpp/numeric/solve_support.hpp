@@ -11,11 +11,13 @@
 #include "numeric/solver_options.hpp"
 #include "ordering/ordering_method.hpp"
 #include "sparse/csc_matrix.hpp"
+#include "support/same_bits.hpp"
 
 namespace kelvo::testing {
 
-/// The 7-point Laplacian of a k×k×k grid.
-CscMatrix laplacian_3d(std::uint64_t k);
+/// The 7-point Laplacian of a k×k×k grid minus shift·I: indefinite for a shift inside its
+/// spectrum (0 … 12).
+CscMatrix laplacian_3d(std::uint64_t k, double shift = 0.0);
 
 /// A well-conditioned saddle-point system [[H, Bᵀ], [B, 0]]: H diagonally dominant with a
 /// unit-sized diagonal, B of full row rank with a dominant entry per row; rows interleaved so
@@ -37,8 +39,7 @@ std::vector<double> random_vector(std::uint64_t count, std::uint64_t seed);
 NumericFactor one_front_factor(std::uint64_t n, std::span<const double> l_lower,
                                std::span<const double> d_diag, std::span<const double> d_subdiag);
 
-/// Whether two vectors hold the same bits.
-bool same_bits(std::span<const double> x, std::span<const double> y);
+using test::same_bits;
 
 /// max |x_i − y_i| / max(max |y_i|, tiny).
 double relative_difference(std::span<const double> x, std::span<const double> y);

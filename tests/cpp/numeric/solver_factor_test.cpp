@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -20,10 +19,14 @@
 #include "scaling/compute_scaling.hpp"
 #include "support/core_child_process.hpp"
 #include "support/eigen_oracle.hpp"
+#include "support/same_bits.hpp"
+#include "support/triplets.hpp"
 
 namespace kelvo {
 namespace {
 
+using test::lower_matrix;
+using test::Triplets;
 using testing::Fixture;
 
 Solver sequential_solver(SolverOptions options = SolverOptions::python_defaults()) {
@@ -32,23 +35,15 @@ Solver sequential_solver(SolverOptions options = SolverOptions::python_defaults(
   return s;
 }
 
-CscMatrix from_entries(std::uint64_t n, const std::vector<std::uint64_t>& rows,
-                       const std::vector<std::uint64_t>& cols, const std::vector<double>& vals) {
-  auto m = CscMatrix::from_triplet(n, rows, cols, vals);
-  EXPECT_TRUE(m.has_value());
-  return m ? *m : CscMatrix{};
-}
-
 /// Tridiagonal, diagonally dominant (SPD), with `extra` more entries two below the diagonal.
 CscMatrix banded(std::uint64_t n, std::uint64_t extra) {
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  Triplets t;
   for (std::uint64_t j = 0; j < n; ++j) {
-    r.push_back(j), c.push_back(j), v.push_back(10.0);
-    if (j + 1 < n) r.push_back(j + 1), c.push_back(j), v.push_back(-1.0);
-    if (j < extra) r.push_back(j + 2), c.push_back(j), v.push_back(-0.5);
+    t.add(j, j, 10.0);
+    if (j + 1 < n) t.add(j + 1, j, -1.0);
+    if (j < extra) t.add(j + 2, j, -0.5);
   }
-  return from_entries(n, r, c, v);
+  return t.build(n);
 }
 
 /// A dense symmetric matrix with entries uniform in [-1, 1).
@@ -143,14 +138,13 @@ TEST(SolverFactor, SamePatternReusesTheAnalysis) {
   // down, and the last column pair keeps it.
   Solver t = sequential_solver();
   ASSERT_TRUE(t.factor(banded(40, 0)).is_success());
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  Triplets entries;
   for (std::uint64_t j = 0; j < 40; ++j) {
-    r.push_back(j), c.push_back(j), v.push_back(10.0);
-    if (j + 2 < 40) r.push_back(j + 2), c.push_back(j), v.push_back(-1.0);
+    entries.add(j, j, 10.0);
+    if (j + 2 < 40) entries.add(j + 2, j, -1.0);
   }
-  r.push_back(39), c.push_back(38), v.push_back(-1.0);
-  const CscMatrix other = from_entries(40, r, c, v);
+  entries.add(39, 38, -1.0);
+  const CscMatrix other = entries.build(40);
   ASSERT_EQ(other.nnz(), banded(40, 0).nnz());
   ASSERT_TRUE(t.factor(other).is_success());
   EXPECT_EQ(t.symbolic_call_count(), 2u);
@@ -197,7 +191,7 @@ TEST(SolverFactor, DriverWithoutAPool) {
   const Case cases[] = {
       {"n=16 sparse", banded(16, 0), true},           {"n=17 with 39 entries", banded(17, 6), true},
       {"n=17 with 38 entries", banded(17, 5), false}, {"n=129", banded(129, 0), false},
-      {"n=0", from_entries(0, {}, {}, {}), false},
+      {"n=0", lower_matrix(0, {}, {}, {}), false},
   };
   for (const Case& c : cases) {
     if (c.a.n == 17) {
@@ -245,7 +239,7 @@ TEST(SolverFactor, ExpectedInertiaAndStatuses) {
   EXPECT_TRUE(s.factor());  // a wrong inertia keeps the factor
 
   // Rank deficient under the Fail policy: Singular, no factor and none of its bookkeeping.
-  const CscMatrix rank_one = from_entries(2, {0, 1, 1}, {0, 0, 1}, {1.0, 1.0, 1.0});
+  const CscMatrix rank_one = lower_matrix(2, {0, 1, 1}, {0, 0, 1}, {1.0, 1.0, 1.0});
   SolverOptions fail = SolverOptions::python_defaults();
   fail.zero_pivot = ZeroPivotPolicy::fail();
   Solver t = sequential_solver(fail);
@@ -254,7 +248,7 @@ TEST(SolverFactor, ExpectedInertiaAndStatuses) {
   EXPECT_TRUE(t.symbolic());  // the analysis stays cached
 
   // MC64 leaves a variable of a structurally singular matrix unmatched: Singular, factor kept.
-  const CscMatrix arrow = from_entries(3, {0, 1, 2}, {0, 0, 0}, {1.0, 2.0, 3.0});
+  const CscMatrix arrow = lower_matrix(3, {0, 1, 2}, {0, 0, 0}, {1.0, 2.0, 3.0});
   SolverOptions mc64 = SolverOptions::python_defaults();
   mc64.scaling = ScalingStrategy::of(ScalingStrategy::Kind::Mc64Symmetric);
   Solver u = sequential_solver(mc64);
@@ -266,7 +260,7 @@ TEST(SolverFactor, ExpectedInertiaAndStatuses) {
 // Under automatic scaling this matrix's inf-norm scaling leaves a pivot at rounding level, while
 // the MC64 scaling, which puts the matched entries at 1, factors it with no zero eigenvalue.
 CscMatrix mc64_rescued() {
-  return from_entries(
+  return lower_matrix(
       4, {2, 3, 3, 2}, {0, 0, 1, 2},
       {1.3297824896230726e-14, 51920685089621632.0, 0.8871120628845609, -0.01576236364433126});
 }
@@ -295,7 +289,7 @@ TEST(SolverFactor, Mc64RetryKeepsABetterFactor) {
 }
 
 TEST(SolverFactor, Mc64RetryThatDoesNotHelpRunsOncePerPattern) {
-  const CscMatrix rank_one = from_entries(2, {0, 1, 1}, {0, 0, 1}, {1.0, 1.0, 1.0});
+  const CscMatrix rank_one = lower_matrix(2, {0, 1, 1}, {0, 0, 1}, {1.0, 1.0, 1.0});
   Solver s = sequential_solver();
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(s.factor(rank_one).is_success());
@@ -306,7 +300,7 @@ TEST(SolverFactor, Mc64RetryThatDoesNotHelpRunsOncePerPattern) {
   }
   // A new pattern may retry again.
   const CscMatrix rank_one_3 =
-      from_entries(3, {0, 1, 2, 1, 2, 2}, {0, 0, 0, 1, 1, 2}, {1, 1, 1, 1, 1, 1});
+      lower_matrix(3, {0, 1, 2, 1, 2, 2}, {0, 0, 0, 1, 1, 2}, {1, 1, 1, 1, 1, 1});
   ASSERT_TRUE(s.factor(rank_one_3).is_success());
   EXPECT_EQ(s.mc64_retry_attempt_count(), 2u);
 }
@@ -321,7 +315,7 @@ CscMatrix spread_diagonal(std::uint64_t n) {
         std::pow(10.0, -12.0 + 25.0 * static_cast<double>(i) / static_cast<double>(n - 1));
     v[i] = i % 3 == 0 ? -mag : mag;
   }
-  return from_entries(n, idx, idx, v);
+  return lower_matrix(n, idx, idx, v);
 }
 
 std::vector<std::uint64_t> identity(std::uint64_t n) {
@@ -504,8 +498,7 @@ TEST(SolverFactor, StopHalfWayDropsTheFactorAndTheNextFactorizationIsSound) {
     const auto& x = got.supernodes[k].front.d_diag;
     const auto& y = want.supernodes[k].front.d_diag;
     ASSERT_EQ(x.size(), y.size());
-    EXPECT_TRUE(x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0)
-        << "supernode " << k;
+    EXPECT_TRUE(test::same_bits(x, y)) << "supernode " << k;
   }
 }
 

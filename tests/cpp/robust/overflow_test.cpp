@@ -3,13 +3,13 @@
 // holds an infinity or NaN is never returned as a success.
 #include <gtest/gtest.h>
 
-#include <span>
 #include <string>
 #include <vector>
 
 #include "driver_runs.hpp"
 #include "io/matrix_market.hpp"
 #include "numeric/solver.hpp"
+#include "support/triplets.hpp"
 
 namespace kelvo {
 namespace {
@@ -128,40 +128,33 @@ TEST(Overflow, TheTaskTreeDriverRefusesAnOverflowInsideATask) {
   // A 2D grid, whose tree branches into many tasks, beside the block that overflows: the error is
   // the same on every thread count and equals the sequential driver's.
   constexpr std::uint64_t k = 24;
-  std::vector<std::uint64_t> rows, cols;
-  std::vector<double> vals;
-  const auto add = [&](std::uint64_t i, std::uint64_t j, double v) {
-    rows.push_back(i), cols.push_back(j), vals.push_back(v);
-  };
+  test::Triplets t;
   for (std::uint64_t j = 0; j < k; ++j) {
     for (std::uint64_t i = 0; i < k; ++i) {
       const std::uint64_t p = i + k * j;
-      add(p, p, 4.0);
-      if (i + 1 < k) add(p + 1, p, -1.0);
-      if (j + 1 < k) add(p + k, p, -1.0);
+      t.add(p, p, 4.0);
+      if (i + 1 < k) t.add(p + 1, p, -1.0);
+      if (j + 1 < k) t.add(p + k, p, -1.0);
     }
   }
-  const std::uint64_t o = k * k;  // the hostile block's first index
-  add(o + 2, o + 0, 2), add(o + 4, o + 0, 2), add(o + 1, o + 1, -1.7e308);
-  add(o + 2, o + 1, 3), add(o + 3, o + 1, 1e-300), add(o + 5, o + 1, 1);
-  const auto a = CscMatrix::from_triplet(o + 6, rows, cols, vals);
-  ASSERT_TRUE(a);
+  const std::uint64_t o = k * k;      // the hostile block's first index
+  const CscMatrix grid = t.build(o);  // the grid alone, before the block joins it
+  t.add(o + 2, o + 0, 2), t.add(o + 4, o + 0, 2), t.add(o + 1, o + 1, -1.7e308);
+  t.add(o + 2, o + 1, 3), t.add(o + 3, o + 1, 1e-300), t.add(o + 5, o + 1, 1);
+  const CscMatrix a = t.build(o + 6);
+  ASSERT_FALSE(HasFailure());
   // The grid in its minimum-degree order, then the block in the order that makes it overflow.
-  const auto grid = CscMatrix::from_triplet(o, std::span(rows).first(o * 3 - 2 * k),
-                                            std::span(cols).first(o * 3 - 2 * k),
-                                            std::span(vals).first(o * 3 - 2 * k));
-  ASSERT_TRUE(grid);
-  std::vector<std::uint64_t> perm = analyse(*grid, OrderingKind::Amd).perm;
+  std::vector<std::uint64_t> perm = analyse(grid, OrderingKind::Amd).perm;
   for (const std::uint64_t b : {4, 0, 5, 1, 3, 2}) perm.push_back(o + b);
   const auto analysed =
-      symbolic_factorize_with_method(*a, SymbolicOptions{}, OrderingMethod::external(perm));
+      symbolic_factorize_with_method(a, SymbolicOptions{}, OrderingMethod::external(perm));
   ASSERT_TRUE(analysed);
   const SymbolicAnalysis& analysis = *analysed;
   const SolverOptions options = SolverOptions::defaults();
-  const std::string reference = outcome(factor_with(Driver::Sequential, *a, analysis, options));
+  const std::string reference = outcome(factor_with(Driver::Sequential, a, analysis, options));
   EXPECT_EQ(reference.substr(0, kOverflowed.size()), kOverflowed) << reference;
   for (const std::size_t threads : {1, 2, 4}) {
-    EXPECT_EQ(outcome(factor_with(Driver::Parallel, *a, analysis, options, threads)), reference)
+    EXPECT_EQ(outcome(factor_with(Driver::Parallel, a, analysis, options, threads)), reference)
         << threads << " threads";
   }
 }

@@ -7,26 +7,13 @@
 
 #include "scaling/infnorm.hpp"
 #include "scaling/mc64_scaling.hpp"
+#include "support/triplets.hpp"
 
 namespace kelvo {
 namespace {
 
 using Kind = ScalingStrategy::Kind;
-
-struct Triplets {
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
-  void add(std::uint64_t i, std::uint64_t j, double x) {
-    r.push_back(i);
-    c.push_back(j);
-    v.push_back(x);
-  }
-  CscMatrix build(std::uint64_t n) const {
-    auto m = CscMatrix::from_triplet(n, r, c, v);
-    EXPECT_TRUE(m.has_value());
-    return *m;
-  }
-};
+using test::Triplets;
 
 /// n = 50: columns 0 … n_diag−1 diagonal-only (diagonal values from `diag`), then variable 49 as
 /// a hub reached from `links` columns (15, 16, …) that store only the link; column 49 stores its

@@ -3,23 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "processor/cpu_probe.hpp"
-#include "support/scaling_matrices.hpp"
+#include "support/same_bits.hpp"
+#include "support/triplets.hpp"
 
 namespace kelvo {
 namespace {
 
-using testing::lower_matrix;
+using test::lower_matrix;
+using test::same_bits;
 
 /// A random symmetric matrix with values spanning many orders of magnitude, and some empty rows.
 CscMatrix badly_scaled(std::uint64_t n, unsigned seed) {
   std::mt19937_64 gen(seed);
-  std::vector<std::uint64_t> r, c;
-  std::vector<double> v;
+  test::Triplets t;
   for (std::uint64_t j = 0; j < n; ++j) {
     if (j % 7 == 3) continue;  // an empty row and column
     for (std::uint64_t i = j; i < n; ++i) {
@@ -27,16 +27,10 @@ CscMatrix badly_scaled(std::uint64_t n, unsigned seed) {
       if (i != j && gen() % 4 != 0) continue;
       const double mag = std::ldexp(1.0 + static_cast<double>(gen() % 1000) / 1000.0,
                                     static_cast<int>(gen() % 60) - 30);
-      r.push_back(i);
-      c.push_back(j);
-      v.push_back(gen() % 2 ? mag : -mag);
+      t.add(i, j, gen() % 2 ? mag : -mag);
     }
   }
-  return lower_matrix(n, r, c, v);
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return t.build(n);
 }
 
 TEST(InfNorm, EmptyMatrixGivesEmptyAppliedVector) {

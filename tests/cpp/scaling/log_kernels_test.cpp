@@ -5,13 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "processor/cpu_probe.hpp"
 #include "support/mc64_matrices.hpp"
+#include "support/same_bits.hpp"
 
 namespace kelvo {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+using test::same_bits;
 
 /// The error of r = ln x in units in the last place of the exact value, measured against the
 /// extended-precision logarithm (its own error is some 2^-11 of a double's unit).

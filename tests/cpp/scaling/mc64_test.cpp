@@ -17,6 +17,7 @@
 #include "scaling/log_kernels.hpp"
 #include "scaling/mc64_scaling.hpp"
 #include "support/mc64_matrices.hpp"
+#include "support/same_bits.hpp"
 
 namespace kelvo {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using test::dense_abs;
 using test::lower_matrix;
 using test::random_matrix;
+using test::same_bits;
 constexpr std::uint64_t X = kUnmatched;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
@@ -261,17 +263,16 @@ TEST(HungarianMatch, ThirtyTwoBitRowsGiveTheSameResultBitForBit) {
     const Mc64Matching r = mc64_matching(m);
     EXPECT_EQ(narrow.matching, wide.matching) << "seed " << seed;
     EXPECT_EQ(narrow.n_matched, wide.n_matched) << "seed " << seed;
-    EXPECT_EQ(0, std::memcmp(narrow.u.data(), wide.u.data(), wide.u.size() * sizeof(double)));
-    EXPECT_EQ(0, std::memcmp(narrow.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
+    EXPECT_TRUE(same_bits(narrow.u, wide.u)) << "seed " << seed;
+    EXPECT_TRUE(same_bits(narrow.v, wide.v)) << "seed " << seed;
     EXPECT_EQ(wide_state.matching, wide.matching) << "seed " << seed;
     EXPECT_EQ(wide_state.n_matched, wide.n_matched) << "seed " << seed;
-    EXPECT_EQ(0, std::memcmp(wide_state.u.data(), wide.u.data(), wide.u.size() * sizeof(double)));
-    EXPECT_EQ(0, std::memcmp(wide_state.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
+    EXPECT_TRUE(same_bits(wide_state.u, wide.u)) << "seed " << seed;
+    EXPECT_TRUE(same_bits(wide_state.v, wide.v)) << "seed " << seed;
     EXPECT_EQ(r.matching, wide.matching) << "seed " << seed;
-    EXPECT_EQ(0, std::memcmp(r.u.data(), wide.u.data(), wide.u.size() * sizeof(double)));
-    EXPECT_EQ(0, std::memcmp(r.v.data(), wide.v.data(), wide.v.size() * sizeof(double)));
-    EXPECT_EQ(0, std::memcmp(r.log_col_max.data(), g.log_col_max.data(),
-                             g.log_col_max.size() * sizeof(double)));
+    EXPECT_TRUE(same_bits(r.u, wide.u)) << "seed " << seed;
+    EXPECT_TRUE(same_bits(r.v, wide.v)) << "seed " << seed;
+    EXPECT_TRUE(same_bits(r.log_col_max, g.log_col_max)) << "seed " << seed;
   }
 }
 
@@ -343,7 +344,6 @@ TEST(Mc64BuildCosts, ColumnMaximumKeepsAFirstNaNAndSkipsALaterOne) {
     cases.push_back(random_matrix(1000 + seed, 80, &singular_shape));
     cases.push_back(tied_matrix(2000 + seed, true));
   }
-  auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const CscMatrix& m = cases[c];
     const std::uint64_t n = m.n;

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include "support/scaling_matrices.hpp"
+#include "support/triplets.hpp"
 
 namespace kelvo {
 namespace {
 
-using testing::lower_matrix;
+using test::lower_matrix;
 
 TEST(ValueBound, EmptyAndWrongLengthGiveTheNeutralRecord) {
   const ValueBound empty = value_bound(lower_matrix(0, {}, {}, {}), std::vector<double>{});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "metis/graph.hpp"
+#include "support/edge_lists.hpp"
 
 namespace kelvo::scotch::test {
 
@@ -37,32 +38,9 @@ inline metis::Graph graph_from_edges(int n, const Edges& edges,
   return g;
 }
 
-inline Edges path_edges(int n) {
-  Edges e;
-  for (int i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
-  return e;
-}
-
-inline Edges complete_edges(int n) {
-  Edges e;
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j) e.emplace_back(i, j);
-  return e;
-}
-
-/// Edges of a kx × ky × kz grid with the 7-point stencil (5-point when kz = 1).
-inline Edges grid_edges(int kx, int ky, int kz) {
-  Edges e;
-  auto id = [&](int x, int y, int z) { return (z * ky + y) * kx + x; };
-  for (int z = 0; z < kz; ++z)
-    for (int y = 0; y < ky; ++y)
-      for (int x = 0; x < kx; ++x) {
-        if (x + 1 < kx) e.emplace_back(id(x, y, z), id(x + 1, y, z));
-        if (y + 1 < ky) e.emplace_back(id(x, y, z), id(x, y + 1, z));
-        if (z + 1 < kz) e.emplace_back(id(x, y, z), id(x, y, z + 1));
-      }
-  return e;
-}
+using kelvo::test::complete_edges;
+using kelvo::test::grid_edges;
+using kelvo::test::path_edges;
 
 /// `dofs` unknowns per node of a node graph: the unknowns of a node are coupled to each other and
 /// to every unknown of each neighbouring node. Unknown d of node v is vertex v·dofs + d.

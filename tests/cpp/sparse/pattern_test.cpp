@@ -10,6 +10,7 @@
 
 #include "sparse/csc_matrix.hpp"
 #include "sparse/pattern_permutation.hpp"
+#include "support/triplets.hpp"
 
 namespace kelvo {
 namespace {
@@ -21,15 +22,13 @@ using Entries = std::set<std::pair<std::uint64_t, std::uint64_t>>;  // (col, row
 CscMatrix random_matrix(std::uint64_t n, double density, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  U64s rows, cols;
-  std::vector<double> vals;
+  test::Triplets t;
   for (std::uint64_t c = 0; c < n; ++c) {
     for (std::uint64_t r = c; r < n; ++r) {
-      if (u(gen) < (r == c ? 0.6 : density))
-        rows.push_back(r), cols.push_back(c), vals.push_back(1);
+      if (u(gen) < (r == c ? 0.6 : density)) t.add(r, c, 1);
     }
   }
-  return *CscMatrix::from_triplet(n, rows, cols, vals);
+  return t.build(n);
 }
 
 /// Both triangles of the stored pattern, brute force.
@@ -119,39 +118,33 @@ TEST(SymmetricPattern, StopsOnTheFirstBrokenColumnInOrder) {
 /// A random matrix whose last row holds every `stride`-th column: one long column among short ones.
 CscMatrix arrow_matrix(std::uint64_t n, double density, std::uint64_t seed, std::uint64_t stride) {
   const CscMatrix m = random_matrix(n, density, seed);
-  U64s rows, cols;
-  std::vector<double> vals;
+  test::Triplets t;
   for (std::uint64_t c = 0; c < n; ++c) {
-    for (auto k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) {
-      rows.push_back(m.row_idx[k]), cols.push_back(c), vals.push_back(1);
-    }
-    if (c % stride == 0) rows.push_back(n - 1), cols.push_back(c), vals.push_back(1);
+    for (auto k = m.col_ptr[c]; k < m.col_ptr[c + 1]; ++k) t.add(m.row_idx[k], c, 1);
+    if (c % stride == 0) t.add(n - 1, c, 1);
   }
-  return *CscMatrix::from_triplet(n, rows, cols, vals);
+  return t.build(n);
 }
 
 /// The diagonal, and row n − 1 in every `stride`-th column: a large pattern whose one long column
 /// is longer than an insertion sort takes and too sparse for a bitmap of all n rows.
 CscMatrix sparse_arrow_matrix(std::uint64_t n, std::uint64_t stride) {
-  U64s rows, cols;
+  test::Triplets t;
   for (std::uint64_t c = 0; c < n; ++c) {
-    rows.push_back(c), cols.push_back(c);
-    if (c % stride == 0 && c + 1 < n) rows.push_back(n - 1), cols.push_back(c);
+    t.add(c, c, 1);
+    if (c % stride == 0 && c + 1 < n) t.add(n - 1, c, 1);
   }
-  return *CscMatrix::from_triplet(n, rows, cols, std::vector<double>(rows.size(), 1));
+  return t.build(n);
 }
 
 /// The band of half-width `half` around the diagonal: interior columns of the full pattern hold
 /// 2·half + 1 rows, and the columns near either end fewer.
 CscMatrix band_matrix(std::uint64_t n, std::uint64_t half) {
-  U64s rows, cols;
-  std::vector<double> vals;
+  test::Triplets t;
   for (std::uint64_t c = 0; c < n; ++c) {
-    for (std::uint64_t r = c; r < n && r <= c + half; ++r) {
-      rows.push_back(r), cols.push_back(c), vals.push_back(1);
-    }
+    for (std::uint64_t r = c; r < n && r <= c + half; ++r) t.add(r, c, 1);
   }
-  return *CscMatrix::from_triplet(n, rows, cols, vals);
+  return t.build(n);
 }
 
 TEST(PermutePattern, MatchesTheRelabelledEntries) {
