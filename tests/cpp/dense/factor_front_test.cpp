@@ -13,6 +13,7 @@
 
 #include "front_fixtures.hpp"
 #include "support/eigen_oracle.hpp"
+#include "support/front_compare.hpp"
 
 namespace kelvo {
 namespace {
@@ -378,7 +379,7 @@ TEST(FactorFront, WorkspaceContentsNeverReachTheResult) {
   auto x = factor_front(f1, 50, true, FrontParams{}, clean);
   auto y = factor_front(f2, 50, true, FrontParams{}, dirty);
   ASSERT_TRUE(x.has_value() && y.has_value());
-  EXPECT_TRUE(test::bit_identical(*x, *y));
+  EXPECT_EQ(test::front_difference(*x, *y), "");
   EXPECT_FALSE(dirty.spare_contrib.has_value());
 }
 

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "support/same_bits.hpp"
-
 namespace kelvo::test {
 
 double Draws::uniform() { return static_cast<double>(bits_.next() >> 11) * 0x1.0p-52 - 1.0; }
@@ -182,15 +180,6 @@ FullMatrix contribution(const FrontFactor& f) {
     for (std::uint64_t i = j; i < m; ++i) c.at(i, j) = c.at(j, i) = f.contrib[i + m * j];
   }
   return c;
-}
-
-bool bit_identical(const FrontFactor& x, const FrontFactor& y) {
-  return same_bits(x.l, y.l) && same_bits(x.d_diag, y.d_diag) &&
-         same_bits(x.d_subdiag, y.d_subdiag) && same_bits(x.contrib, y.contrib) &&
-         x.perm == y.perm && x.perm_inv == y.perm_inv && x.nelim == y.nelim && x.pos == y.pos &&
-         x.neg == y.neg && x.zero == y.zero && x.rook_rescues == y.rook_rescues &&
-         x.n_tiny == y.n_tiny && x.n_threshold_fail_accepts == y.n_threshold_fail_accepts &&
-         x.needs_refinement == y.needs_refinement;
 }
 
 }  // namespace kelvo::test

@@ -57,7 +57,4 @@ double frobenius(const FullMatrix& a);
 /// The contribution block as a full symmetric matrix.
 FullMatrix contribution(const FrontFactor& f);
 
-/// Every checked field of two factors equal, doubles compared by their bits.
-bool bit_identical(const FrontFactor& x, const FrontFactor& y);
-
 }  // namespace kelvo::test

@@ -17,6 +17,7 @@
 #include "dense/front/factor_front.hpp"
 #include "front_fixtures.hpp"
 #include "processor/cpu_probe.hpp"
+#include "support/front_compare.hpp"
 
 namespace kelvo {
 namespace {
@@ -121,7 +122,7 @@ std::optional<FrontFactor> same_bits(const test::FullMatrix& a, std::uint64_t nc
   const Result<FrontFactor> y = factor_way(a, ncol, may_delay, p, other);
   EXPECT_EQ(x.has_value(), y.has_value()) << what;
   if (!x.has_value() || !y.has_value()) return std::nullopt;
-  EXPECT_TRUE(test::bit_identical(*x, *y)) << what;
+  EXPECT_EQ(test::front_difference(*x, *y), "") << what;
   return std::move(*x);
 }
 

@@ -14,6 +14,7 @@
 
 #include "dense/front/factor_front.hpp"
 #include "dense/front_fixtures.hpp"
+#include "support/front_compare.hpp"
 
 namespace kelvo {
 namespace {
@@ -62,7 +63,7 @@ TEST(ParallelAssembly, ChunkedCopyMatchesTheSequentialOneBitForBit) {
         EXPECT_FALSE(w.spare_contrib.has_value());
       });
       ASSERT_TRUE(chunked->has_value());
-      EXPECT_TRUE(test::bit_identical(*sequential, **chunked))
+      EXPECT_EQ(test::front_difference(*sequential, **chunked), "")
           << "ncol=" << c.ncol << " spare=" << (c.spare ? std::to_string(*c.spare) : "none")
           << " threshold=" << c.pivot_threshold << " threads=" << threads;
     }

@@ -22,6 +22,7 @@
 #include "numeric/thread_pool.hpp"
 #include "solve_support.hpp"
 #include "support/etree_patterns.hpp"
+#include "support/front_compare.hpp"
 #include "support/same_bits.hpp"
 #include "support/scoped_env.hpp"
 #include "support/triplets.hpp"
@@ -92,25 +93,6 @@ std::vector<Fixture> fixtures() {
 
 using test::same_bits;
 
-void expect_same_front(const FrontFactor& a, const FrontFactor& b, const std::string& where) {
-  EXPECT_TRUE(same_bits(a.l, b.l)) << where;
-  EXPECT_TRUE(same_bits(a.d_diag, b.d_diag)) << where;
-  EXPECT_TRUE(same_bits(a.d_subdiag, b.d_subdiag)) << where;
-  EXPECT_TRUE(same_bits(a.contrib, b.contrib)) << where;
-  EXPECT_EQ(a.perm, b.perm) << where;
-  EXPECT_EQ(a.perm_inv, b.perm_inv) << where;
-  // clang-format off
-  const std::uint64_t ca[] = {a.nrow, a.ncol, a.nelim, a.ncb, a.n_del_out, a.pos, a.neg,
-                              a.zero, a.rook_rescues, a.n_tiny, a.n_threshold_fail_accepts};
-  const std::uint64_t cb[] = {b.nrow, b.ncol, b.nelim, b.ncb, b.n_del_out, b.pos, b.neg,
-                              b.zero, b.rook_rescues, b.n_tiny, b.n_threshold_fail_accepts};
-  // clang-format on
-  EXPECT_TRUE(std::equal(std::begin(ca), std::end(ca), std::begin(cb))) << where;
-  EXPECT_TRUE(same_bits(a.zero_tol, b.zero_tol) && same_bits(a.zero_tol_sq, b.zero_tol_sq))
-      << where;
-  EXPECT_EQ(a.needs_refinement, b.needs_refinement) << where;
-}
-
 void expect_same_factor(const NumericFactor& a, const NumericFactor& b, const std::string& what) {
   EXPECT_EQ(a.perm, b.perm) << what;
   EXPECT_EQ(a.perm_inv, b.perm_inv) << what;
@@ -134,7 +116,7 @@ void expect_same_factor(const NumericFactor& a, const NumericFactor& b, const st
                                 y.nrow,      y.pos,      y.neg,   y.zero};
     EXPECT_TRUE(std::equal(std::begin(cx), std::end(cx), std::begin(cy))) << where;
     EXPECT_EQ(x.cb, y.cb) << where;
-    expect_same_front(x.front, y.front, where);
+    EXPECT_EQ(test::front_difference(x.front, y.front), "") << where;
     if (::testing::Test::HasFailure()) return;  // one broken supernode says enough
   }
 }
