@@ -17,10 +17,7 @@
 namespace kelvo {
 namespace {
 
-std::vector<double> column(const std::vector<double>& m, std::uint64_t n, std::uint64_t c) {
-  return {m.begin() + static_cast<std::ptrdiff_t>(c * n),
-          m.begin() + static_cast<std::ptrdiff_t>((c + 1) * n)};
-}
+using testing::column;
 
 CscMatrix scaled_copy(const CscMatrix& a, double factor) {
   CscMatrix b = a;

@@ -102,6 +102,17 @@ NumericFactor one_front_factor(std::uint64_t n, std::span<const double> l_lower,
   return f;
 }
 
+std::vector<double> column(const std::vector<double>& m, std::uint64_t n, std::uint64_t c) {
+  return {m.begin() + static_cast<std::ptrdiff_t>(c * n),
+          m.begin() + static_cast<std::ptrdiff_t>((c + 1) * n)};
+}
+
+Solver sequential_solver(SolverOptions options) {
+  Solver s(std::move(options), SymbolicOptions{});
+  s.set_parallel(false);
+  return s;
+}
+
 double relative_difference(std::span<const double> x, std::span<const double> y) {
   double diff = 0.0, scale = 1e-300;
   for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/numeric_factor.hpp"
+#include "numeric/solver.hpp"
 #include "numeric/solver_options.hpp"
 #include "ordering/ordering_method.hpp"
 #include "sparse/csc_matrix.hpp"
@@ -40,6 +41,12 @@ NumericFactor one_front_factor(std::uint64_t n, std::span<const double> l_lower,
                                std::span<const double> d_diag, std::span<const double> d_subdiag);
 
 using test::same_bits;
+
+/// Column c of a column-major block of n-long columns.
+std::vector<double> column(const std::vector<double>& m, std::uint64_t n, std::uint64_t c);
+
+/// A Solver that runs the sequential driver, with default symbolic options.
+Solver sequential_solver(SolverOptions options = SolverOptions::python_defaults());
 
 /// max |x_i − y_i| / max(max |y_i|, tiny).
 double relative_difference(std::span<const double> x, std::span<const double> y);

@@ -17,6 +17,7 @@
 namespace kelvo {
 namespace {
 
+using testing::column;
 using testing::Fixture;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -185,11 +186,6 @@ TEST(PlainSolve, ShapeErrors) {
   auto wrong_x = solve_scaled(f, std::vector<double>(16, 1.0), std::span<double>(x).first(3), ws);
   EXPECT_EQ(wrong_x.error(), CoreError::dimension_mismatch(16, 3));
   EXPECT_EQ(x, std::vector<double>(16, 7.0));
-}
-
-std::vector<double> column(const std::vector<double>& m, std::uint64_t n, std::uint64_t c) {
-  return {m.begin() + static_cast<std::ptrdiff_t>(c * n),
-          m.begin() + static_cast<std::ptrdiff_t>((c + 1) * n)};
 }
 
 TEST(MultiSolve, ColumnsMatchSingleSolves) {

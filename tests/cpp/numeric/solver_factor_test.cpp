@@ -17,6 +17,7 @@
 #include "fixtures.hpp"
 #include "numeric/solver.hpp"
 #include "scaling/compute_scaling.hpp"
+#include "solve_support.hpp"
 #include "support/core_child_process.hpp"
 #include "support/eigen_oracle.hpp"
 #include "support/same_bits.hpp"
@@ -28,12 +29,7 @@ namespace {
 using test::lower_matrix;
 using test::Triplets;
 using testing::Fixture;
-
-Solver sequential_solver(SolverOptions options = SolverOptions::python_defaults()) {
-  Solver s(std::move(options), SymbolicOptions{});
-  s.set_parallel(false);
-  return s;
-}
+using testing::sequential_solver;
 
 /// Tridiagonal, diagonally dominant (SPD), with `extra` more entries two below the diagonal.
 CscMatrix banded(std::uint64_t n, std::uint64_t extra) {

@@ -16,17 +16,12 @@
 namespace kelvo {
 namespace {
 
+using testing::column;
+
 Solver serial_solver(ScalingStrategy::Kind scaling = ScalingStrategy::Kind::Auto) {
   SolverOptions o = SolverOptions::python_defaults();
   o.scaling = ScalingStrategy::of(scaling);
-  Solver s(o, SymbolicOptions{});
-  s.set_parallel(false);
-  return s;
-}
-
-std::vector<double> column(const std::vector<double>& m, std::uint64_t n, std::uint64_t c) {
-  return {m.begin() + static_cast<std::ptrdiff_t>(c * n),
-          m.begin() + static_cast<std::ptrdiff_t>((c + 1) * n)};
+  return testing::sequential_solver(std::move(o));
 }
 
 TEST(SolverOperations, NoFactorComesFirst) {

@@ -8,15 +8,12 @@
 
 #include "fixtures.hpp"
 #include "numeric/solver.hpp"
+#include "solve_support.hpp"
 
 namespace kelvo {
 namespace {
 
-Solver sequential_solver(SolverOptions options = SolverOptions::python_defaults()) {
-  Solver s(std::move(options), SymbolicOptions{});
-  s.set_parallel(false);
-  return s;
-}
+using testing::sequential_solver;
 
 TEST(SolverReports, StatisticsDescribeTheStoredFactor) {
   const testing::Fixture f = testing::kkt_fixture(100, 60, 8);
