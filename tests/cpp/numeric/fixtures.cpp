@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "support/laplacians.hpp"
 #include "support/triplets.hpp"
 
 namespace kelvo::testing {
@@ -149,11 +150,7 @@ Fixture congruence_fixture(std::uint64_t n, std::uint64_t n_neg, std::uint64_t s
 Fixture laplacian_2d(std::uint64_t k) {
   const std::uint64_t n = k * k;
   test::Triplets t;
-  for (std::uint64_t j = 0; j < n; ++j) {
-    t.add(j, j, 4.0);
-    if (j % k + 1 < k) t.add(j + 1, j, -1.0);
-    if (j + k < n) t.add(j + k, j, -1.0);
-  }
+  test::add_laplacian_2d(t, k);
   return {"laplace2d_" + std::to_string(k), t.build(n), Inertia{n, 0, 0}};
 }
 

@@ -7,21 +7,16 @@
 #include <random>
 
 #include "numeric/factorize.hpp"
+#include "support/laplacians.hpp"
 #include "support/triplets.hpp"
 #include "symbolic/pipeline.hpp"
 
 namespace kelvo::testing {
 
 CscMatrix laplacian_3d(std::uint64_t k, double shift) {
-  const std::uint64_t n = k * k * k;
   test::Triplets t;
-  for (std::uint64_t j = 0; j < n; ++j) {
-    t.add(j, j, 6.0 - shift);
-    if (j % k + 1 < k) t.add(j + 1, j, -1.0);
-    if (j / k % k + 1 < k) t.add(j + k, j, -1.0);
-    if (j + k * k < n) t.add(j + k * k, j, -1.0);
-  }
-  return t.build(n);
+  test::add_laplacian_3d(t, k, shift);
+  return t.build(k * k * k);
 }
 
 CscMatrix well_conditioned_kkt(std::uint64_t np, std::uint64_t md, std::uint64_t seed) {

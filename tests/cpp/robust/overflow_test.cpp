@@ -9,6 +9,7 @@
 #include "driver_runs.hpp"
 #include "io/matrix_market.hpp"
 #include "numeric/solver.hpp"
+#include "support/laplacians.hpp"
 #include "support/triplets.hpp"
 
 namespace kelvo {
@@ -129,14 +130,7 @@ TEST(Overflow, TheTaskTreeDriverRefusesAnOverflowInsideATask) {
   // the same on every thread count and equals the sequential driver's.
   constexpr std::uint64_t k = 24;
   test::Triplets t;
-  for (std::uint64_t j = 0; j < k; ++j) {
-    for (std::uint64_t i = 0; i < k; ++i) {
-      const std::uint64_t p = i + k * j;
-      t.add(p, p, 4.0);
-      if (i + 1 < k) t.add(p + 1, p, -1.0);
-      if (j + 1 < k) t.add(p + k, p, -1.0);
-    }
-  }
+  test::add_laplacian_2d(t, k);
   const std::uint64_t o = k * k;      // the hostile block's first index
   const CscMatrix grid = t.build(o);  // the grid alone, before the block joins it
   t.add(o + 2, o + 0, 2), t.add(o + 4, o + 0, 2), t.add(o + 1, o + 1, -1.7e308);
