@@ -17,7 +17,7 @@
 
 namespace {
 
-using kelvo::testing::run_in_child;
+using kelvo::test::run_in_child;
 
 /// A small symmetric matrix: lower triangle in compressed columns, 32-bit indices.
 struct Matrix {

@@ -18,7 +18,7 @@ namespace kelvo::capi {
 namespace {
 
 using base::cat;
-using testing::run_in_child;
+using test::run_in_child;
 
 // clang-format off
 constexpr const char* kVariables[] = {

@@ -15,7 +15,7 @@ namespace kelvo {
 namespace {
 
 using Kind = KnobOutcome::Kind;
-using testing::run_in_child;
+using test::run_in_child;
 
 constexpr KnobCount kMax = kKnobCountMax;
 constexpr const char* kNotANumber = "is not a number";
@@ -112,8 +112,8 @@ TEST(Knobs, RealGrammar) {
 
 /// Sets `name` to `value` in a fresh process, runs `read` there and returns what it answered and
 /// what it printed.
-testing::ChildOutput with_env(const char* name, const char* value,
-                              const std::function<std::string()>& read) {
+test::ChildOutput with_env(const char* name, const char* value,
+                           const std::function<std::string()>& read) {
   return run_in_child([&] {
     ::setenv(name, value, 1);
     return read();

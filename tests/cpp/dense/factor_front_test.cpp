@@ -232,7 +232,7 @@ TEST(FactorFront, FailPolicyReportsRankDeficiency) {
   }
 }
 
-std::vector<double> jacobi_of(const FullMatrix& m) { return testing::jacobi_eigenvalues(m.n, m.a); }
+std::vector<double> jacobi_of(const FullMatrix& m) { return test::jacobi_eigenvalues(m.n, m.a); }
 
 TEST(FactorFront, InertiaMatchesEigenvalues) {
   const FrontParams params;
@@ -241,11 +241,11 @@ TEST(FactorFront, InertiaMatchesEigenvalues) {
     for (std::uint64_t seed = 0; seed < 4; ++seed) {
       for (const Generator& g : kGenerators) {
         const FullMatrix a = g.make(n, 300 + seed);
-        const std::vector<double> lambda = testing::jacobi_eigenvalues(a.n, a.a);
+        const std::vector<double> lambda = test::jacobi_eigenvalues(a.n, a.a);
         double min_abs = std::numeric_limits<double>::infinity();
         for (double x : lambda) min_abs = std::min(min_abs, std::fabs(x));
         if (min_abs < 1e3 * static_cast<double>(n) * kEps * test::frobenius(a)) continue;
-        const testing::SignCounts want = testing::eigen_signs(lambda, 0.0);
+        const test::SignCounts want = test::eigen_signs(lambda, 0.0);
         for (std::uint64_t ncol : {n, n / 2, std::uint64_t{1}}) {
           for (bool may_delay : {false, true}) {
             DenseMatrix front = test::front_of(a);
@@ -254,8 +254,7 @@ TEST(FactorFront, InertiaMatchesEigenvalues) {
             ASSERT_TRUE(f.has_value());
             if (!unperturbed(*f)) continue;  // a zero pivot under the Zero policy alters A
             // Partial fronts: the inertia of A is that of D plus that of the Schur complement.
-            const testing::SignCounts rest =
-                testing::eigen_signs(jacobi_of(test::contribution(*f)), 0.0);
+            const test::SignCounts rest = test::eigen_signs(jacobi_of(test::contribution(*f)), 0.0);
             EXPECT_EQ(f->pos + rest.pos, want.pos) << g.name << " n=" << n << " ncol=" << ncol;
             EXPECT_EQ(f->neg + rest.neg, want.neg) << g.name << " n=" << n << " ncol=" << ncol;
             EXPECT_EQ(f->zero, 0u);

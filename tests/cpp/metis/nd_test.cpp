@@ -79,7 +79,7 @@ TEST(OrderMetis, SameBytesInAnotherProcess) {
   for (const NamedGraph& ng : test::battery()) {
     here += digest(run(test::view_graph(ng.n, ng.edges)).perm) + ";";
   }
-  const auto child = testing::run_in_child([] {
+  const auto child = kelvo::test::run_in_child([] {
     std::string out;
     for (const NamedGraph& ng : test::battery()) {
       auto r = order_metis(test::view_graph(ng.n, ng.edges).view());

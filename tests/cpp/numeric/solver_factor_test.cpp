@@ -71,10 +71,10 @@ std::optional<Inertia> oracle_inertia(const CscMatrix& a) {
   double frobenius = 0.0;
   for (const double x : full) frobenius += x * x;
   const double tol = 1e-9 * std::sqrt(frobenius);
-  const testing::SignCounts s = testing::tridiagonal_signs(a.n, full, tol);
+  const test::SignCounts s = test::tridiagonal_signs(a.n, full, tol);
   if (s.zero != 0) return std::nullopt;
   if (a.n <= 129) {
-    const testing::SignCounts j = testing::eigen_signs(testing::jacobi_eigenvalues(a.n, full), tol);
+    const test::SignCounts j = test::eigen_signs(test::jacobi_eigenvalues(a.n, full), tol);
     EXPECT_TRUE(j.pos == s.pos && j.neg == s.neg && j.zero == s.zero) << "oracles disagree";
   }
   return Inertia{s.pos, s.neg, s.zero};
@@ -422,7 +422,7 @@ TEST(SolverFactor, NewPatternForgetsThePerPatternState) {
 /// it wrote on standard error.
 std::string auto_cb_lines(const CscMatrix& a, SolverOptions options, std::optional<double> beta,
                           int rounds) {
-  const testing::ChildOutput out = testing::run_in_child([&] {
+  const test::ChildOutput out = test::run_in_child([&] {
     ::setenv("KELVO_AUTO_CB_DEBUG", "", 1);
     Solver s = sequential_solver(options);
     s.set_auto_cascade_break(beta);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace kelvo::testing {
+namespace kelvo::test {
 
 namespace {
 
@@ -78,4 +78,4 @@ ChildOutput run_in_child(const std::function<std::string()>& fn) {
   return out;
 }
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::test

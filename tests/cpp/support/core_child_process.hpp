@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace kelvo::testing {
+namespace kelvo::test {
 
 struct ChildOutput {
   /// What the function returned (the child's answer to the parent).
@@ -22,4 +22,4 @@ struct ChildOutput {
 /// Forks, runs `fn` in the child with standard error captured, and waits for it.
 ChildOutput run_in_child(const std::function<std::string()>& fn);
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::test

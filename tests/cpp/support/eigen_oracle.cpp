@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kelvo::testing {
+namespace kelvo::test {
 
 namespace {
 
@@ -126,4 +126,4 @@ SignCounts tridiagonal_signs(std::uint64_t n, std::vector<double> a, double tol)
   return SignCounts{n - below_pos, below_neg, below_pos - below_neg};
 }
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::test

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kelvo::testing {
+namespace kelvo::test {
 
 /// Eigenvalues (unordered) of the n×n symmetric matrix `a`, column-major, both triangles stored.
 std::vector<double> jacobi_eigenvalues(std::uint64_t n, std::vector<double> a);
@@ -25,4 +25,4 @@ SignCounts eigen_signs(const std::vector<double>& lambda, double tol);
 /// within `tol` of zero count as zero.
 SignCounts tridiagonal_signs(std::uint64_t n, std::vector<double> a, double tol);
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::test
