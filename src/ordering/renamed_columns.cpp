@@ -6,7 +6,6 @@
 #include "base/format.hpp"
 #include "base/large_array.hpp"
 #include "base/require.hpp"
-#include "sparse/pattern_permutation.hpp"
 
 namespace kelvo {
 
@@ -81,25 +80,6 @@ RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const s
     }
   }
   return out;
-}
-
-void permute_renamed_into(const RenamedColumns& columns, std::span<const std::uint64_t> perm,
-                          TreeWorkspace& workspace, SymmetricPattern& out) {
-  const std::uint64_t n = columns.n;
-  KELVO_REQUIRE(perm.size() == n, "permute_renamed_into: permutation does not fit the order");
-  // The two orders, then (64-bit aligned) the cursors of the fill in the new column order.
-  std::uint32_t* const from = workspace.take<std::uint32_t>(4 * n);
-  std::uint32_t* const to = from + n;
-  auto* const cursors = ::new (static_cast<void*>(from + 2 * n)) std::uint64_t[n];
-  std::fill_n(to, n, kUnplaced);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    KELVO_REQUIRE(perm[k] < n, "permute_renamed_into: permutation entry out of range");
-    const std::uint32_t q = columns.position()[perm[k]];
-    KELVO_REQUIRE(to[q] == kUnplaced, "permute_renamed_into: permutation entry repeated");
-    from[k] = q;
-    to[q] = static_cast<std::uint32_t>(k);
-  }
-  permute_compact_pattern_into(n, columns.ptr(), columns.rows(), from, to, out, cursors);
 }
 
 }  // namespace kelvo

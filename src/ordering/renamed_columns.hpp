@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ordering/ordering_leftovers.hpp"
-#include "ordering/tree_workspace.hpp"
 #include "sparse/csc_matrix.hpp"
+#include "sparse/pattern_permutation.hpp"
 
 namespace kelvo {
 
@@ -47,6 +47,11 @@ struct RenamedColumns {
     return reinterpret_cast<const std::uint32_t*>(positions.data());
   }
   std::uint32_t* position() noexcept { return reinterpret_cast<std::uint32_t*>(positions.data()); }
+  /// The columns as `permute_pattern_into` reads them: A's pattern permuted by any order (not
+  /// only the one they were renamed by) comes from them, and a later order that refines the
+  /// renaming one (a postorder of its tree) reads them nearly in sequence, where the full pattern
+  /// would be read in scattered columns of twice the bytes.
+  CompactColumns compact() const noexcept { return {n, ptr(), rows(), position()}; }
   /// The bytes of `words` past the columns (none when the columns are not there).
   std::span<std::byte> spare_words() noexcept {
     if (words.empty()) return {};
@@ -66,13 +71,5 @@ struct RenamedColumns {
 /// into fresh memory otherwise.
 RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                               OrderingLeftovers&& spare = {});
-
-/// The pattern of A permuted by `perm` (a permutation of 0 … n−1, position to column of A, any
-/// order, not only the one `columns` were renamed by), built from the renamed columns: a later
-/// order that refines the renaming one (a postorder of its tree) reads them nearly in sequence,
-/// where the full pattern would be read in scattered columns of twice the bytes. Takes 4n 32-bit
-/// entries of `workspace`.
-void permute_renamed_into(const RenamedColumns& columns, std::span<const std::uint64_t> perm,
-                          TreeWorkspace& workspace, SymmetricPattern& out);
 
 }  // namespace kelvo

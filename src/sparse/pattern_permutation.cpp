@@ -1,12 +1,17 @@
-// The permutations of a symmetric pattern: P·A·Pᵀ of the full pattern, by scattering rows into
-// the new columns or by a transpose pass (whichever reads less), with the new columns' rows sorted
-// by size-tiered sorts; a variant for callers that need no inverse, and one for the compact 32-bit
-// columns of the analysis.
+// The permutation of a symmetric pattern, P·A·Pᵀ, and the ways it is computed. A small whole
+// pattern is read in the new column order, which leaves every column sorted; a larger one is
+// renamed column by column into its new columns, each then sorted by a sort suited to its length,
+// or built row-wise and transposed by counting when long sparse columns would make those sorts
+// slow. Compact columns renamed once for the tree stages are read in the new column order or
+// renamed and sorted likewise. Every way gives the same pattern; the entry point picks one from
+// the pattern's size and shape.
 #include "sparse/pattern_permutation.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "base/require.hpp"
 #include "base/saturate.hpp"
 #include "sparse/pattern_checks.hpp"
+#include "sparse/pattern_permutation_detail.hpp"
 
 namespace kelvo {
 
@@ -282,7 +288,7 @@ constexpr std::uint64_t kRowOrderMaxOrder = std::uint64_t{1} << 13;
 /// and sorted by the small networks faster (AUG2DC: 40% more time in the new column order).
 constexpr std::uint64_t kRowOrderMinAverage = 5;
 
-/// Compact patterns (see permute_compact_pattern_into) of at most this many entries are permuted
+/// Compact columns (see permute_compact_columns) of at most this many entries are permuted
 /// in the new column order when their columns hold kRowOrderMinAverage entries on average…
 constexpr std::uint64_t kCompactRowOrderMaxEntries = std::uint64_t{1} << 22;
 /// …and at most 1 / this share of the entries lie in columns longer than
@@ -335,9 +341,6 @@ bool permute_in_new_order(const SymmetricPattern& pattern, std::span<const std::
   return filled;
 }
 
-/// `in_new_order`: small patterns may take permute_in_new_order (the renaming otherwise). The
-/// inverse order and the cursors take `scratch` when it holds them (aligned for 64-bit entries),
-/// memory of their own otherwise.
 /// The new column starts (new column k is old column perm[k], whole) into out.col_ptr, for a
 /// permutation whose inverse the caller already holds; returns the entries in long columns that
 /// count against the scatter (see permute_with).
@@ -360,6 +363,8 @@ std::uint64_t lay_out_new_columns(const SymmetricPattern& pattern,
   return long_entries;
 }
 
+/// Whether a whole pattern is read in the new column order: `in_new_order` allows it and the
+/// pattern is small enough for its scattered cursors (see kRowOrderMaxEntries).
 bool takes_row_order(const SymmetricPattern& pattern, bool in_new_order) noexcept {
   const std::uint64_t n = pattern.n;
   const std::uint64_t nz = pattern.row_idx.size();
@@ -367,6 +372,10 @@ bool takes_row_order(const SymmetricPattern& pattern, bool in_new_order) noexcep
          (n <= kRowOrderMaxOrder || nz >= kRowOrderMinAverage * n);
 }
 
+/// The permutation of a whole pattern through an inverse of its own, built and checked in the pass
+/// that lays out the new columns. `in_new_order`: small patterns may take permute_in_new_order
+/// (the renaming otherwise). The inverse order and the cursors take `scratch` when it holds them
+/// (aligned for 64-bit entries), memory of their own otherwise.
 template <typename Index>
 void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
                   SymmetricPattern& out, bool in_new_order, std::span<std::byte> scratch) {
@@ -413,13 +422,9 @@ void permute_with(const SymmetricPattern& pattern, std::span<const std::uint64_t
   }
 }
 
-}  // namespace
-
-namespace {
-
-void permute_pattern_checked(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                             SymmetricPattern& out, bool in_new_order,
-                             std::span<std::byte> scratch = {}) {
+/// The permutation of a whole pattern, after the checks that every way of it relies on.
+void permute_whole(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                   SymmetricPattern& out, bool in_new_order, std::span<std::byte> scratch) {
   const std::uint64_t n = pattern.n;
   KELVO_REQUIRE(perm.size() == n,
                 cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
@@ -433,12 +438,46 @@ void permute_pattern_checked(const SymmetricPattern& pattern, std::span<const st
   }
 }
 
-}  // namespace
+/// The same given an inverse of perm, which the caller guarantees (it is checked only by the
+/// debug self-checks) when it has n entries: a pattern too large for the new column order is
+/// renamed through it as it stands, with no pass to build and check one.
+void permute_whole_by_inverse(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
+                              std::span<const std::uint64_t> perm_inv, SymmetricPattern& out,
+                              std::span<std::byte> scratch) {
+  const std::uint64_t n = pattern.n;
+  if (takes_row_order(pattern, true) || perm_inv.size() != n) {
+    permute_whole(pattern, perm, out, true, scratch);
+    return;
+  }
+  KELVO_REQUIRE(perm.size() == n,
+                cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
+  KELVO_REQUIRE(&out != &pattern, "permute_pattern: the output must not be the input");
+  require_column_ends(pattern, "permute_pattern");
+#ifndef NDEBUG
+  for (std::uint64_t k = 0; k < n; ++k) {
+    KELVO_REQUIRE(perm[k] < n && perm_inv[perm[k]] == k,
+                  "permute_pattern: perm_inv is not the inverse of perm");
+  }
+#endif
+  // The inverse is known: the renaming reads it as it stands, with no pass to build and check one.
+  if (lay_out_new_columns(pattern, perm, out) > pattern.row_idx.size() / 4) {
+    permute_by_transpose(pattern, perm_inv.data(), out);
+  } else {
+    permute_by_scatter(pattern, perm_inv.data(), out);
+  }
+}
 
-void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
-                                  const std::uint32_t* rows, const std::uint32_t* from,
-                                  const std::uint32_t* to, SymmetricPattern& out,
-                                  std::uint64_t* cursors) {
+/// The permuted pattern from compact columns that already hold it up to one more renaming: column k
+/// of `out` is compact column from[k] (entries ptr[from[k]] … ptr[from[k] + 1]) with each row r
+/// renamed to to[r], rows ascending. `from` and `to` are inverse permutations of 0 … n−1 and
+/// every row is below n, which the caller guarantees. Large patterns already renamed for the tree
+/// stages are permuted from their compact columns, half the bytes of the full pattern and read
+/// nearly in sequence, instead of from the full pattern. `cursors` (n entries of work memory, or
+/// null) lets columns that are neither too many nor too long be filled in the new column order,
+/// ascending as filled, instead of renamed and sorted.
+void permute_compact_columns(std::uint64_t n, const std::uint32_t* ptr, const std::uint32_t* rows,
+                             const std::uint32_t* from, const std::uint32_t* to,
+                             SymmetricPattern& out, std::uint64_t* cursors) {
   base::resize_for_overwrite(out.col_ptr, n + 1);
   std::uint64_t* const new_ptr = out.col_ptr.data();
   new_ptr[0] = 0;
@@ -477,45 +516,47 @@ void permute_compact_pattern_into(std::uint64_t n, const std::uint32_t* ptr,
   }
 }
 
-void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                          SymmetricPattern& out) {
-  permute_pattern_checked(pattern, perm, out, true);
-}
-
-void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                          SymmetricPattern& out, std::span<std::byte> scratch) {
-  permute_pattern_checked(pattern, perm, out, true, scratch);
-}
-
-void permute_pattern_into(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                          std::span<const std::uint64_t> perm_inv, SymmetricPattern& out,
-                          std::span<std::byte> scratch) {
-  const std::uint64_t n = pattern.n;
-  if (takes_row_order(pattern, true) || perm_inv.size() != n) {
-    permute_pattern_checked(pattern, perm, out, true, scratch);
-    return;
-  }
+/// The permutation read from compact columns: the orders between their columns and the new ones
+/// (from[k] = position[perm[k]] and its inverse), checked as they are built, and the cursors of
+/// the fill in the new column order take `scratch` when it holds 2n entries of 64 bits (aligned for
+/// them), memory of their own otherwise.
+void permute_compact(const CompactColumns& columns, std::span<const std::uint64_t> perm,
+                     SymmetricPattern& out, std::span<std::byte> scratch) {
+  const std::uint64_t n = columns.n;
   KELVO_REQUIRE(perm.size() == n,
                 cat("permute_pattern: perm has ", perm.size(), " entries, n = ", n));
-  KELVO_REQUIRE(&out != &pattern, "permute_pattern: the output must not be the input");
-  require_column_ends(pattern, "permute_pattern");
-#ifndef NDEBUG
+  std::unique_ptr<std::uint64_t[]> owned;
+  void* words = scratch.data();
+  if (scratch.size() / sizeof(std::uint64_t) < 2 * n) {
+    owned = std::make_unique_for_overwrite<std::uint64_t[]>(2 * n);
+    words = owned.get();
+  }
+  // The two orders, then (64-bit aligned) the cursors.
+  std::uint32_t* const from = ::new (words) std::uint32_t[2 * n];
+  std::uint32_t* const to = from + n;
+  auto* const cursors = ::new (static_cast<void*>(from + 2 * n)) std::uint64_t[n];
+  constexpr std::uint32_t kUnplaced = UINT32_MAX;
+  std::fill_n(to, n, kUnplaced);
   for (std::uint64_t k = 0; k < n; ++k) {
-    KELVO_REQUIRE(perm[k] < n && perm_inv[perm[k]] == k,
-                  "permute_pattern: perm_inv is not the inverse of perm");
+    const std::uint64_t c = perm[k];
+    KELVO_REQUIRE(c < n, cat("permute_pattern: perm[", k, "] = ", c, " out of range"));
+    const std::uint32_t q = columns.position[c];
+    KELVO_REQUIRE(to[q] == kUnplaced, cat("permute_pattern: ", c, " repeated in perm"));
+    from[k] = q;
+    to[q] = static_cast<std::uint32_t>(k);
   }
-#endif
-  // The inverse is known: the renaming reads it as it stands, with no pass to build and check one.
-  if (lay_out_new_columns(pattern, perm, out) > pattern.row_idx.size() / 4) {
-    permute_by_transpose(pattern, perm_inv.data(), out);
-  } else {
-    permute_by_scatter(pattern, perm_inv.data(), out);
-  }
+  permute_compact_columns(n, columns.ptr, columns.rows, from, to, out, cursors);
 }
 
-void permute_pattern_renaming_into(const SymmetricPattern& pattern,
-                                   std::span<const std::uint64_t> perm, SymmetricPattern& out) {
-  permute_pattern_checked(pattern, perm, out, false);
+}  // namespace
+
+void permute_pattern_into(PatternSource pattern, std::span<const std::uint64_t> perm,
+                          SymmetricPattern& out, PermutationAids aids) {
+  if (pattern.whole == nullptr) {
+    permute_compact(pattern.compact, perm, out, aids.scratch);
+  } else {
+    permute_whole_by_inverse(*pattern.whole, perm, aids.perm_inv, out, aids.scratch);
+  }
 }
 
 SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
@@ -524,5 +565,14 @@ SymmetricPattern permute_pattern(const SymmetricPattern& pattern,
   permute_pattern_into(pattern, perm, out);
   return out;
 }
+
+namespace detail {
+
+void permute_pattern_renaming_into(const SymmetricPattern& pattern,
+                                   std::span<const std::uint64_t> perm, SymmetricPattern& out) {
+  permute_whole(pattern, perm, out, false, {});
+}
+
+}  // namespace detail
 
 }  // namespace kelvo

@@ -266,12 +266,14 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
 
   clock.start();
   if (!renumber && renamed) {
-    permute_renamed_into(*renamed, out.perm, workspace, out.pattern);
+    permute_pattern_into(renamed->compact(), out.perm, out.pattern,
+                         {.scratch = workspace.buffer()});
     out.static_rows_storage = std::move(renamed->words);
     out.static_rows_storage.clear();
     renamed.reset();
   } else if (!renumber) {
-    permute_pattern_into(full, out.perm, out.perm_inv, out.pattern, workspace.buffer());
+    permute_pattern_into(full, out.perm, out.pattern,
+                         {.perm_inv = out.perm_inv, .scratch = workspace.buffer()});
   }
   clock.record("permute2");
 

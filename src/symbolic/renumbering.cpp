@@ -275,12 +275,14 @@ void renumber_by_relabelling(std::uint64_t amalgamation_cols, SymbolicPipelineRe
   if (spare.renamed) {
     // The ordering's tree is done with (it held the pattern's column starts, see postorder_stages).
     if (out.pattern.col_ptr.capacity() <= out.n) out.pattern.col_ptr = std::move(spare.parent);
-    permute_renamed_into(*spare.renamed, out.perm, workspace, out.pattern);
+    permute_pattern_into(spare.renamed->compact(), out.perm, out.pattern,
+                         {.scratch = workspace.buffer()});
     out.static_rows_storage = std::move(spare.renamed->words);
     out.static_rows_storage.clear();
   } else {
     // The tree stages are done with the workspace: it holds the permutation's work arrays.
-    permute_pattern_into(full, out.perm, out.perm_inv, out.pattern, workspace.buffer());
+    permute_pattern_into(full, out.perm, out.pattern,
+                         {.perm_inv = out.perm_inv, .scratch = workspace.buffer()});
   }
   check_relabelled(out);
 }

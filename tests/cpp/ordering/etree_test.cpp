@@ -87,21 +87,20 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
     for (const Vec& order : {perm, other}) {
       const SymmetricPattern expected = permute_pattern(p, order);
       SymmetricPattern permuted;
-      permute_renamed_into(renamed, order, workspace, permuted);
+      permute_pattern_into(renamed.compact(), order, permuted, {.scratch = workspace.buffer()});
       ASSERT_EQ(permuted.n, p.n);
       ASSERT_EQ(permuted.col_ptr, expected.col_ptr) << "seed " << seed;
       ASSERT_EQ(permuted.row_idx, expected.row_idx) << "seed " << seed;
     }
   }
   // Renaming checks the permutation and the rows it reads.
-  TreeWorkspace workspace;
   const SymmetricPattern path = pattern_from_edges(3, {{0, 1}, {1, 2}});
   EXPECT_THROW(rename_columns(path, Vec{0, 3, 1}), Stop);
   EXPECT_THROW(rename_columns(path, Vec{0, 1, 1}), Stop);
   const RenamedColumns renamed = rename_columns(path, Vec{2, 0, 1});
   SymmetricPattern permuted;
-  EXPECT_THROW(permute_renamed_into(renamed, Vec{0, 1, 1}, workspace, permuted), Stop);
-  EXPECT_THROW(permute_renamed_into(renamed, Vec{0, 1}, workspace, permuted), Stop);
+  EXPECT_THROW(permute_pattern_into(renamed.compact(), Vec{0, 1, 1}, permuted), Stop);
+  EXPECT_THROW(permute_pattern_into(renamed.compact(), Vec{0, 1}, permuted), Stop);
   SymmetricPattern wild = path;
   wild.row_idx[0] = 9;
   EXPECT_THROW(rename_columns(wild, Vec{0, 1, 2}), Stop);

@@ -10,6 +10,7 @@
 
 #include "sparse/csc_matrix.hpp"
 #include "sparse/pattern_permutation.hpp"
+#include "sparse/pattern_permutation_detail.hpp"
 #include "support/triplets.hpp"
 
 namespace kelvo {
@@ -183,7 +184,7 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
     EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
     EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
     // Renaming and sorting each column, the way of large patterns, gives the same pattern.
-    permute_pattern_renaming_into(p, perm, reused);
+    detail::permute_pattern_renaming_into(p, perm, reused);
     EXPECT_EQ(reused.n, q.n);
     EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
     EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
@@ -191,12 +192,12 @@ TEST(PermutePattern, MatchesTheRelabelledEntries) {
     // inverse alone (too short for the cursors of the new column order), or too little.
     for (const std::uint64_t words : {2 * n, n / 2, std::uint64_t{0}}) {
       std::vector<std::uint64_t> lent(words, ~std::uint64_t{0});
-      permute_pattern_into(p, perm, reused, std::as_writable_bytes(std::span(lent)));
+      permute_pattern_into(p, perm, reused, {.scratch = std::as_writable_bytes(std::span(lent))});
       EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed << " " << words;
       EXPECT_EQ(reused.row_idx, q.row_idx) << seed << " " << words;
     }
     // With the inverse already known, which the renaming then reads as it stands.
-    permute_pattern_into(p, perm, inv, reused, {});
+    permute_pattern_into(p, perm, reused, {.perm_inv = inv});
     EXPECT_EQ(reused.n, q.n);
     EXPECT_EQ(reused.col_ptr, q.col_ptr) << seed;
     EXPECT_EQ(reused.row_idx, q.row_idx) << seed;
