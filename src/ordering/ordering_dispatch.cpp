@@ -170,14 +170,14 @@ scotch::ScotchOptions dispatch_scotch_options() noexcept {
 Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table) {
-  OrderingLeftovers leftovers;
-  return compute_ordering(method, pattern, table, leftovers);
+  ReusableOrderingBuffers buffers;
+  return compute_ordering(method, pattern, table, buffers);
 }
 
 Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table,
-                                          OrderingLeftovers& leftovers) {
+                                          ReusableOrderingBuffers& buffers) {
   std::optional<Narrowed> narrowed = to_i32(pattern);
   if (!narrowed) {
     return fail(CoreError::invalid_input("matrix too large for i32-indexed ordering crates"));
@@ -194,10 +194,10 @@ Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
   Result<std::vector<std::uint64_t>> perm =
       widen_checked(ran->first, pattern.n, {narrowed->values.get(), narrowed->ptr_size});
   if (!perm) return fail(std::move(perm.error()));
-  leftovers.pattern = std::move(narrowed->values);
-  leftovers.pattern_size = narrowed->ptr_size + narrowed->idx_size;
-  leftovers.perm = std::move(ran->first);
-  leftovers.workspace = std::move(spent);
+  buffers.pattern = std::move(narrowed->values);
+  buffers.pattern_size = narrowed->ptr_size + narrowed->idx_size;
+  buffers.perm = std::move(ran->first);
+  buffers.workspace = std::move(spent);
   return ComputedOrdering{std::move(*perm), std::move(ran->second)};
 }
 

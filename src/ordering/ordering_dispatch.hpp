@@ -15,8 +15,8 @@
 #include "error.hpp"
 #include "ordering-core/graph_view.hpp"
 #include "ordering-core/ordering.hpp"
-#include "ordering/ordering_leftovers.hpp"
 #include "ordering/ordering_method.hpp"
+#include "ordering/reusable_ordering_buffers.hpp"
 #include "scotch/scotch.hpp"
 #include "sparse/csc_matrix.hpp"
 
@@ -58,10 +58,11 @@ Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const OrderingTable& table);
 
 /// As above, and hands the 32-bit arrays and the workspace the ordering has finished with to
-/// `leftovers` (left empty when the run fails).
+/// `buffers` (left empty when the run fails).
 Result<ComputedOrdering> compute_ordering(const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
-                                          const OrderingTable& table, OrderingLeftovers& leftovers);
+                                          const OrderingTable& table,
+                                          ReusableOrderingBuffers& buffers);
 
 /// Success when `perm` holds each of 0 … n−1 exactly once; otherwise InvalidInput naming the
 /// first fault in position order.

@@ -20,7 +20,7 @@ constexpr std::uint64_t kAhead = 16;
 }  // namespace
 
 RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                              OrderingLeftovers&& spare) {
+                              ReusableOrderingBuffers&& spare) {
   const std::uint64_t n = pattern.n;
   const std::uint64_t entries = pattern.row_idx.size();
   KELVO_REQUIRE(perm.size() == n && pattern.col_ptr.size() == n + 1 &&

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "ordering/ordering_leftovers.hpp"
+#include "ordering/reusable_ordering_buffers.hpp"
 #include "sparse/csc_matrix.hpp"
 #include "sparse/pattern_permutation.hpp"
 
@@ -27,7 +27,7 @@ struct RenamedColumns {
   std::uint64_t n = 0;
   /// The n + 1 column starts, then the renamed rows column after column (32-bit signed storage
   /// read as unsigned): in `owned` or in `words`, memory the ordering may have left behind (see
-  /// ordering_leftovers.hpp).
+  /// reusable_ordering_buffers.hpp).
   std::int32_t* columns = nullptr;
   std::unique_ptr<std::int32_t[]> owned;
   /// The ordering's workspace storage when the columns were written there; whoever takes it back
@@ -70,6 +70,6 @@ struct RenamedColumns {
 /// `spare` where it is large enough (the workspace storage first, then the narrowed pattern), and
 /// into fresh memory otherwise.
 RenamedColumns rename_columns(const SymmetricPattern& pattern, std::span<const std::uint64_t> perm,
-                              OrderingLeftovers&& spare = {});
+                              ReusableOrderingBuffers&& spare = {});
 
 }  // namespace kelvo

@@ -130,16 +130,16 @@ struct FirstOrdering {
   OrderingMethod used = OrderingKind::Amd;
   std::optional<Mc64Matching> mc64;
   /// The ordering's 32-bit arrays, when it ordered the full pattern itself.
-  OrderingLeftovers leftovers;
+  ReusableOrderingBuffers buffers;
 };
 
 // compute_ordering recorded as the stage "ordering" when it succeeds.
 Result<ComputedOrdering> timed_ordering(const std::shared_ptr<StageTimings>& profile,
                                         const OrderingMethod& method,
                                         const SymmetricPattern& pattern, const OrderingTable& table,
-                                        OrderingLeftovers& leftovers) {
+                                        ReusableOrderingBuffers& buffers) {
   const MonotonicTime start = profile ? monotonic_now() : MonotonicTime{};
-  Result<ComputedOrdering> out = compute_ordering(method, pattern, table, leftovers);
+  Result<ComputedOrdering> out = compute_ordering(method, pattern, table, buffers);
   if (out) record_stage(profile, "ordering", start);
   return out;
 }
@@ -176,10 +176,10 @@ Result<FirstOrdering> order_variables(const CscMatrix& matrix, const SymmetricPa
     }
   }
   Result<ComputedOrdering> ordered =
-      timed_ordering(profile, method, compression ? compressed : full, table, out.leftovers);
+      timed_ordering(profile, method, compression ? compressed : full, table, out.buffers);
   if (!ordered) return fail(ordered.error());
   // Arrays sized for the compressed pattern are of no use to the stages on the full one.
-  if (compression) out.leftovers = {};
+  if (compression) out.buffers = {};
   out.used = std::move(ordered->used);
   if (compression) {
     clock.start();
@@ -202,7 +202,7 @@ Result<FirstOrdering> order_variables(const CscMatrix& matrix, const SymmetricPa
 // the pattern is not permuted yet: the renumbering may change the permutation, and permutes the
 // full pattern itself. Returns whether it is to run.
 bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& ordering,
-                      OrderingLeftovers&& leftovers, const std::optional<bool>& renumber_option,
+                      ReusableOrderingBuffers&& buffers, const std::optional<bool>& renumber_option,
                       StageClock& clock, SymbolicPipelineResult& out, TreeWorkspace& workspace,
                       SpareArrays& spare) {
   clock.start();
@@ -214,12 +214,12 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   const std::uint64_t entries = full.row_idx.size();
   if (entries >= kRenameMinEntries && scatters_columns(ordering, entries) &&
       RenamedColumns::fits(full.n, entries)) {
-    if (keeps_workspace_for_rows(leftovers.workspace)) {
-      leftovers.pattern.reset();
+    if (keeps_workspace_for_rows(buffers.workspace)) {
+      buffers.pattern.reset();
     } else {
-      leftovers.workspace = {};
+      buffers.workspace = {};
     }
-    renamed = rename_columns(full, ordering, std::move(leftovers));
+    renamed = rename_columns(full, ordering, std::move(buffers));
     // The words of a kept workspace past the renamed columns hold the stages' work arrays.
     workspace = TreeWorkspace::for_order(out.n, renamed->spare_words());
     // The renamed columns stand for the full pattern from here on. Its arrays, of the very sizes
@@ -232,7 +232,7 @@ bool postorder_stages(SymmetricPattern& full, std::vector<std::uint64_t>&& order
   } else {
     // A pattern this small, or read in a cache-friendly order, is not renamed: the ordering's
     // arrays are of no further use.
-    leftovers = OrderingLeftovers{};
+    buffers = ReusableOrderingBuffers{};
     workspace = TreeWorkspace::for_order(out.n);
     elimination_tree_permuted_into(full, ordering, tree1, workspace);
   }
@@ -327,8 +327,8 @@ Result<ComputedOrdering> compute_ordering(const std::shared_ptr<StageTimings>& p
                                           const OrderingMethod& method,
                                           const SymmetricPattern& pattern,
                                           const OrderingTable& table) {
-  OrderingLeftovers leftovers;
-  return timed_ordering(profile, method, pattern, table, leftovers);
+  ReusableOrderingBuffers buffers;
+  return timed_ordering(profile, method, pattern, table, buffers);
 }
 
 Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
@@ -362,7 +362,7 @@ Result<SymbolicPipelineResult> symbolic_pipeline(const CscMatrix& matrix,
   // From here on the tree stages share their work arrays (postorder_stages makes them).
   TreeWorkspace workspace;
   SpareArrays spare;
-  const bool renumber = postorder_stages(full, std::move(first->perm), std::move(first->leftovers),
+  const bool renumber = postorder_stages(full, std::move(first->perm), std::move(first->buffers),
                                          options.renumber, clock, out, workspace, spare);
   out.options = options;
   out.options.renumber = renumber;

@@ -66,7 +66,7 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
     // workspace's storage: the same columns, in that memory.
     const std::uint64_t words = p.n + 1 + p.row_idx.size();
     for (const bool in_workspace : {false, true}) {
-      OrderingLeftovers spare;
+      ReusableOrderingBuffers spare;
       spare.pattern = std::make_unique<std::int32_t[]>(words);
       spare.pattern_size = words;
       spare.perm.resize(p.n);

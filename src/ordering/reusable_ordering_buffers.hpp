@@ -16,7 +16,8 @@
 
 namespace kelvo {
 
-struct OrderingLeftovers {
+/// The ordering's spent arrays, handed on for their memory alone: whoever takes one overwrites it.
+struct ReusableOrderingBuffers {
   /// The pattern's n + 1 offsets and then its indices, narrowed (contents no longer needed).
   std::unique_ptr<std::int32_t[]> pattern;
   /// Entries in `pattern`.
