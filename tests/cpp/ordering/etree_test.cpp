@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "base/require.hpp"
 #include "ordering/postorder.hpp"
@@ -79,18 +82,24 @@ TEST(EliminationTree, PermutedTreeEqualsTheTreeOfThePermutedPattern) {
       ASSERT_TRUE(std::equal(renamed.ptr(), renamed.ptr() + words, in_spare.ptr()));
       ASSERT_TRUE(std::equal(renamed.position(), renamed.position() + p.n, in_spare.position()));
     }
-    // The renamed columns give the pattern in their own order and in any other.
+    // The renamed columns give the pattern in their own order and in any other, with the work
+    // arrays in lent memory (whatever it holds) of exactly the size they take, or too short for
+    // them, or none.
     Vec other(perm.rbegin(), perm.rend());
     std::rotate(other.begin(),
                 other.begin() + static_cast<std::ptrdiff_t>(p.n == 0 ? 0 : seed % p.n),
                 other.end());
     for (const Vec& order : {perm, other}) {
       const SymmetricPattern expected = permute_pattern(p, order);
-      SymmetricPattern permuted;
-      permute_pattern_into(renamed.compact(), order, permuted, {.scratch = workspace.buffer()});
-      ASSERT_EQ(permuted.n, p.n);
-      ASSERT_EQ(permuted.col_ptr, expected.col_ptr) << "seed " << seed;
-      ASSERT_EQ(permuted.row_idx, expected.row_idx) << "seed " << seed;
+      for (const std::uint64_t words : {2 * p.n, p.n, std::uint64_t{0}}) {
+        std::vector<std::uint64_t> lent(words, ~std::uint64_t{0});
+        SymmetricPattern permuted;
+        permute_pattern_into(renamed.compact(), order, permuted,
+                             {.scratch = std::as_writable_bytes(std::span(lent))});
+        ASSERT_EQ(permuted.n, p.n);
+        ASSERT_EQ(permuted.col_ptr, expected.col_ptr) << "seed " << seed << " " << words;
+        ASSERT_EQ(permuted.row_idx, expected.row_idx) << "seed " << seed << " " << words;
+      }
     }
   }
   // Renaming checks the permutation and the rows it reads.
