@@ -12,12 +12,12 @@ constexpr std::uint64_t kCopyColumns = 64;
 
 }  // namespace
 
-/// The result. `deferred`, when given, holds the row interchanges the finished L columns still
-/// lack: each column takes them as it is copied, while it is in cache, and the front keeps them
-/// unapplied. With intra-front parallelism on a large front, L and the contribution block are
-/// copied in parallel column chunks, L's starting at pivots (a 2×2 pair is never split); the flag
-/// of large multipliers is the same whatever the split.
-FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred) {
+/// Copies the finished front into its result. `deferred`, when given, holds the row interchanges
+/// the finished L columns still lack: each column takes them as it is copied, while it is in cache,
+/// and the front keeps them unapplied. With intra-front parallelism on a large front, L and the
+/// contribution block are copied in parallel column chunks, L's starting at pivots (a 2×2 pair is
+/// never split); the flag of large multipliers is the same whatever the split.
+FrontFactor copy_out_factor(FrontRun& s, DeferredRowSwaps* deferred) {
   const std::uint64_t n = s.n;
   const std::uint64_t nelim = s.k;
   const std::span<const double> sub = s.ws.subdiag;
@@ -25,12 +25,12 @@ FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred) {
   // Sized without zeros: every column is written below (zeros above its pivot only when the
   // storage did not come zeroed), on large fronts by several threads, which then also share the
   // first touches of the pages that idle threads have not touched yet (`l_early`).
-  if (s.l_early.size() == n * nelim) {
-    f.l = std::move(s.l_early);
+  if (s.work.l_early.size() == n * nelim) {
+    f.l = std::move(s.work.l_early);
   } else {
     // Columns were delayed: the storage made for all of them goes back before L's own is made,
     // so that the two are never held at once.
-    s.l_early = LPanelValues();
+    s.work.l_early = LPanelValues();
     f.l.resize(n * nelim);
   }
   const bool l_zeroed = LPanelValues::allocator_type::zeroed(f.l.size());

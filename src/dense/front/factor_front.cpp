@@ -108,7 +108,7 @@ Result<FrontFactor> run_unblocked(DenseMatrix& front, std::uint64_t ncol, bool m
   while (s.k < s.last) {
     if (auto r = column_step(s); !r) return fail(r.error());
   }
-  return assemble(s);
+  return copy_out_factor(s);
 }
 
 Result<void> check_entry(const DenseMatrix& front, std::uint64_t ncol, const FrontParams& params,
@@ -202,8 +202,7 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
   // drops it and sizes its L at the end), for the idle threads to touch its pages (`l_early`).
   const bool zero_ahead = p.intra_front && n >= kIntraFrontMinColumns;
   if (zero_ahead && tbb::this_task_arena::max_concurrency() > 1) {
-    s.l_early.resize(n * ncol);
-    s.helping = true;
+    s.work.start_sharing(n * ncol);
   }
   Result<void> path;
   {
@@ -231,7 +230,7 @@ Result<FrontFactor> factor_front_deferral(DenseMatrix& front, std::uint64_t ncol
     });
   }
   if (!path) return fail(path.error());
-  FrontFactor f = assemble(s, &deferred);
+  FrontFactor f = copy_out_factor(s, &deferred);
   deferred.discard();
   ws.pack = std::move(pack);
   return f;

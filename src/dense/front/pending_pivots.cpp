@@ -201,7 +201,7 @@ void direct_catch_up(FrontRun& s, const PendingPivots& g, CatchUpScratch& sc, st
   block.w1 = sc.weights1.data();
   // On the calling thread's own scratch, a long block of the current pending pivots is shared
   // with the helping tasks: each row's entries take the same operations whatever rows go with it.
-  if (s.helping && &sc == &s.main && &g == &s.pend) {
+  if (s.work.helping && &sc == &s.main && &g == &s.pend) {
     SharedJob job;
     job.kind = SharedJob::kCatchUpRows;
     job.w[0] = c0;
@@ -296,7 +296,7 @@ namespace {
 void pending_row(FrontRun& s, std::uint64_t p, std::uint64_t from) {
   wait_behind_through(s, p);
   const std::uint64_t len = p - from;
-  if (s.helping && len >= 2 * kRowSegment) {
+  if (s.work.helping && len >= 2 * kRowSegment) {
     SharedJob job;
     job.kind = SharedJob::kRowGather;
     job.w[0] = p;

@@ -2,12 +2,13 @@
 // factor_front.cpp (the entry points and the driver loops), front/panel.cpp (the panel steps and
 // the pivot steps), front/pending_pivots.cpp (the pending pivots and their catch-ups),
 // front/trailing_updates.cpp (the chunked and pending trailing updates), front/copy_out.cpp (the
-// copy of the result) and front/work_sharing.cpp (the calling thread's jobs shared with the pool).
+// copy of the result) and front/work_sharing.cpp (the calling thread's jobs shared with the pool,
+// whose state and protocol work_sharing.hpp holds).
 //
 // The front factorization drivers: the column-by-column path, the blocked path (panels with lazy
 // column updates and inline decisions, pivot steps, and trailing updates that carry the pivots of
 // many panels and steps, optionally split into parallel column chunks, whose chunks beyond the
-// next panel run behind it and the panels and steps after it), and the assembly of the result.
+// next panel run behind it and the panels and steps after it), and the copy of the result.
 //
 // Invariants between decisions: the pending pivots are positions pend.k0 … k−1; every entry from
 // column k on holds the Schur complement of the pivots before pend.k0 and of the first h pending
@@ -51,6 +52,7 @@
 #include "base/sanitizer_edges.hpp"
 #include "base/saturate.hpp"
 #include "dense/front/factor_front.hpp"
+#include "dense/front/work_sharing.hpp"
 #include "dense/kernels/catch_up_kernels.hpp"
 #include "dense/kernels/kernel_knobs.hpp"
 #include "dense/kernels/packed_tiles.hpp"
@@ -217,30 +219,11 @@ struct FrontRun {
   /// The L rows of the pivots of the current trailing or pending update, packed once for all its
   /// column chunks (`pack_schur_rows`).
   PackedRows rows_pack;
-  /// The storage of L on a large intra-front run with other threads, made at the start. The
-  /// first touch of a fresh page is a fault into the kernel, one per 512 entries of L; threads
-  /// that would otherwise idle take them ahead of the copy of L at the end, a few columns at a
-  /// time (the next at `l_touch_next`): the helping tasks, started while the calling thread
-  /// works alone, and the takers of the chunks behind a panel once none is left to take. Each
-  /// goes on while `help_epoch` keeps the value it started with; the calling thread moves it on
-  /// before it needs the other threads or waits for the tasks. Declared before the task group,
-  /// whose wait on a stop comes first.
-  LPanelValues l_early;
-  std::atomic<std::uint64_t> l_touch_next{0};
-  std::atomic<std::uint64_t> help_epoch{0};
-  /// The epoch the calling thread last started helping tasks in (only it moves the epoch on).
-  std::uint64_t help_started = ~std::uint64_t{0};
-  /// Whether helping tasks run (`start_helpers`), set with `l_early`: they touch its pages and
-  /// take segments of the calling thread's long row gathers and column catch-ups (`share_job`).
-  /// A job is published as its words, then its number (from 1) in the high half of `job_claim`,
-  /// whose low half counts the segments taken; each segment done is counted in `job_done`. The
-  /// calling thread closes a job (low half all ones) once every segment is done, before it writes
-  /// the next one's words.
-  bool helping = false;
-  std::atomic<std::uint64_t> job_claim{0};
-  std::atomic<std::uint64_t> job_done{0};
-  std::array<std::atomic<std::uint64_t>, 7> job_word{};
-  std::uint64_t job_number = 0;
+  /// The work shared with the pool while the calling thread goes on alone: L's storage, whose
+  /// pages idle threads touch ahead of its copy, the helping tasks' epoch and the jobs they take
+  /// segments of. Declared before the task group, whose wait on a stop comes after the
+  /// destructor has paused the helping tasks.
+  WorkSharing work;
   /// The chunks of the older pending pivots' update (`back`), taken from the left (the next index
   /// to take in `behind_next`), each marked in `behind_done` once its columns are final: whatever
   /// needs the columns up to some row waits only for the chunks that cover them.
@@ -261,45 +244,10 @@ struct FrontRun {
   bool update_behind = false;
 
   /// Stops the helping tasks before the task group, declared after, waits for them on a stop.
-  ~FrontRun() { help_epoch.fetch_add(1, std::memory_order_relaxed); }
+  ~FrontRun() { work.pause(); }
 
   double& at(std::uint64_t i, std::uint64_t j) { return a[i + n * j]; }
   bool fused() const { return params.fused_kernels; }
-};
-
-/// Column catch-ups split into segments of about this many entries per pending step.
-constexpr std::uint64_t kCatchUpSegmentEntries = 2048;
-
-/// Rows at least twice this long are gathered in segments of this many entries, which the
-/// helping tasks share: a row's entries lie a column apart, each a cache miss and a page-table
-/// walk, so a long row keeps one thread waiting for tens of microseconds, and several threads keep
-/// several times the misses in flight.
-constexpr std::uint64_t kRowSegment = 256;
-
-/// What the tasks of a call capture: the run and one number (an epoch, or a size), read through
-/// `base::closure_copy`.
-struct TaskCaptures {
-  FrontRun* s = nullptr;
-  std::uint64_t value = 0;
-};
-
-/// A job the calling thread shares with the helping tasks (`FrontRun::helping`): a long row
-/// gather, or the rows from `row_begin` of a few columns' catch-up (the weights and steps in the
-/// calling thread's own scratch).
-struct SharedJob {
-  enum Kind : std::uint64_t { kNone = 0, kRowGather = 1, kCatchUpRows = 2 };
-  std::uint64_t kind = kNone;
-  // Row gather: p, from, length. Catch-up: first column, columns, steps, row_begin, row_end, fused.
-  std::uint64_t w[6] = {};
-
-  // A thread may read the words of a job while the next one's are being written; the claim that
-  // follows fails then, but what it computes from them on the way must not trap.
-  std::uint64_t length() const { return kind == kRowGather ? w[2] : w[4] - w[3]; }
-  std::uint64_t segment() const {
-    if (kind == kRowGather) return kRowSegment;
-    return std::max(PACKED_TILE_ROWS, kCatchUpSegmentEntries / std::max<std::uint64_t>(1, w[1]));
-  }
-  std::uint64_t segments() const { return tile_count(length(), segment()); }
 };
 
 enum class PanelEnd : std::uint8_t { Full, StopForPivotStep, StopWithDelay };
@@ -342,14 +290,7 @@ void flush_pending(FrontRun& s, std::uint64_t from);
 void finish_pending(FrontRun& s);
 void start_pending_behind_panel(FrontRun& s, std::uint64_t w);
 
-// Work sharing with the pool (front/work_sharing.cpp).
-void touch_l_pages(FrontRun& s, std::uint64_t epoch);
-std::uint64_t pause_helpers(FrontRun& s);
-void start_helpers(FrontRun& s);
-void end_helpers(FrontRun& s);
-void share_job(FrontRun& s, const SharedJob& job);
-
 // The copy of the result (front/copy_out.cpp).
-FrontFactor assemble(FrontRun& s, DeferredRowSwaps* deferred = nullptr);
+FrontFactor copy_out_factor(FrontRun& s, DeferredRowSwaps* deferred = nullptr);
 
 }  // namespace kelvo::front_run

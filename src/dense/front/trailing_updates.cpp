@@ -40,7 +40,7 @@ ChunkList chunk_list(std::uint64_t m) {
 /// arena. Isolation keeps a thread that waits for the chunks from picking up outer work that
 /// would want the workspace its front already holds.
 void chunked_update(FrontRun& s, const UpdatePivots& piv, std::uint64_t trail) {
-  pause_helpers(s);
+  s.work.pause();
   const std::uint64_t n = s.n;
   const ChunkList list = chunk_list(n - trail);
   const std::uint64_t width = list.width;
@@ -312,7 +312,7 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
   if (first < n) {
     const std::uint64_t m = n - first;
     if (split_update(s, m, np)) {
-      pause_helpers(s);
+      s.work.pause();
       prepare_chunks(s, first);
       const PendingChunks ch{chunk_list(m), first, first};
       for_each_chunk(ch.list.count, [&](std::uint64_t idx) { flush_chunk(s, s.pend, ch, idx); });
@@ -330,7 +330,7 @@ void flush_pending(FrontRun& s, std::uint64_t from) {
 /// nothing to do when none run.
 void finish_pending(FrontRun& s) {
   if (!s.update_behind) return;
-  pause_helpers(s);
+  s.work.pause();
   take_behind_chunks(s, s.behind_chunks.list.count);
   s.behind.wait();
   base::sanitizer_acquire(&s);
@@ -357,7 +357,7 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     flush_pending(s, first);
     return;
   }
-  pause_helpers(s);
+  s.work.pause();
   prepare_chunks(s, first);
   // The chunks read the pending state as it is now; the catch-ups that follow keep their own.
   std::swap(s.pend, s.back);
@@ -382,14 +382,14 @@ void start_pending_behind_panel(FrontRun& s, std::uint64_t w) {
     // One taker per other thread of the arena; the calling thread takes chunks once it waits.
     const std::uint64_t others =
         static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency() - 1));
-    const std::uint64_t epoch = pause_helpers(s);
+    const std::uint64_t epoch = s.work.pause();
     base::sanitizer_release(&s);
     for (std::uint64_t t = 0; t < std::min(others, count); ++t) {
       s.behind.run([captured = TaskCaptures{&s, epoch}] {
         const TaskCaptures c = base::closure_copy(captured);
         base::sanitizer_acquire(c.s);
         take_behind_chunks(*c.s, c.s->behind_chunks.list.count);
-        if (c.s->helping) touch_l_pages(*c.s, c.value);
+        if (c.s->work.helping) c.s->work.touch_l_pages(c.s->n, c.value);
         base::sanitizer_release(c.s);
       });
     }
