@@ -13,7 +13,7 @@
 #include "dense/kernels/kernel_knobs.hpp"
 #include "dense/matrix.hpp"
 #include "numeric/front_assembly.hpp"
-#include "numeric/preparation.hpp"
+#include "numeric/monotonic_clock.hpp"
 #include "processor/upper_state.hpp"
 
 namespace kelvo {

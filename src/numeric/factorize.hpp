@@ -15,9 +15,9 @@
 
 #include "error.hpp"
 #include "numeric/factor_supernode.hpp"
+#include "numeric/factorization_input.hpp"
 #include "numeric/numeric_factor.hpp"
 #include "numeric/numeric_workspace.hpp"
-#include "numeric/preparation.hpp"
 #include "numeric/profile.hpp"
 #include "numeric/solver_options.hpp"
 #include "scaling/scaling_types.hpp"

@@ -19,7 +19,7 @@
 #include "base/sanitizer_edges.hpp"
 #include "base/saturate.hpp"
 #include "base/stderr.hpp"
-#include "numeric/preparation.hpp"
+#include "numeric/monotonic_clock.hpp"
 #include "numeric/workspace_slot.hpp"
 
 namespace kelvo {

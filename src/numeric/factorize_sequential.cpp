@@ -7,6 +7,7 @@
 #include "base/require.hpp"
 #include "base/stderr.hpp"
 #include "numeric/factorize.hpp"
+#include "numeric/monotonic_clock.hpp"
 #include "scaling/compute_scaling.hpp"
 
 namespace kelvo {

@@ -1,11 +1,11 @@
-#include "numeric/preparation.hpp"
+#include "numeric/factorization_input.hpp"
 
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 #include "base/format.hpp"
 #include "base/require.hpp"
+#include "numeric/monotonic_clock.hpp"
 
 namespace kelvo {
 
@@ -21,18 +21,6 @@ bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
 }
 
 }  // namespace
-
-std::uint64_t monotonic_ns() noexcept {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-std::uint64_t elapsed_us(std::uint64_t start_ns) noexcept {
-  // Whole microseconds of the difference: seconds·10^6 + nanoseconds/1000.
-  return (monotonic_ns() - start_ns) / 1000u;
-}
 
 Result<std::pair<CscMatrix, std::uint64_t>> build_permuted_lower(
     const CscMatrix& matrix, std::span<const std::uint64_t> perm_inv, bool profiling) {

@@ -1,4 +1,4 @@
-#include "numeric/preparation.hpp"
+#include "numeric/factorization_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 using test::lower_matrix;
 
-TEST(NumericPreparation, PermutedLowerAndNorm) {
+TEST(FactorizationInput, PermutedLowerAndNorm) {
   // Entry (2, 0) with perm_inv = {2, 0, 1} lands at row 2 (from 0), column 1 (from 2).
   const CscMatrix a = lower_matrix(3, {0, 2, 1}, {0, 0, 1}, {4.0, -1.0, 2.0});
   const std::vector<std::uint64_t> perm_inv{2, 0, 1};
@@ -29,7 +29,7 @@ TEST(NumericPreparation, PermutedLowerAndNorm) {
   EXPECT_EQ(scaled_inf_norm(CscMatrix{{0}, {}, {}, 0}, std::vector<double>{}), 0.0);
 }
 
-TEST(NumericPreparation, AbsoluteTolerances) {
+TEST(FactorizationInput, AbsoluteTolerances) {
   const SolverOptions defaults = SolverOptions::python_defaults();
   EXPECT_FALSE(derive_absolute_tolerances(defaults, 0, 0.0).has_value());
   EXPECT_FALSE(derive_absolute_tolerances(defaults, 1, 1.0).has_value());

@@ -1,8 +1,9 @@
-// Bringing a matrix into factorization order and making the relative pivoting settings absolute.
+// What the supernodal drivers factor: the matrix in factorization order, and the relative pivoting
+// settings made absolute.
 //
-// The supernodal drivers build the lower triangle of P·A·Pᵀ once (values unscaled: the scaling is
-// applied entry by entry when a front is assembled), measure the infinity norm of the scaled,
-// permuted matrix, and scale the small-pivot, static-pivot and cascade-break tolerances by it.
+// The drivers build the lower triangle of P·A·Pᵀ once (values unscaled: the scaling is applied
+// entry by entry when a front is assembled), measure the infinity norm of the scaled, permuted
+// matrix, and scale the small-pivot, static-pivot and cascade-break tolerances by it.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +32,5 @@ double scaled_inf_norm(const CscMatrix& permuted, std::span<const double> s);
 /// epsilon at norm·`cascade_break_eps` (each only when positive and finite).
 std::optional<SolverOptions> derive_absolute_tolerances(const SolverOptions& options,
                                                         std::uint64_t n, double norm);
-
-/// Whole microseconds since `start` of the monotonic clock.
-std::uint64_t elapsed_us(std::uint64_t start_ns) noexcept;
-/// The monotonic clock in nanoseconds.
-std::uint64_t monotonic_ns() noexcept;
 
 }  // namespace kelvo
