@@ -31,7 +31,7 @@ struct CapiHandle {
   /// The pattern of kelvo_set_structure with the values buffer the host writes into; none before
   /// the first successful kelvo_set_structure.
   std::optional<CscMatrix> pattern;
-  /// Negative eigenvalues of the last successful factorization; -1 when none is known.
+  /// The `negative` count of the last successful factorization's inertia; -1 when none is known.
   std::int32_t num_neg = kUnknownNegatives;
 
   explicit CapiHandle(Solver s) : solver(std::move(s)) {}

@@ -60,7 +60,7 @@ struct FactorStats {
   std::uint64_t n_tiny = 0;
   /// Supernodes factored with the cascade break.
   std::uint64_t n_cascade_break_nodes = 0;
-  /// Pivots accepted although they failed the threshold test.
+  /// 1×1 pivots of all fronts accepted although they failed the threshold test.
   std::uint64_t n_threshold_fail_accepts = 0;
   /// The last factorization re-used the cached analysis.
   bool pattern_reused = false;

@@ -4,8 +4,8 @@
 // one dense front for tiny or dense matrices, the task-tree driver for large branching trees with
 // enough work, the sequential supernodal driver otherwise. The sequential driver runs a prologue
 // (scaling, permuted matrix, absolute tolerances), factors the supernodes in index order (children
-// first) and assembles the `NumericFactor`; its prologue steps and the final assembly are separate
-// functions because the task-tree driver runs the same steps.
+// first) and collects their factors into the `NumericFactor`; its prologue steps and that
+// collection are separate functions because the task-tree driver runs the same steps.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +85,7 @@ std::optional<NonFinitePivot> first_non_finite_pivot(const SupernodeFactor& f);
 
 /// The sums a driver keeps over its supernode factors.
 struct FactorTotals {
+  /// The supernodes' inertia summed.
   Inertia inertia;
   bool needs_refinement = false;
   /// The first pivot, in supernode order, that is not finite.
@@ -93,9 +94,7 @@ struct FactorTotals {
   /// Adds the factor's counts; looks at its n pivots (not at L) for one that is not finite, while
   /// the factor is still in cache.
   void add(const SupernodeFactor& f) {
-    inertia.positive += f.pos;
-    inertia.negative += f.neg;
-    inertia.zero += f.zero;
+    inertia += f.inertia();
     needs_refinement = needs_refinement || f.front.needs_refinement;
     if (!non_finite) non_finite = first_non_finite_pivot(f);
   }
@@ -107,19 +106,20 @@ struct FactorTotals {
 /// its inertia, so it is never handed out as a success.
 Result<void> check_pivots_finite(const FactorTotals& totals, std::span<const std::uint64_t> perm);
 
-/// The result of a supernodal driver from its supernode factors (in supernode order); fails as
-/// `check_pivots_finite`.
-Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
-                                              std::vector<SupernodeFactor> supernodes,
-                                              ScalingResult scaling);
+/// The result of a supernodal driver: its supernode factors (in supernode order) moved into a
+/// `NumericFactor` with the analysis's permutation, the parents, the scaling and the summed
+/// inertia; fails as `check_pivots_finite`.
+Result<NumericFactor> collect_numeric_factor(const SymbolicAnalysis& analysis,
+                                             std::vector<SupernodeFactor> supernodes,
+                                             ScalingResult scaling);
 
 /// The same from totals kept while factoring and the parents of `supernode_parents`: the factors,
 /// by then long out of cache, are not read again.
-Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
-                                              std::vector<SupernodeFactor> supernodes,
-                                              ScalingResult scaling,
-                                              std::vector<std::optional<std::uint64_t>> parents,
-                                              const FactorTotals& totals);
+Result<NumericFactor> collect_numeric_factor(const SymbolicAnalysis& analysis,
+                                             std::vector<SupernodeFactor> supernodes,
+                                             ScalingResult scaling,
+                                             std::vector<std::optional<std::uint64_t>> parents,
+                                             const FactorTotals& totals);
 
 /// The sequential supernodal driver. The workspace is lent exclusively; on success `row_map` is
 /// all absent and `marks` all zero again. The analysis numbers its supernodes children first.

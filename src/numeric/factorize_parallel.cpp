@@ -711,7 +711,7 @@ Result<NumericFactor> factorize_parallel(const CscMatrix& matrix, const Symbolic
     }
     factors.push_back(std::move(*f));
   }
-  return assemble_numeric_factor(symbolic, std::move(factors), std::move(prologue->scaling));
+  return collect_numeric_factor(symbolic, std::move(factors), std::move(prologue->scaling));
 }
 
 }  // namespace kelvo

@@ -1,5 +1,5 @@
-// The sequential supernodal driver and the prologue and assembly steps it shares with the
-// task-tree driver.
+// The sequential supernodal driver, and the prologue and the collection of the supernodes' factors
+// into the `NumericFactor` that it shares with the task-tree driver.
 #include <cmath>
 #include <mutex>
 
@@ -143,11 +143,11 @@ Result<void> check_pivots_finite(const FactorTotals& totals, std::span<const std
                 bad.value, " (the values are too large for double precision, or not finite)")));
 }
 
-Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
-                                              std::vector<SupernodeFactor> supernodes,
-                                              ScalingResult scaling,
-                                              std::vector<std::optional<std::uint64_t>> parents,
-                                              const FactorTotals& totals) {
+Result<NumericFactor> collect_numeric_factor(const SymbolicAnalysis& analysis,
+                                             std::vector<SupernodeFactor> supernodes,
+                                             ScalingResult scaling,
+                                             std::vector<std::optional<std::uint64_t>> parents,
+                                             const FactorTotals& totals) {
   if (auto finite = check_pivots_finite(totals, analysis.perm); !finite) {
     return fail(std::move(finite.error()));
   }
@@ -165,13 +165,13 @@ Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
   return out;
 }
 
-Result<NumericFactor> assemble_numeric_factor(const SymbolicAnalysis& analysis,
-                                              std::vector<SupernodeFactor> supernodes,
-                                              ScalingResult scaling) {
+Result<NumericFactor> collect_numeric_factor(const SymbolicAnalysis& analysis,
+                                             std::vector<SupernodeFactor> supernodes,
+                                             ScalingResult scaling) {
   FactorTotals totals;
   for (const SupernodeFactor& sf : supernodes) totals.add(sf);
-  return assemble_numeric_factor(analysis, std::move(supernodes), std::move(scaling),
-                                 supernode_parents(analysis), totals);
+  return collect_numeric_factor(analysis, std::move(supernodes), std::move(scaling),
+                                supernode_parents(analysis), totals);
 }
 
 Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
@@ -226,7 +226,7 @@ Result<NumericFactor> factorize_sequential(const CscMatrix& matrix,
   }
 
   StageClock epilogue_clock(profiling);
-  Result<NumericFactor> out = assemble_numeric_factor(
+  Result<NumericFactor> out = collect_numeric_factor(
       analysis, std::move(factors), std::move(prologue->scaling), std::move(parents), totals);
   // A factor refused for a pivot that is not finite is an error: the profile gets no totals.
   if (!out) return out;

@@ -36,11 +36,17 @@ struct SupernodeFactor {
   std::uint64_t n_del_in = 0;
   /// Order of the front (length of `rows`).
   std::uint64_t nrow = 0;
-  std::uint64_t pos = 0;   ///< the front's positive pivots
-  std::uint64_t neg = 0;   ///< the front's negative pivots
-  std::uint64_t zero = 0;  ///< the front's zero pivots
+  /// Eliminated pivots counted as positive eigenvalues: the front's `pos`.
+  std::uint64_t pos = 0;
+  /// Eliminated pivots counted as negative eigenvalues: the front's `neg`.
+  std::uint64_t neg = 0;
+  /// Eliminated pivots counted as zero eigenvalues: the front's `zero`.
+  std::uint64_t zero = 0;
   /// The cascade break was applied to this supernode.
   bool cb = false;
+
+  /// The supernode's share of the factor's inertia: its `pos`, `neg` and `zero`.
+  Inertia inertia() const noexcept { return Inertia{pos, neg, zero}; }
 };
 
 /// L, D and the final pivot order, by position in the final order.
@@ -75,7 +81,7 @@ struct NumericFactor {
   std::uint64_t n = 0;
   /// Some supernode's front asked for iterative refinement.
   bool needs_refinement = false;
-  /// Sums of the supernodes' pos, neg and zero.
+  /// The supernodes' `inertia()` summed.
   Inertia inertia;
 
   /// Stored entries of L with D's diagonal: Σ e·(e+1)/2 + max(r−e, 0)·e per supernode.

@@ -89,7 +89,7 @@ NumericFactor dense_result(std::uint64_t n, FrontFactor front, ScalingResult sca
   sf.zero = front.zero;
   sf.cb = false;
   out.needs_refinement = front.needs_refinement;
-  out.inertia = Inertia{front.pos, front.neg, front.zero};
+  out.inertia = sf.inertia();
   sf.front = std::move(front);
   out.supernodes.push_back(std::move(sf));
   out.scaling = std::move(scaling.scaling);

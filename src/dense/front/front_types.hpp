@@ -118,9 +118,9 @@ struct FrontFactor {
   std::uint64_t n_del_out = 0;
   /// Eliminated pivots counted as positive eigenvalues.
   std::uint64_t pos = 0;
-  /// … as negative eigenvalues.
+  /// Eliminated pivots counted as negative eigenvalues.
   std::uint64_t neg = 0;
-  /// … as zero eigenvalues.
+  /// Eliminated pivots counted as zero eigenvalues.
   std::uint64_t zero = 0;
   /// 1×1 threshold failures rescued by the rook search.
   std::uint64_t rook_rescues = 0;

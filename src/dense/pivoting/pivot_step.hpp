@@ -27,11 +27,11 @@ namespace kelvo {
 struct PivotCounts {
   /// Eliminated pivots counted as positive eigenvalues.
   std::uint64_t pos = 0;
-  /// … as negative eigenvalues.
+  /// Eliminated pivots counted as negative eigenvalues.
   std::uint64_t neg = 0;
-  /// … as zero eigenvalues.
+  /// Eliminated pivots counted as zero eigenvalues.
   std::uint64_t zero = 0;
-  /// Threshold failures rescued by the rook search.
+  /// 1×1 threshold failures rescued by the rook search.
   std::uint64_t rook_rescues = 0;
   /// Pivots perturbed or taken although tiny: 1×1 pivots raised to the static pivot or by the
   /// `Replace` zero-pivot policy, 2×2 blocks whose diagonal the static pivot shifted, and 1×1
@@ -79,10 +79,13 @@ struct PivotOutcome {
   friend bool operator==(const PivotOutcome&, const PivotOutcome&) = default;
 };
 
-/// Inertia contribution of one pivot.
+/// The counts of one 2×2 pivot block, added to the `PivotCounts` fields of the same names.
 struct InertiaCounts {
+  /// Eliminated pivots counted as positive eigenvalues.
   std::uint64_t pos = 0;
+  /// Eliminated pivots counted as negative eigenvalues.
   std::uint64_t neg = 0;
+  /// Eliminated pivots counted as zero eigenvalues.
   std::uint64_t zero = 0;
   friend bool operator==(const InertiaCounts&, const InertiaCounts&) = default;
 };
