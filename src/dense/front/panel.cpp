@@ -42,9 +42,7 @@ Result<bool> panel_2x2(FrontRun& s, std::uint64_t j, std::uint64_t i) {
   if (rejected) return false;
   auto inertia = inertia_2x2(d11, d21, d22);
   if (!inertia) return fail(inertia.error());
-  s.counts.pos += inertia->pos;
-  s.counts.neg += inertia->neg;
-  s.counts.zero += inertia->zero;
+  s.counts += *inertia;
   s.ws.panel_d[i] = d11;
   s.ws.panel_d[i + 1] = d22;
   s.ws.subdiag[j] = d21;

@@ -76,9 +76,7 @@ Result<PivotOutcome> apply_pivot_owing(const PivotDecision& decision, std::span<
   if (!inertia) return fail(inertia.error());
   KELVO_REQUIRE(k < subdiag.size(),
                 base::cat("apply_pivot: column ", k, " beyond subdiag of ", subdiag.size()));
-  counts.pos += inertia->pos;
-  counts.neg += inertia->neg;
-  counts.zero += inertia->zero;
+  counts += *inertia;
   subdiag[k] = d21;
   eliminate_or_owe_2x2(a, n, k, fused, d11, d21, d22, owed);
   return PivotOutcome::eliminated(2);
@@ -128,9 +126,7 @@ Result<std::optional<PivotOutcome>> try_2x2_block(std::span<double> a, std::uint
   if (growth_ok && !ill) {
     auto inertia = inertia_2x2(d11, d21, d22);
     if (!inertia) return fail(inertia.error());
-    counts.pos += inertia->pos;
-    counts.neg += inertia->neg;
-    counts.zero += inertia->zero;
+    counts += *inertia;
     subdiag[k] = d21;
     eliminate_or_owe_2x2(a, n, k, params.fused_kernels, d11, d21, d22, owed);
     return PivotOutcome::eliminated(2);

@@ -90,6 +90,14 @@ struct InertiaCounts {
   friend bool operator==(const InertiaCounts&, const InertiaCounts&) = default;
 };
 
+/// Adds a 2×2 block's counts to the front's running counts.
+inline PivotCounts& operator+=(PivotCounts& counts, const InertiaCounts& block) {
+  counts.pos += block.pos;
+  counts.neg += block.neg;
+  counts.zero += block.zero;
+  return counts;
+}
+
 /// One pivot decision at column k, carried out. Errors: `NumericallyRankDeficient` (the `Fail`
 /// policy meets a zero pivot) and `InvalidInput` for a non-finite 2×2 block; the front is then
 /// left in an intermediate state. On `Delayed` the front may hold interchanges and a shifted 2×2

@@ -12,7 +12,7 @@
 namespace kelvo {
 namespace {
 
-using testing::Fixture;
+using test::Fixture;
 
 SolverOptions unscaled() {
   SolverOptions o;
@@ -29,7 +29,7 @@ CscMatrix diagonal(const std::vector<double>& d) {
 /// ‖A⁻¹‖₁ by Gauss-Jordan elimination with partial pivoting on the dense matrix.
 double dense_inverse_one_norm(const CscMatrix& a) {
   const std::uint64_t n = a.n;
-  std::vector<double> m = testing::dense_full(a);
+  std::vector<double> m = test::dense_full(a);
   std::vector<double> inv(n * n, 0.0);
   for (std::uint64_t i = 0; i < n; ++i) inv[i * n + i] = 1.0;
   for (std::uint64_t c = 0; c < n; ++c) {
@@ -85,7 +85,7 @@ TEST(InverseOneNorm, ExactOnDiagonalAndTinyMatrices) {
     double want = 0.0;
     for (double x : d) want = std::fmax(want, 1.0 / std::fabs(x));
     const CscMatrix a = diagonal(d);
-    auto est = estimate_inverse_one_norm(testing::factor_sequential(a, unscaled()), &solves);
+    auto est = estimate_inverse_one_norm(test::factor_sequential(a, unscaled()), &solves);
     ASSERT_TRUE(est.has_value());
     EXPECT_EQ(*est, want) << d.size();
     EXPECT_LE(solves, 11u);
@@ -93,7 +93,7 @@ TEST(InverseOneNorm, ExactOnDiagonalAndTinyMatrices) {
       EXPECT_EQ(matrix_one_norm(a), std::fabs(d[0]));
     }
     // Through a scaled factor the estimate agrees within rounding.
-    auto scaled = estimate_inverse_one_norm(testing::factor_sequential(a));
+    auto scaled = estimate_inverse_one_norm(test::factor_sequential(a));
     EXPECT_NEAR(*scaled, want, 4e-16 * want) << d.size();
   }
 }
@@ -102,15 +102,14 @@ TEST(InverseOneNorm, WithinAFactorOfThreeOfTheDenseInverse) {
   int count = 0;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     const std::vector<Fixture> fixtures = {
-        testing::spd_fixture(8 + 3 * seed, seed),
-        testing::kkt_fixture(6 + 2 * seed, 3 + seed, seed),
-        testing::saddle_fixture(5 + 2 * seed, 2 + seed, seed),
-        testing::congruence_fixture(10 + 4 * seed, 3 + seed, seed),
-        Fixture{"kkt_wc", testing::well_conditioned_kkt(10 + 5 * seed, 4 + seed, seed), {}}};
+        test::spd_fixture(8 + 3 * seed, seed), test::kkt_fixture(6 + 2 * seed, 3 + seed, seed),
+        test::saddle_fixture(5 + 2 * seed, 2 + seed, seed),
+        test::congruence_fixture(10 + 4 * seed, 3 + seed, seed),
+        Fixture{"kkt_wc", test::well_conditioned_kkt(10 + 5 * seed, 4 + seed, seed), {}}};
     for (const Fixture& fx : fixtures) {
       const double truth = dense_inverse_one_norm(fx.a);
       std::uint64_t solves = 0;
-      const NumericFactor f = testing::factor_sequential(fx.a);
+      const NumericFactor f = test::factor_sequential(fx.a);
       auto est = estimate_inverse_one_norm(f, &solves);
       ASSERT_TRUE(est.has_value());
       EXPECT_GE(*est, truth / 3.0) << fx.name << " seed " << seed;

@@ -63,12 +63,12 @@ TEST(NumericDispatch, DriverChoice) {
 
 /// A k×k grid Laplacian with its AMD analysis and settings that send it to the task-tree driver.
 struct TaskTreeCase {
-  testing::Fixture fx;
+  test::Fixture fx;
   SymbolicAnalysis analysis;
   SolverOptions o = SolverOptions::python_defaults();
 
   explicit TaskTreeCase(std::uint64_t k)
-      : fx(testing::laplacian_2d(k)),
+      : fx(test::laplacian_2d(k)),
         analysis(symbolic_factorize_with_method(fx.a, SymbolicOptions{},
                                                 OrderingMethod(OrderingKind::Amd))
                      .value()) {

@@ -82,7 +82,7 @@ Fixture cascade_fixture() {
 
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> out;
-  out.push_back({"grid-12", testing::laplacian_3d(12, 1.3), {}, SolverOptions::python_defaults()});
+  out.push_back({"grid-12", test::laplacian_3d(12, 1.3), {}, SolverOptions::python_defaults()});
   out.push_back({"kkt", random_kkt(30, 300, 3), {}, SolverOptions::python_defaults()});
   for (Fixture& f : out) f.symbolic = amd(f.matrix);
   out.push_back(cascade_fixture());
@@ -260,7 +260,7 @@ TEST_F(ParallelTasks, StorageMadeAheadAndFreedOnThePoolGivesTheSameFactor) {
 class LargeFrontTasks : public ParallelTasks {};
 
 TEST_F(LargeFrontTasks, FrontsOnThePoolAndRecycledFrontBuffers) {
-  Fixture f{"grid-22", testing::laplacian_3d(22, 1.2), {}, SolverOptions::python_defaults()};
+  Fixture f{"grid-22", test::laplacian_3d(22, 1.2), {}, SolverOptions::python_defaults()};
   f.symbolic = amd(f.matrix);
   auto triangle = [](std::uint64_t m) { return m * (m + 1) / 2; };
   std::uint64_t largest_front = 0;
@@ -318,7 +318,7 @@ TEST(ParallelFactor, PlanLineAndSequentialFallback) {
 // Zeroes every value in the columns of one leaf supernode: under the Fail policy with delays
 // forbidden, that leaf cannot pivot and stops the factorization.
 TEST_F(ParallelTasks, FailingLeafReturnsItsErrorAndItsAncestorsNeverRun) {
-  Fixture f{"grid", testing::laplacian_3d(10, 0.5), {}, SolverOptions::python_defaults()};
+  Fixture f{"grid", test::laplacian_3d(10, 0.5), {}, SolverOptions::python_defaults()};
   f.symbolic = amd(f.matrix);
   f.options.zero_pivot = ZeroPivotPolicy::fail();
   f.options.delay_allowed = false;
@@ -418,8 +418,7 @@ TEST(ParallelStress, RandomThreadsAndFixtures) {
   constexpr auto kDeadline = std::chrono::seconds(240);
   ScopedEnv seeds("KELVO_PAR_MIN_SEEDS", "0");
   std::vector<Fixture> pool_of;
-  pool_of.push_back(
-      {"grid-6", testing::laplacian_3d(6, 1.1), {}, SolverOptions::python_defaults()});
+  pool_of.push_back({"grid-6", test::laplacian_3d(6, 1.1), {}, SolverOptions::python_defaults()});
   pool_of.push_back({"kkt-small", random_kkt(12, 60, 11), {}, SolverOptions::python_defaults()});
   for (Fixture& f : pool_of) f.symbolic = amd(f.matrix);
   pool_of.push_back(cascade_fixture());

@@ -13,7 +13,7 @@
 namespace kelvo {
 namespace {
 
-using testing::Fixture;
+using test::Fixture;
 
 SymbolicAnalysis analyse(const CscMatrix& a) {
   auto r = symbolic_factorize_with_method(a, SymbolicOptions{}, OrderingMethod(OrderingKind::Amd));
@@ -22,9 +22,9 @@ SymbolicAnalysis analyse(const CscMatrix& a) {
 }
 
 std::vector<Fixture> fixtures() {
-  return {testing::spd_fixture(40, 1),        testing::kkt_fixture(30, 12, 2),
-          testing::saddle_fixture(25, 15, 3), testing::congruence_fixture(50, 17, 4),
-          testing::laplacian_2d(7),           testing::kkt_fixture(60, 40, 5)};
+  return {test::spd_fixture(40, 1),        test::kkt_fixture(30, 12, 2),
+          test::saddle_fixture(25, 15, 3), test::congruence_fixture(50, 17, 4),
+          test::laplacian_2d(7),           test::kkt_fixture(60, 40, 5)};
 }
 
 std::vector<ScalingStrategy> strategies(std::uint64_t n) {
@@ -66,14 +66,14 @@ void check_numerics(const Fixture& fx, const NumericFactor& f, const std::string
                     double solve_bound = 1e-14) {
   const double n = static_cast<double>(fx.a.n);
   if (!perturbed(f)) {
-    const testing::Reconstruction rec = testing::reconstruct(fx.a, f);
+    const test::Reconstruction rec = test::reconstruct(fx.a, f);
     EXPECT_LE(rec.rel_error, 10.0 * n * 0x1p-52 * std::max(1.0, rec.growth)) << what;
   }
   std::vector<double> b(fx.a.n);
   for (std::uint64_t i = 0; i < fx.a.n; ++i) b[i] = std::sin(static_cast<double>(i) + 1.0);
-  const auto x = testing::solve_with_export(f, b);
-  EXPECT_LE(testing::backward_error(fx.a, x, b), solve_bound)
-      << what << " growth " << testing::reconstruct(fx.a, f).growth;
+  const auto x = test::solve_with_export(f, b);
+  EXPECT_LE(test::backward_error(fx.a, x, b), solve_bound)
+      << what << " growth " << test::reconstruct(fx.a, f).growth;
 }
 
 /// Every fixture under every scaling: the known inertia (identical across scalings and between
@@ -107,7 +107,7 @@ TEST(Factorize, GeneratedMatricesUnderEveryScaling) {
 
 TEST(Factorize, QuasiDefiniteMatricesInSqdMode) {
   NumericWorkspace ws;
-  const Fixture fx = testing::saddle_fixture(30, 20, 9);
+  const Fixture fx = test::saddle_fixture(30, 20, 9);
   SolverOptions o = SolverOptions::python_defaults();
   o.sqd_mode = true;
   auto f = factorize_sequential(fx.a, analyse(fx.a), o, ws);
@@ -133,14 +133,14 @@ TEST(Factorize, EmptyMatrixWithProfile) {
 /// policy its supernode fails, the profile holds exactly the timings of the supernodes before
 /// it and no totals; the next factorization with the same workspace succeeds.
 TEST(Factorize, ErrorMidwayKeepsEarlierTimingsAndWorkspaceRecovers) {
-  const Fixture lap = testing::laplacian_2d(6);
-  std::vector<double> full = testing::dense_full(lap.a);
+  const Fixture lap = test::laplacian_2d(6);
+  std::vector<double> full = test::dense_full(lap.a);
   const std::uint64_t n = lap.a.n + 1;
   std::vector<double> grown(n * n, 0.0);
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
     for (std::uint64_t j = 0; j + 1 < n; ++j) grown[i * n + j] = full[i * (n - 1) + j];
   }
-  const CscMatrix grid = testing::lower_of(grown, n);
+  const CscMatrix grid = test::lower_of(grown, n);
   // The grid's entries and the explicit zero diagonal of the isolated variable.
   test::Triplets t;
   for (std::uint64_t j = 0; j < n; ++j) {
@@ -210,7 +210,7 @@ TEST(DenseFastFactor, ZeroOrderFails) {
 }
 
 TEST(DenseFastFactor, ReportsOneRootSupernodeAndAmd) {
-  const Fixture fx = testing::congruence_fixture(12, 5, 3);
+  const Fixture fx = test::congruence_fixture(12, 5, 3);
   NumericWorkspace ws;
   auto f = dense_fast_factor(fx.a, SolverOptions::python_defaults(), ws);
   ASSERT_TRUE(f.has_value());

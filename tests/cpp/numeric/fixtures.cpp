@@ -9,7 +9,7 @@
 #include "support/laplacians.hpp"
 #include "support/triplets.hpp"
 
-namespace kelvo::testing {
+namespace kelvo::test {
 
 namespace {
 
@@ -253,4 +253,4 @@ double backward_error(const CscMatrix& a, const std::vector<double>& x,
   return rn / (an * xn + bn);
 }
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::test

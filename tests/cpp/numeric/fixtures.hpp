@@ -8,7 +8,7 @@
 #include "numeric/numeric_factor.hpp"
 #include "sparse/csc_matrix.hpp"
 
-namespace kelvo::testing {
+namespace kelvo::test {
 
 struct Fixture {
   std::string name;
@@ -47,4 +47,4 @@ std::vector<double> solve_with_export(const NumericFactor& f, const std::vector<
 double backward_error(const CscMatrix& a, const std::vector<double>& x,
                       const std::vector<double>& b);
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::test

@@ -17,7 +17,7 @@
 namespace kelvo {
 namespace {
 
-using testing::column;
+using test::column;
 
 CscMatrix scaled_copy(const CscMatrix& a, double factor) {
   CscMatrix b = a;
@@ -26,28 +26,27 @@ CscMatrix scaled_copy(const CscMatrix& a, double factor) {
 }
 
 std::vector<CscMatrix> refine_matrices() {
-  return {testing::laplacian_2d(15).a, testing::well_conditioned_kkt(150, 80, 3),
-          testing::laplacian_3d(9)};
+  return {test::laplacian_2d(15).a, test::well_conditioned_kkt(150, 80, 3), test::laplacian_3d(9)};
 }
 
 TEST(RefineOneRhs, PerturbedFactorConvergesInFewCorrections) {
   for (const CscMatrix& a : refine_matrices()) {
-    const NumericFactor f = testing::factor_sequential(testing::shifted_diagonal(a, 1e-6));
-    const std::vector<double> b = testing::random_vector(a.n, 4);
+    const NumericFactor f = test::factor_sequential(test::shifted_diagonal(a, 1e-6));
+    const std::vector<double> b = test::random_vector(a.n, 4);
     const auto unrefined = solve_new(f, b);
-    EXPECT_GT(testing::backward_error(a, *unrefined, b), 1e-10);
+    EXPECT_GT(test::backward_error(a, *unrefined, b), 1e-10);
     std::vector<double> x(a.n, 0.0);
     std::uint64_t corrections = 0;
     ASSERT_TRUE(refine_one_rhs(a, f, b, x, false, 4, &corrections).has_value());
-    EXPECT_LE(testing::backward_error(a, x, b), 1e-14);
+    EXPECT_LE(test::backward_error(a, x, b), 1e-14);
     EXPECT_LE(corrections, 4u);
     EXPECT_GE(corrections, 1u);
   }
 }
 
 TEST(RefineOneRhs, ExactFactorAndZeroRightHandSideMakeNoCorrection) {
-  const CscMatrix a = testing::laplacian_2d(6).a;
-  const NumericFactor f = testing::factor_sequential(a);
+  const CscMatrix a = test::laplacian_2d(6).a;
+  const NumericFactor f = test::factor_sequential(a);
   std::uint64_t corrections = 99;
   std::vector<double> x(a.n, 5.0);
   ASSERT_TRUE(refine_one_rhs(a, f, std::vector<double>(a.n, 0.0), x, false, 10, &corrections));
@@ -58,24 +57,24 @@ TEST(RefineOneRhs, ExactFactorAndZeroRightHandSideMakeNoCorrection) {
                                                std::vector<std::uint64_t>{0, 1, 2},
                                                std::vector<double>{2.0, 4.0, 8.0});
   std::vector<double> y(3);
-  ASSERT_TRUE(refine_one_rhs(d, testing::factor_sequential(d), std::vector<double>{2, 4, 8}, y,
-                             false, 10, &corrections));
+  ASSERT_TRUE(refine_one_rhs(d, test::factor_sequential(d), std::vector<double>{2, 4, 8}, y, false,
+                             10, &corrections));
   EXPECT_EQ(y, (std::vector<double>{1.0, 1.0, 1.0}));
   EXPECT_EQ(corrections, 0u);
 }
 
 TEST(RefineOneRhs, MaxIterZeroReturnsTheFirstSolve) {
-  const CscMatrix a = testing::laplacian_3d(6);
-  const NumericFactor f = testing::factor_sequential(testing::shifted_diagonal(a, 1e-3));
-  const std::vector<double> b = testing::random_vector(a.n, 8);
+  const CscMatrix a = test::laplacian_3d(6);
+  const NumericFactor f = test::factor_sequential(test::shifted_diagonal(a, 1e-3));
+  const std::vector<double> b = test::random_vector(a.n, 8);
   std::vector<double> x(a.n);
   ASSERT_TRUE(refine_one_rhs(a, f, b, x, false, 0).has_value());
-  EXPECT_TRUE(testing::same_bits(x, *solve_new(f, b)));
+  EXPECT_TRUE(test::same_bits(x, *solve_new(f, b)));
 }
 
 TEST(RefineOneRhs, StallAndDivergenceKeepTheBestIterate) {
-  const CscMatrix a = testing::laplacian_2d(8).a;
-  const std::vector<double> b = testing::random_vector(a.n, 6);
+  const CscMatrix a = test::laplacian_2d(8).a;
+  const std::vector<double> b = test::random_vector(a.n, 6);
   struct Case {
     const char* name;
     double factor_scale;  // the factor is of factor_scale·A
@@ -84,20 +83,20 @@ TEST(RefineOneRhs, StallAndDivergenceKeepTheBestIterate) {
   // −A: every correction doubles the residual (2b, 4b, 8b): two stalls end it.
   // A/1000: the first correction's residual is about 1000 times the best: divergence.
   for (const Case& c : {Case{"negated", -1.0, 2}, Case{"shrunk", 1e-3, 1}}) {
-    const NumericFactor f = testing::factor_sequential(scaled_copy(a, c.factor_scale));
+    const NumericFactor f = test::factor_sequential(scaled_copy(a, c.factor_scale));
     std::vector<double> x(a.n);
     std::uint64_t corrections = 0;
     ASSERT_TRUE(refine_one_rhs(a, f, b, x, false, 10, &corrections).has_value());
     EXPECT_EQ(corrections, c.corrections) << c.name;
-    EXPECT_TRUE(testing::same_bits(x, *solve_new(f, b))) << c.name;
+    EXPECT_TRUE(test::same_bits(x, *solve_new(f, b))) << c.name;
   }
 }
 
 TEST(RefineOneRhs, NanResidualsEndAfterTwoCorrections) {
   // A NaN norm is never an improvement: two corrections, then the stall rule ends it.
-  const CscMatrix a = testing::laplacian_2d(5).a;
-  const NumericFactor f = testing::factor_sequential(a);
-  std::vector<double> b = testing::random_vector(a.n, 3);
+  const CscMatrix a = test::laplacian_2d(5).a;
+  const NumericFactor f = test::factor_sequential(a);
+  std::vector<double> b = test::random_vector(a.n, 3);
   b[7] = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> x(a.n);
   std::uint64_t corrections = 0;
@@ -106,7 +105,7 @@ TEST(RefineOneRhs, NanResidualsEndAfterTwoCorrections) {
 
   // Among many columns the NaN column stays active for its two corrections; the others converge.
   const std::uint64_t nrhs = 16;
-  std::vector<double> bm = testing::random_vector(a.n * nrhs, 4);
+  std::vector<double> bm = test::random_vector(a.n * nrhs, 4);
   bm[5 * a.n + 2] = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> xm(a.n * nrhs);
   std::vector<std::uint64_t> per_column;
@@ -115,28 +114,28 @@ TEST(RefineOneRhs, NanResidualsEndAfterTwoCorrections) {
 }
 
 TEST(RefineOneRhs, TreeSolveInThePoolMatchesOutside) {
-  const CscMatrix a = testing::laplacian_3d(22);
-  const NumericFactor f = testing::factor_sequential(testing::shifted_diagonal(a, 1e-6));
+  const CscMatrix a = test::laplacian_3d(22);
+  const NumericFactor f = test::factor_sequential(test::shifted_diagonal(a, 1e-6));
   ASSERT_TRUE(use_tree_solve(f));
-  const std::vector<double> b = testing::random_vector(a.n, 10);
+  const std::vector<double> b = test::random_vector(a.n, 10);
   std::vector<double> outside(a.n), inside(a.n);
   ASSERT_TRUE(refine_one_rhs(a, f, b, outside, false, 10).has_value());
   ThreadPool pool(4);
   pool.execute([&] { ASSERT_TRUE(refine_one_rhs(a, f, b, inside, true, 10).has_value()); });
-  EXPECT_TRUE(testing::same_bits(inside, outside));
-  EXPECT_LE(testing::backward_error(a, inside, b), 1e-14);
+  EXPECT_TRUE(test::same_bits(inside, outside));
+  EXPECT_LE(test::backward_error(a, inside, b), 1e-14);
 }
 
 TEST(RefineOneRhs, ShapeErrors) {
-  const CscMatrix a = testing::laplacian_2d(3).a;
-  const NumericFactor f = testing::factor_sequential(a);
+  const CscMatrix a = test::laplacian_2d(3).a;
+  const NumericFactor f = test::factor_sequential(a);
   std::vector<double> x(9, 7.0);
   EXPECT_EQ(refine_one_rhs(a, f, std::vector<double>(8), x, false, 10).error(),
             CoreError::dimension_mismatch(9, 8));
   EXPECT_EQ(refine_one_rhs(a, f, std::vector<double>(9), std::span(x).first(4), false, 10).error(),
             CoreError::dimension_mismatch(9, 4));
   EXPECT_EQ(
-      refine_one_rhs(testing::laplacian_2d(2).a, f, std::vector<double>(9), x, false, 10).error(),
+      refine_one_rhs(test::laplacian_2d(2).a, f, std::vector<double>(9), x, false, 10).error(),
       CoreError::dimension_mismatch(9, 4));
   EXPECT_EQ(x, std::vector<double>(9, 7.0));
   const NumericFactor empty;
@@ -144,10 +143,10 @@ TEST(RefineOneRhs, ShapeErrors) {
 }
 
 TEST(RefineManyRhs, PerturbedFactorConvergesAndFinishedColumnsStop) {
-  const CscMatrix a = testing::well_conditioned_kkt(150, 80, 9);
+  const CscMatrix a = test::well_conditioned_kkt(150, 80, 9);
   const std::uint64_t n = a.n, nrhs = 20;
-  const NumericFactor f = testing::factor_sequential(testing::shifted_diagonal(a, 1e-6));
-  std::vector<double> b = testing::random_vector(n * nrhs, 12);
+  const NumericFactor f = test::factor_sequential(test::shifted_diagonal(a, 1e-6));
+  std::vector<double> b = test::random_vector(n * nrhs, 12);
   // Column 3 is zero: its first residual is zero and it is never corrected.
   std::fill_n(b.begin() + 3 * n, n, 0.0);
   std::vector<double> x(n * nrhs);
@@ -155,7 +154,7 @@ TEST(RefineManyRhs, PerturbedFactorConvergesAndFinishedColumnsStop) {
   ASSERT_TRUE(refine_many_rhs(a, f, b, nrhs, x, 4, &corrections).has_value());
   for (std::uint64_t u = 0; u < nrhs; ++u) {
     if (u != 3) {
-      EXPECT_LE(testing::backward_error(a, column(x, n, u), column(b, n, u)), 1e-14) << u;
+      EXPECT_LE(test::backward_error(a, column(x, n, u), column(b, n, u)), 1e-14) << u;
     }
     EXPECT_LE(corrections[u], 4u);
   }
@@ -166,7 +165,7 @@ TEST(RefineManyRhs, PerturbedFactorConvergesAndFinishedColumnsStop) {
   // max_iter = 0: the blocked solve alone.
   std::vector<double> first(n * nrhs);
   ASSERT_TRUE(refine_many_rhs(a, f, b, nrhs, first, 0).has_value());
-  EXPECT_TRUE(testing::same_bits(first, *solve_multi_rhs(f, b, nrhs)));
+  EXPECT_TRUE(test::same_bits(first, *solve_multi_rhs(f, b, nrhs)));
 }
 
 /// Two uncoupled copies of `a` with their diagonals scaled by 1 + shift1 and 1 + shift2.
@@ -187,11 +186,11 @@ CscMatrix two_blocks(const CscMatrix& a, double shift1, double shift2) {
 TEST(RefineManyRhs, ColumnsStopOnTheirOwn) {
   // The factor is nearly exact on the first block and further off on the second: right-hand
   // sides living on the first block converge after one correction while the others go on.
-  const CscMatrix block = testing::laplacian_2d(8).a;
+  const CscMatrix block = test::laplacian_2d(8).a;
   const CscMatrix a = two_blocks(block, 0.0, 0.0);
-  const NumericFactor f = testing::factor_sequential(two_blocks(block, 1e-9, 1e-6));
+  const NumericFactor f = test::factor_sequential(two_blocks(block, 1e-9, 1e-6));
   const std::uint64_t n = a.n, nrhs = 18, half = block.n;
-  std::vector<double> b = testing::random_vector(n * nrhs, 21);
+  std::vector<double> b = test::random_vector(n * nrhs, 21);
   for (std::uint64_t u = 0; u < nrhs; ++u) {
     // Even columns only on the first block, odd ones only on the second.
     const std::uint64_t from = u % 2 == 0 ? half : 0;
@@ -202,25 +201,25 @@ TEST(RefineManyRhs, ColumnsStopOnTheirOwn) {
   ASSERT_TRUE(refine_many_rhs(a, f, b, nrhs, x, 10, &corrections).has_value());
   for (std::uint64_t u = 0; u < nrhs; ++u) {
     EXPECT_EQ(corrections[u], u % 2 == 0 ? 1u : 2u) << u;
-    EXPECT_LE(testing::backward_error(a, column(x, n, u), column(b, n, u)), 1e-14) << u;
+    EXPECT_LE(test::backward_error(a, column(x, n, u), column(b, n, u)), 1e-14) << u;
   }
 }
 
 TEST(RefineManyRhs, StallKeepsTheFirstSolve) {
-  const CscMatrix a = testing::laplacian_2d(8).a;
-  const NumericFactor f = testing::factor_sequential(scaled_copy(a, -1.0));
+  const CscMatrix a = test::laplacian_2d(8).a;
+  const NumericFactor f = test::factor_sequential(scaled_copy(a, -1.0));
   const std::uint64_t nrhs = 17;
-  const std::vector<double> b = testing::random_vector(a.n * nrhs, 13);
+  const std::vector<double> b = test::random_vector(a.n * nrhs, 13);
   std::vector<double> x(a.n * nrhs);
   std::vector<std::uint64_t> corrections;
   ASSERT_TRUE(refine_many_rhs(a, f, b, nrhs, x, 10, &corrections).has_value());
   EXPECT_EQ(corrections, std::vector<std::uint64_t>(nrhs, 2));
-  EXPECT_TRUE(testing::same_bits(x, *solve_multi_rhs(f, b, nrhs)));
+  EXPECT_TRUE(test::same_bits(x, *solve_multi_rhs(f, b, nrhs)));
 }
 
 TEST(RefineManyRhs, ShapesAndEmptyCases) {
-  const CscMatrix a = testing::laplacian_2d(3).a;
-  const NumericFactor f = testing::factor_sequential(a);
+  const CscMatrix a = test::laplacian_2d(3).a;
+  const NumericFactor f = test::factor_sequential(a);
   std::vector<double> x(18, 7.0);
   EXPECT_EQ(refine_many_rhs(a, f, std::vector<double>(17), 2, x, 10).error(),
             CoreError::dimension_mismatch(18, 17));

@@ -11,7 +11,7 @@
 #include "support/triplets.hpp"
 #include "symbolic/pipeline.hpp"
 
-namespace kelvo::testing {
+namespace kelvo::test {
 
 CscMatrix laplacian_3d(std::uint64_t k, double shift) {
   test::Triplets t;
@@ -117,4 +117,4 @@ double relative_difference(std::span<const double> x, std::span<const double> y)
   return diff / scale;
 }
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::test

@@ -14,7 +14,7 @@
 #include "sparse/csc_matrix.hpp"
 #include "support/same_bits.hpp"
 
-namespace kelvo::testing {
+namespace kelvo::test {
 
 /// The 7-point Laplacian of a k×k×k grid minus shift·I: indefinite for a shift inside its
 /// spectrum (0 … 12).
@@ -40,8 +40,6 @@ std::vector<double> random_vector(std::uint64_t count, std::uint64_t seed);
 NumericFactor one_front_factor(std::uint64_t n, std::span<const double> l_lower,
                                std::span<const double> d_diag, std::span<const double> d_subdiag);
 
-using test::same_bits;
-
 /// Column c of a column-major block of n-long columns.
 std::vector<double> column(const std::vector<double>& m, std::uint64_t n, std::uint64_t c);
 
@@ -51,4 +49,4 @@ Solver sequential_solver(SolverOptions options = SolverOptions::python_defaults(
 /// max |x_i − y_i| / max(max |y_i|, tiny).
 double relative_difference(std::span<const double> x, std::span<const double> y);
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::test

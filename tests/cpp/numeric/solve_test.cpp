@@ -17,8 +17,8 @@
 namespace kelvo {
 namespace {
 
-using testing::column;
-using testing::Fixture;
+using test::column;
+using test::Fixture;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -89,13 +89,13 @@ TEST(SolveDiagonal, BlockEndsAtTheCountGiven) {
 }
 
 std::vector<Fixture> solve_fixtures() {
-  return {testing::spd_fixture(60, 11),
-          testing::kkt_fixture(50, 20, 12),
-          testing::saddle_fixture(40, 25, 13),
-          testing::congruence_fixture(70, 23, 14),
-          testing::laplacian_2d(12),
-          Fixture{"kkt_well_conditioned", testing::well_conditioned_kkt(150, 80, 15), {150, 80, 0}},
-          Fixture{"laplace3d_6", testing::laplacian_3d(6), {216, 0, 0}}};
+  return {test::spd_fixture(60, 11),
+          test::kkt_fixture(50, 20, 12),
+          test::saddle_fixture(40, 25, 13),
+          test::congruence_fixture(70, 23, 14),
+          test::laplacian_2d(12),
+          Fixture{"kkt_well_conditioned", test::well_conditioned_kkt(150, 80, 15), {150, 80, 0}},
+          Fixture{"laplace3d_6", test::laplacian_3d(6), {216, 0, 0}}};
 }
 
 std::vector<ScalingStrategy> solve_scalings() {
@@ -109,38 +109,37 @@ TEST(PlainSolve, BackwardErrorOnGeneratedSystems) {
     for (const ScalingStrategy& scaling : solve_scalings()) {
       SolverOptions o;
       o.scaling = scaling;
-      const NumericFactor f = testing::factor_sequential(fx.a, o);
-      const std::vector<double> b = testing::random_vector(fx.a.n, 21);
+      const NumericFactor f = test::factor_sequential(fx.a, o);
+      const std::vector<double> b = test::random_vector(fx.a.n, 21);
       auto x = solve_new(f, b);
       ASSERT_TRUE(x.has_value()) << fx.name;
-      EXPECT_LE(testing::backward_error(fx.a, *x, b), 1e-12) << fx.name;
+      EXPECT_LE(test::backward_error(fx.a, *x, b), 1e-12) << fx.name;
       // The dense oracle through the exported L, D and permutation agrees within rounding.
-      EXPECT_LE(testing::relative_difference(*x, testing::solve_with_export(f, b)), 1e-9)
-          << fx.name;
+      EXPECT_LE(test::relative_difference(*x, test::solve_with_export(f, b)), 1e-9) << fx.name;
     }
   }
 }
 
 TEST(PlainSolve, NotAppliedScalingMatchesUnitVector) {
-  const Fixture fx = testing::kkt_fixture(40, 15, 31);
+  const Fixture fx = test::kkt_fixture(40, 15, 31);
   SolverOptions o;
   o.scaling = ScalingStrategy::of(ScalingStrategy::Kind::Identity);
-  NumericFactor f = testing::factor_sequential(fx.a, o);
+  NumericFactor f = test::factor_sequential(fx.a, o);
   ASSERT_EQ(f.scaling_outcome.kind, ScalingOutcome::Kind::NotApplied);
-  const std::vector<double> b = testing::random_vector(fx.a.n, 3);
+  const std::vector<double> b = test::random_vector(fx.a.n, 3);
   const auto plain = solve_new(f, b);
   f.scaling_outcome = ScalingOutcome::applied();
   f.scaling.assign(f.n, 1.0);
   const auto ones = solve_new(f, b);
   ASSERT_TRUE(plain && ones);
-  EXPECT_TRUE(testing::same_bits(*plain, *ones));
+  EXPECT_TRUE(test::same_bits(*plain, *ones));
 }
 
 TEST(PlainSolve, ZeroPivotLeavesItsEntry) {
   // L = [[1, 0], [0.5, 1]], D = diag(0, 2): the forward value of row 0 stays, row 1 is divided.
   const std::vector<double> l = {0.0, 0.5, 0.0, 0.0};
   const NumericFactor f =
-      testing::one_front_factor(2, l, std::vector<double>{0.0, 2.0}, std::vector<double>{0.0, 0.0});
+      test::one_front_factor(2, l, std::vector<double>{0.0, 2.0}, std::vector<double>{0.0, 0.0});
   const auto x = solve_new(f, std::vector<double>{4.0, 6.0});
   ASSERT_TRUE(x.has_value());
   // Forward: (4, 6 − 2) = (4, 4); D: (4, 2); backward: x0 = 4 − 0.5·2 = 3.
@@ -151,7 +150,7 @@ TEST(PlainSolve, ZeroPivotLeavesItsEntry) {
 NumericFactor factor_with_empty_supernode() {
   const std::vector<double> l = {0.0, 0.5, 0.0, 0.0};
   NumericFactor f =
-      testing::one_front_factor(2, l, std::vector<double>{2.0, 4.0}, std::vector<double>{0.0, 0.0});
+      test::one_front_factor(2, l, std::vector<double>{2.0, 4.0}, std::vector<double>{0.0, 0.0});
   SupernodeFactor empty;
   empty.rows = {1, 0};
   empty.nrow = empty.front.nrow = 2;
@@ -178,7 +177,7 @@ TEST(PlainSolve, ShapeErrors) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), CoreError::dimension_mismatch(0, 1));
 
-  const NumericFactor f = testing::factor_sequential(testing::laplacian_2d(4).a);
+  const NumericFactor f = test::factor_sequential(test::laplacian_2d(4).a);
   SolveWorkspace ws = SolveWorkspace::make(f);
   std::vector<double> x(16, 7.0);
   auto wrong_b = solve_scaled(f, std::vector<double>(15, 1.0), std::span<double>(x).first(3), ws);
@@ -189,17 +188,16 @@ TEST(PlainSolve, ShapeErrors) {
 }
 
 TEST(MultiSolve, ColumnsMatchSingleSolves) {
-  const Fixture kkt{
-      "kkt_well_conditioned", testing::well_conditioned_kkt(150, 80, 41), {150, 80, 0}};
+  const Fixture kkt{"kkt_well_conditioned", test::well_conditioned_kkt(150, 80, 41), {150, 80, 0}};
   SolverOptions identity;
   identity.scaling = ScalingStrategy::of(ScalingStrategy::Kind::Identity);
-  const std::vector<std::pair<Fixture, SolverOptions>> cases = {
-      {kkt, SolverOptions{}}, {testing::laplacian_2d(14), identity}};
+  const std::vector<std::pair<Fixture, SolverOptions>> cases = {{kkt, SolverOptions{}},
+                                                                {test::laplacian_2d(14), identity}};
   for (const auto& [fx, options] : cases) {
-    const NumericFactor f = testing::factor_sequential(fx.a, options);
+    const NumericFactor f = test::factor_sequential(fx.a, options);
     const std::uint64_t n = f.n;
     for (std::uint64_t nrhs : {1, 2, 7, 31, 32, 33, 45, 64}) {
-      const std::vector<double> b = testing::random_vector(n * nrhs, nrhs);
+      const std::vector<double> b = test::random_vector(n * nrhs, nrhs);
       auto x = solve_multi_rhs(f, b, nrhs);
       ASSERT_TRUE(x.has_value());
       for (std::uint64_t c = 0; c < nrhs; ++c) {
@@ -207,12 +205,11 @@ TEST(MultiSolve, ColumnsMatchSingleSolves) {
         const auto single = solve_new(f, bc);
         const std::vector<double> xc = column(*x, n, c);
         if (nrhs < kBlockedRhsMin) {
-          EXPECT_TRUE(testing::same_bits(xc, *single))
-              << fx.name << " nrhs " << nrhs << " col " << c;
+          EXPECT_TRUE(test::same_bits(xc, *single)) << fx.name << " nrhs " << nrhs << " col " << c;
         } else {
-          EXPECT_LE(testing::relative_difference(xc, *single), 1e-12)
+          EXPECT_LE(test::relative_difference(xc, *single), 1e-12)
               << fx.name << " nrhs " << nrhs << " col " << c;
-          EXPECT_LE(testing::backward_error(fx.a, xc, bc), 1e-12) << fx.name;
+          EXPECT_LE(test::backward_error(fx.a, xc, bc), 1e-12) << fx.name;
         }
       }
     }
@@ -220,7 +217,7 @@ TEST(MultiSolve, ColumnsMatchSingleSolves) {
 }
 
 TEST(MultiSolve, ShapeErrorsInOrder) {
-  const NumericFactor f = testing::factor_sequential(testing::laplacian_2d(3).a);
+  const NumericFactor f = test::factor_sequential(test::laplacian_2d(3).a);
   const std::uint64_t n = f.n;
   std::vector<double> x(2 * n, 0.0);
   const std::vector<double> b(2 * n, 1.0);
@@ -269,22 +266,22 @@ TEST(SolveBlockKernel, VariantsMatchTheReferenceToTheBit) {
       for (std::uint64_t nrhs : {1, 8, 13, 32, 37}) {
         for (bool transposed : {false, true}) {
           const std::uint64_t lead = m + k + 3;
-          const std::vector<double> panel = testing::random_vector(lead * (m + k + 2), ++seed);
+          const std::vector<double> panel = test::random_vector(lead * (m + k + 2), ++seed);
           const StridedView a = transposed ? StridedView{panel.data(), panel.size(), 2, lead, 1}
                                            : StridedView{panel.data(), panel.size(), 2, 1, lead};
-          const std::vector<double> src = testing::random_vector(k * nrhs, ++seed);
-          const std::vector<double> dst0 = testing::random_vector(m * nrhs, ++seed);
+          const std::vector<double> src = test::random_vector(k * nrhs, ++seed);
+          const std::vector<double> dst0 = test::random_vector(m * nrhs, ++seed);
           const std::vector<double> want = block_reference(dst0, a, src, m, k, nrhs);
           std::vector<double> got = dst0;
           solve_block_kernel(got, a, src, m, k, nrhs);
-          EXPECT_TRUE(testing::same_bits(got, want)) << m << "x" << k << "x" << nrhs;
+          EXPECT_TRUE(test::same_bits(got, want)) << m << "x" << k << "x" << nrhs;
           std::vector<double> portable = dst0;
           solve_block_kernel_portable(portable.data(), a, src.data(), m, k, nrhs);
-          EXPECT_TRUE(testing::same_bits(portable, want)) << m << "x" << k << "x" << nrhs;
+          EXPECT_TRUE(test::same_bits(portable, want)) << m << "x" << k << "x" << nrhs;
           if (has_x86_v3()) {
             std::vector<double> avx2 = dst0;
             solve_kernels_avx2::block_kernel(avx2.data(), a, src.data(), m, k, nrhs);
-            EXPECT_TRUE(testing::same_bits(avx2, want)) << m << "x" << k << "x" << nrhs;
+            EXPECT_TRUE(test::same_bits(avx2, want)) << m << "x" << k << "x" << nrhs;
           }
         }
       }

@@ -33,15 +33,15 @@ struct TreeCase {
 std::vector<TreeCase> tree_cases() {
   SolverOptions identity;
   identity.scaling = ScalingStrategy::of(ScalingStrategy::Kind::Identity);
-  return {{"laplace3d_12", testing::laplacian_3d(12), SolverOptions{}},
-          {"kkt", testing::well_conditioned_kkt(150, 80, 15), identity},
-          {"congruence", testing::congruence_fixture(300, 90, 8).a, SolverOptions{}}};
+  return {{"laplace3d_12", test::laplacian_3d(12), SolverOptions{}},
+          {"kkt", test::well_conditioned_kkt(150, 80, 15), identity},
+          {"congruence", test::congruence_fixture(300, 90, 8).a, SolverOptions{}}};
 }
 
 TEST(TreeSolve, SameBitsForEveryExecutionAndCloseToThePlainSolve) {
   for (const TreeCase& c : tree_cases()) {
-    const NumericFactor f = testing::factor_sequential(c.a, c.options);
-    const std::vector<double> b = testing::random_vector(f.n, 5);
+    const NumericFactor f = test::factor_sequential(c.a, c.options);
+    const std::vector<double> b = test::random_vector(f.n, 5);
     const auto plain = solve_new(f, b);
     ASSERT_TRUE(plain.has_value());
     for (std::uint64_t cutoff :
@@ -49,10 +49,10 @@ TEST(TreeSolve, SameBitsForEveryExecutionAndCloseToThePlainSolve) {
       SolvePlan plan = build_solve_plan(f, cutoff);
       plan.parallel = true;  // run the task tree whatever the work
       const std::vector<double> sequential = tree_solve(plan, f, b, 0);
-      EXPECT_LE(testing::relative_difference(sequential, *plain), 1e-12) << c.name;
-      EXPECT_LE(testing::backward_error(c.a, sequential, b), 1e-12) << c.name;
+      EXPECT_LE(test::relative_difference(sequential, *plain), 1e-12) << c.name;
+      EXPECT_LE(test::backward_error(c.a, sequential, b), 1e-12) << c.name;
       for (std::size_t threads : {1, 2, 4, 8}) {
-        EXPECT_TRUE(testing::same_bits(tree_solve(plan, f, b, threads), sequential))
+        EXPECT_TRUE(test::same_bits(tree_solve(plan, f, b, threads), sequential))
             << c.name << " cutoff " << cutoff << " threads " << threads;
       }
     }
@@ -60,11 +60,11 @@ TEST(TreeSolve, SameBitsForEveryExecutionAndCloseToThePlainSolve) {
 }
 
 TEST(TreeSolve, PlanServesLaterSolvesAndKeepsItsWorkspaces) {
-  const NumericFactor f = testing::factor_sequential(testing::laplacian_3d(10));
+  const NumericFactor f = test::factor_sequential(test::laplacian_3d(10));
   SolvePlan plan = build_solve_plan(f, 100);
   plan.parallel = true;
-  const std::vector<double> b1 = testing::random_vector(f.n, 1);
-  const std::vector<double> b2 = testing::random_vector(f.n, 2);
+  const std::vector<double> b1 = test::random_vector(f.n, 1);
+  const std::vector<double> b2 = test::random_vector(f.n, 2);
   ThreadPool pool(3);
   std::vector<double> first(f.n), second(f.n), again(f.n);
   pool.execute([&] {
@@ -73,9 +73,9 @@ TEST(TreeSolve, PlanServesLaterSolvesAndKeepsItsWorkspaces) {
     solve_in_place(plan, f, b1, again, true);
   });
   EXPECT_EQ(plan.workspaces.count, 4u);
-  EXPECT_TRUE(testing::same_bits(first, again));
+  EXPECT_TRUE(test::same_bits(first, again));
   SolvePlan fresh = build_solve_plan(f, 100);
-  EXPECT_TRUE(testing::same_bits(tree_solve(fresh, f, b2, 0), second));
+  EXPECT_TRUE(test::same_bits(tree_solve(fresh, f, b2, 0), second));
   EXPECT_EQ(plan.index_map, std::vector<std::uint64_t>(f.n, kNoFrontPosition));
 
   ThreadPool one(1);
@@ -86,15 +86,15 @@ TEST(TreeSolve, PlanServesLaterSolvesAndKeepsItsWorkspaces) {
 }
 
 TEST(TreeSolve, SequentialWhenTheFlagIsOffOrOutsideThePool) {
-  const NumericFactor f = testing::factor_sequential(testing::laplacian_3d(8));
-  const std::vector<double> b = testing::random_vector(f.n, 3);
+  const NumericFactor f = test::factor_sequential(test::laplacian_3d(8));
+  const std::vector<double> b = test::random_vector(f.n, 3);
   SolvePlan off = build_solve_plan(f, 10);
   ASSERT_FALSE(off.parallel);
   const std::vector<double> x = tree_solve(off, f, b, 4);
   EXPECT_EQ(off.workspaces.count, 0u);  // no parallel sweep ran
   SolvePlan outside = build_solve_plan(f, 10);
   outside.parallel = true;
-  EXPECT_TRUE(testing::same_bits(tree_solve(outside, f, b, 0), x));
+  EXPECT_TRUE(test::same_bits(tree_solve(outside, f, b, 0), x));
   EXPECT_EQ(outside.workspaces.count, 0u);
 }
 
@@ -132,18 +132,18 @@ TEST(TreeSolve, SupernodeWithoutPivotsForwardsItsWholeFront) {
 }
 
 TEST(TreeSolve, LargeGridIsPlannedAndRunsInParallel) {
-  const CscMatrix a = testing::laplacian_3d(22);
-  const NumericFactor f = testing::factor_sequential(a);
+  const CscMatrix a = test::laplacian_3d(22);
+  const NumericFactor f = test::factor_sequential(a);
   ASSERT_TRUE(use_tree_solve(f));
   ThreadPool pool(4);
   SolvePlan plan;
   pool.execute([&] { plan = build_solve_plan(f); });
   EXPECT_TRUE(plan.parallel);
-  const std::vector<double> b = testing::random_vector(f.n, 9);
+  const std::vector<double> b = test::random_vector(f.n, 9);
   std::vector<double> x(f.n);
   pool.execute([&] { solve_in_place(plan, f, b, x, true); });
   EXPECT_EQ(plan.workspaces.count, 5u);
-  EXPECT_LE(testing::backward_error(a, x, b), 1e-13);
+  EXPECT_LE(test::backward_error(a, x, b), 1e-13);
 }
 
 }  // namespace

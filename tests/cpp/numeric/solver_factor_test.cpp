@@ -26,10 +26,10 @@
 namespace kelvo {
 namespace {
 
+using test::Fixture;
 using test::lower_matrix;
+using test::sequential_solver;
 using test::Triplets;
-using testing::Fixture;
-using testing::sequential_solver;
 
 /// Tridiagonal, diagonally dominant (SPD), with `extra` more entries two below the diagonal.
 CscMatrix banded(std::uint64_t n, std::uint64_t extra) {
@@ -52,7 +52,7 @@ CscMatrix dense_indefinite(std::uint64_t n, std::uint64_t seed) {
       full[i * n + j] = full[j * n + i] = x;
     }
   }
-  return testing::lower_of(full, n);
+  return test::lower_of(full, n);
 }
 
 /// The matrix with `shift` subtracted from every stored diagonal entry.
@@ -67,7 +67,7 @@ CscMatrix shifted(CscMatrix a, double shift) {
 /// The eigenvalue signs of a, or none when an eigenvalue is too close to zero to tell. Small
 /// matrices are checked by two oracles that must agree.
 std::optional<Inertia> oracle_inertia(const CscMatrix& a) {
-  const std::vector<double> full = testing::dense_full(a);
+  const std::vector<double> full = test::dense_full(a);
   double frobenius = 0.0;
   for (const double x : full) frobenius += x * x;
   const double tol = 1e-9 * std::sqrt(frobenius);
@@ -84,7 +84,7 @@ std::vector<Fixture> oracle_cases() {
   std::vector<Fixture> out;
   for (const std::uint64_t n : {1, 16, 17, 129, 500}) {
     const std::uint64_t md = n / 3;
-    Fixture kkt = testing::kkt_fixture(n - md, md, 11 + n);
+    Fixture kkt = test::kkt_fixture(n - md, md, 11 + n);
     out.push_back({kkt.name + "-shifted", shifted(kkt.a, 0.75), {}});
     out.push_back(std::move(kkt));
     if (n <= 129) out.push_back({"dense" + std::to_string(n), dense_indefinite(n, n), {}});
@@ -115,7 +115,7 @@ TEST(SolverFactor, InertiaMatchesDenseEigenvalues) {
 }
 
 TEST(SolverFactor, SamePatternReusesTheAnalysis) {
-  const Fixture f = testing::kkt_fixture(60, 30, 5);
+  const Fixture f = test::kkt_fixture(60, 30, 5);
   Solver s = sequential_solver();
   ASSERT_TRUE(s.factor(f.a).is_success());
   EXPECT_EQ(s.pattern_reused(), std::optional<bool>(false));
@@ -149,7 +149,7 @@ TEST(SolverFactor, SamePatternReusesTheAnalysis) {
 }
 
 TEST(SolverFactor, NonFiniteValueIsRejectedAndChangesNothing) {
-  const Fixture f = testing::kkt_fixture(20, 10, 3);
+  const Fixture f = test::kkt_fixture(20, 10, 3);
   Solver s = sequential_solver();
   ASSERT_TRUE(s.factor(f.a).is_success());
   const Inertia before = *s.inertia();
@@ -212,7 +212,7 @@ TEST(SolverFactor, DriverWithoutAPool) {
 }
 
 TEST(SolverFactor, PoolIsBuiltOnceWhenParallel) {
-  const Fixture f = testing::kkt_fixture(30, 10, 2);
+  const Fixture f = test::kkt_fixture(30, 10, 2);
   Solver s(SolverOptions::python_defaults(), SymbolicOptions{});
   s.set_parallel(true);
   ASSERT_TRUE(s.factor(f.a).is_success());
@@ -227,7 +227,7 @@ TEST(SolverFactor, PoolIsBuiltOnceWhenParallel) {
 }
 
 TEST(SolverFactor, ExpectedInertiaAndStatuses) {
-  const Fixture f = testing::kkt_fixture(20, 10, 7);
+  const Fixture f = test::kkt_fixture(20, 10, 7);
   Solver s = sequential_solver();
   EXPECT_EQ(s.factor(f.a, f.inertia), FactorStatus::success());
   const Inertia off_in_zero{f.inertia.positive, f.inertia.negative, 1};
@@ -363,7 +363,7 @@ CscMatrix scaled_off_diagonal(CscMatrix a, double factor) {
 }
 
 TEST(SolverFactor, Mc64CacheIsReusedWhileItServes) {
-  const Fixture f = testing::spd_fixture(60, 4);
+  const Fixture f = test::spd_fixture(60, 4);
   SolverOptions mc64 = SolverOptions::python_defaults();
   mc64.scaling = ScalingStrategy::of(ScalingStrategy::Kind::Mc64Symmetric);
   Solver s = sequential_solver(mc64);
@@ -410,7 +410,7 @@ TEST(SolverFactor, NewPatternForgetsThePerPatternState) {
   ASSERT_TRUE(s.factor(mc64_rescued()).is_success());
   EXPECT_TRUE(s.auto_cb_armed());
   EXPECT_TRUE(s.auto_scaling_decision());
-  const Fixture f = testing::kkt_fixture(20, 10, 9);
+  const Fixture f = test::kkt_fixture(20, 10, 9);
   ASSERT_TRUE(s.factor(f.a).is_success());
   EXPECT_FALSE(s.auto_cb_armed());
   EXPECT_EQ(s.symbolic_call_count(), 2u);
@@ -439,7 +439,7 @@ std::string auto_cb_lines(const CscMatrix& a, SolverOptions options, std::option
 
 TEST(SolverFactor, AutomaticCascadeBreakArmsAfterManyDelays) {
   // The first factor of this KKT system has a supernode that receives 6 delayed columns (n = 30).
-  const Fixture f = testing::kkt_fixture(20, 10, 1);
+  const Fixture f = test::kkt_fixture(20, 10, 1);
   {
     Solver s = sequential_solver();
     ASSERT_TRUE(s.factor(f.a).is_success());
@@ -465,7 +465,7 @@ TEST(SolverFactor, AutomaticCascadeBreakArmsAfterManyDelays) {
 }
 
 TEST(SolverFactor, StopHalfWayDropsTheFactorAndTheNextFactorizationIsSound) {
-  const Fixture f = testing::kkt_fixture(100, 60, 21);
+  const Fixture f = test::kkt_fixture(100, 60, 21);
   Solver reference = sequential_solver();
   ASSERT_TRUE(reference.factor(f.a).is_success());
 

@@ -16,17 +16,17 @@
 namespace kelvo {
 namespace {
 
-using testing::column;
+using test::column;
 
 Solver serial_solver(ScalingStrategy::Kind scaling = ScalingStrategy::Kind::Auto) {
   SolverOptions o = SolverOptions::python_defaults();
   o.scaling = ScalingStrategy::of(scaling);
-  return testing::sequential_solver(std::move(o));
+  return test::sequential_solver(std::move(o));
 }
 
 TEST(SolverOperations, NoFactorComesFirst) {
   const Solver s = serial_solver();
-  const CscMatrix a = testing::laplacian_2d(3).a;
+  const CscMatrix a = test::laplacian_2d(3).a;
   const std::vector<double> b(9, 1.0);
   const CoreError none = CoreError::no_factor();
   EXPECT_EQ(s.solve(b).error(), none);
@@ -43,17 +43,17 @@ TEST(SolverOperations, NoFactorComesFirst) {
 }
 
 TEST(SolverOperations, SolvesRouteToTheSolveModule) {
-  const CscMatrix a = testing::well_conditioned_kkt(80, 30, 5);
+  const CscMatrix a = test::well_conditioned_kkt(80, 30, 5);
   Solver s = serial_solver();
   ASSERT_TRUE(s.factor(a).is_success());
   const NumericFactor& f = *s.factor();
-  const std::vector<double> b = testing::random_vector(a.n * 3, 2);
+  const std::vector<double> b = test::random_vector(a.n * 3, 2);
   const std::vector<double> b0 = column(b, a.n, 0);
-  EXPECT_TRUE(testing::same_bits(*s.solve(b0), *solve_new(f, b0)));
-  EXPECT_TRUE(testing::same_bits(*s.solve_multi(b, 3), *solve_multi_rhs(f, b, 3)));
+  EXPECT_TRUE(test::same_bits(*s.solve(b0), *solve_new(f, b0)));
+  EXPECT_TRUE(test::same_bits(*s.solve_multi(b, 3), *solve_multi_rhs(f, b, 3)));
   const auto refined = s.solve_refined(a, b0);
   ASSERT_TRUE(refined.has_value());
-  EXPECT_LE(testing::backward_error(a, *refined, b0), 1e-14);
+  EXPECT_LE(test::backward_error(a, *refined, b0), 1e-14);
   EXPECT_EQ(s.solve(std::span(b).first(5)).error(), CoreError::dimension_mismatch(a.n, 5));
   EXPECT_EQ(s.solve_refined(a, std::span(b).first(5)).error(),
             CoreError::dimension_mismatch(a.n, 5));
@@ -64,39 +64,39 @@ TEST(SolverOperations, RefinedColumnsSwitchAtSixteen) {
   // A factor the planning rule sends through the task tree: one column at a time solves through
   // it, many columns together through the blocked solve, and the two round differently. With no
   // correction allowed, the first solve shows which path ran.
-  const CscMatrix a = testing::laplacian_3d(22);
+  const CscMatrix a = test::laplacian_3d(22);
   Solver s = serial_solver();
   ASSERT_TRUE(s.factor(a).is_success());
   const NumericFactor& f = *s.factor();
   ASSERT_TRUE(use_tree_solve(f));
   const std::uint64_t n = a.n;
   for (std::uint64_t nrhs : {15, 16}) {
-    const std::vector<double> b = testing::random_vector(n * nrhs, nrhs);
+    const std::vector<double> b = test::random_vector(n * nrhs, nrhs);
     const auto x = solve_refined_into(s, a, b, nrhs, 0);
     ASSERT_TRUE(x.has_value());
     const auto blocked = solve_multi_rhs(f, b, nrhs);
     std::vector<double> one(n);
     ASSERT_TRUE(refine_one_rhs(a, f, column(b, n, 0), one, false, 0).has_value());
-    EXPECT_FALSE(testing::same_bits(one, column(*blocked, n, 0)));
+    EXPECT_FALSE(test::same_bits(one, column(*blocked, n, 0)));
     if (nrhs < 16) {
-      EXPECT_TRUE(testing::same_bits(column(*x, n, 0), one));
+      EXPECT_TRUE(test::same_bits(column(*x, n, 0), one));
     } else {
-      EXPECT_TRUE(testing::same_bits(*x, *blocked));
+      EXPECT_TRUE(test::same_bits(*x, *blocked));
     }
   }
   // With corrections every column reaches full accuracy either way.
-  const std::vector<double> b = testing::random_vector(n * 16, 3);
+  const std::vector<double> b = test::random_vector(n * 16, 3);
   const auto x = s.solve_refined_multi(a, b, 16);
   for (std::uint64_t j = 0; j < 16; j += 5) {
-    EXPECT_LE(testing::backward_error(a, column(*x, n, j), column(b, n, j)), 1e-14);
+    EXPECT_LE(test::backward_error(a, column(*x, n, j), column(b, n, j)), 1e-14);
   }
 }
 
 TEST(SolverOperations, RefinedSolveChecksInOrder) {
-  const CscMatrix a = testing::laplacian_2d(3).a;
+  const CscMatrix a = test::laplacian_2d(3).a;
   Solver s = serial_solver();
   ASSERT_TRUE(s.factor(a).is_success());
-  const CscMatrix other = testing::laplacian_2d(2).a;
+  const CscMatrix other = test::laplacian_2d(2).a;
   const std::vector<double> b(18, 1.0);
   std::vector<double> x(18, 0.0);
   // The order of a comes first, then x, then nrhs = 0, then b.
@@ -126,7 +126,7 @@ TEST(SolverOperations, ConditionEstimate) {
   Solver s = serial_solver(ScalingStrategy::Kind::Identity);
   ASSERT_TRUE(s.factor(d).is_success());
   EXPECT_EQ(*s.estimate_condition_1norm(d), 32.0);
-  EXPECT_EQ(s.estimate_condition_1norm(testing::laplacian_2d(2).a).error(),
+  EXPECT_EQ(s.estimate_condition_1norm(test::laplacian_2d(2).a).error(),
             CoreError::dimension_mismatch(3, 4));
   EXPECT_EQ(*s.min_diagonal(), -0.25);
   EXPECT_EQ(*s.max_pivot_magnitude(), 8.0);
@@ -134,10 +134,10 @@ TEST(SolverOperations, ConditionEstimate) {
 }
 
 TEST(SolverOperations, Invalidations) {
-  const CscMatrix a = testing::laplacian_2d(6).a;
+  const CscMatrix a = test::laplacian_2d(6).a;
   Solver s = serial_solver();
   ASSERT_TRUE(s.factor(a).is_success());
-  const std::vector<double> b = testing::random_vector(a.n, 1);
+  const std::vector<double> b = test::random_vector(a.n, 1);
   const auto x = *s.solve(b);
   s.invalidate_factors();
   EXPECT_FALSE(s.factor().has_value());
@@ -152,7 +152,7 @@ TEST(SolverOperations, Invalidations) {
   EXPECT_FALSE(s.symbolic().has_value());
   EXPECT_FALSE(s.pattern_key().has_value());
   EXPECT_FALSE(s.pattern_copy().has_value());
-  EXPECT_TRUE(testing::same_bits(*s.solve(b), x));
+  EXPECT_TRUE(test::same_bits(*s.solve(b), x));
   ASSERT_TRUE(s.factor(a).is_success());
   EXPECT_EQ(s.symbolic_call_count(), 2u);
 }
@@ -197,21 +197,21 @@ TEST(SolverOperations, QualityLadder) {
 }
 
 TEST(SolverOperations, RefinedSolveOnThePool) {
-  const CscMatrix a = testing::laplacian_3d(22);
-  const CscMatrix perturbed = testing::shifted_diagonal(a, 1e-6);
+  const CscMatrix a = test::laplacian_3d(22);
+  const CscMatrix perturbed = test::shifted_diagonal(a, 1e-6);
   Solver pooled = serial_solver();
   pooled.set_parallel(true);
   ASSERT_TRUE(pooled.factor(perturbed).is_success());
   Solver serial = serial_solver();
   ASSERT_TRUE(serial.factor(perturbed).is_success());
-  const std::vector<double> b = testing::random_vector(a.n * 2, 4);
+  const std::vector<double> b = test::random_vector(a.n * 2, 4);
   const auto x = pooled.solve_refined_multi(a, b, 2);
   const auto y = serial.solve_refined_multi(a, b, 2);
   ASSERT_TRUE(x && y);
   // The factors of the two drivers may differ in rounding; both refine to full accuracy.
   for (std::uint64_t j = 0; j < 2; ++j) {
-    EXPECT_LE(testing::backward_error(a, column(*x, a.n, j), column(b, a.n, j)), 1e-14);
-    EXPECT_LE(testing::backward_error(a, column(*y, a.n, j), column(b, a.n, j)), 1e-14);
+    EXPECT_LE(test::backward_error(a, column(*x, a.n, j), column(b, a.n, j)), 1e-14);
+    EXPECT_LE(test::backward_error(a, column(*y, a.n, j), column(b, a.n, j)), 1e-14);
   }
 }
 

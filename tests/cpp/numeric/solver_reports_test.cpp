@@ -13,10 +13,10 @@
 namespace kelvo {
 namespace {
 
-using testing::sequential_solver;
+using test::sequential_solver;
 
 TEST(SolverReports, StatisticsDescribeTheStoredFactor) {
-  const testing::Fixture f = testing::kkt_fixture(100, 60, 8);
+  const test::Fixture f = test::kkt_fixture(100, 60, 8);
   Solver s = sequential_solver();
   EXPECT_FALSE(s.last_factor_stats());
   ASSERT_TRUE(s.factor(f.a).is_success());
@@ -123,7 +123,7 @@ TEST(SolverReports, EmptyMatrixAndFailedFactorization) {
 }
 
 TEST(SolverReports, ProfilesFollowTheLastFactorization) {
-  const testing::Fixture f = testing::kkt_fixture(60, 30, 4);
+  const test::Fixture f = test::kkt_fixture(60, 30, 4);
   Solver s = sequential_solver().with_profiling(true);
   EXPECT_FALSE(s.profile_report() || s.symbolic_profile_report());
   ASSERT_TRUE(s.factor(f.a).is_success());
