@@ -14,6 +14,7 @@
 
 #include "base/format.hpp"
 #include "io/matrix_market.hpp"
+#include "support/splitmix.hpp"
 
 namespace {
 
@@ -113,15 +114,9 @@ double table_row(const fs::path& path) {
 /// Fisher-Yates with splitmix64 draws: the same order on every run and standard library.
 void shuffle_triplets(std::vector<std::uint64_t>& rows, std::vector<std::uint64_t>& cols,
                       std::vector<double>& vals) {
-  std::uint64_t state = 0x9e3779b97f4a7c15ull;
-  auto next = [&state] {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  };
+  kelvo::test::SplitMix rng{0x9e3779b97f4a7c15ull};
   for (std::size_t i = rows.size(); i > 1; --i) {
-    const std::size_t j = next() % i;
+    const std::size_t j = rng.next() % i;
     std::swap(rows[i - 1], rows[j]);
     std::swap(cols[i - 1], cols[j]);
     std::swap(vals[i - 1], vals[j]);

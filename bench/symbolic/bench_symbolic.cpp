@@ -24,6 +24,7 @@
 #include "ordering/postorder.hpp"
 #include "scaling/mc64.hpp"
 #include "sparse/pattern_permutation.hpp"
+#include "support/splitmix.hpp"
 #include "symbolic/supernodes.hpp"
 
 namespace {
@@ -191,16 +192,8 @@ void bench_grid() {
   print(cat("supernodes-100cube: ms=", fixed(nd.supernodes_ms, 1), "\n"));
 }
 
-/// splitmix64: a fixed generator, so that every run sees the same matrices.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+/// The tests' fixed generator, so that every run sees the same matrices, with signed magnitudes.
+struct Rng : kelvo::test::SplitMix {
   /// A magnitude e^x, x uniform in ±spread/2, with a random sign.
   double value(double spread) {
     const double mag = std::exp((unit() - 0.5) * spread);
@@ -233,7 +226,7 @@ kelvo::CscMatrix from_columns(std::vector<std::vector<std::pair<std::uint64_t, d
 /// constraints of a discretised problem are), the (2,2) block empty, so that every constraint
 /// column must take a row of H and the matching has to augment.
 kelvo::CscMatrix kkt_matrix(std::uint64_t entries) {
-  Rng rng{2024};
+  Rng rng{{2024}};
   std::uint64_t k = 2;
   while (4 * (k + 1) * (k + 1) * (k + 1) + 3 * (k + 1) * (k + 1) * (k + 1) / 2 <= entries) ++k;
   const std::uint64_t n1 = k * k * k;
@@ -264,7 +257,7 @@ kelvo::CscMatrix kkt_matrix(std::uint64_t entries) {
 /// chosen for about `entries` stored entries: the cheap phases match every column to its
 /// diagonal, so this measures the cost graph and the greedy passes alone.
 kelvo::CscMatrix stencil_matrix(std::uint64_t entries) {
-  Rng rng{99};
+  Rng rng{{99}};
   constexpr std::uint64_t kLowerPerColumn = 14;  // itself and 13 neighbours later in the order
   std::uint64_t k = 2;
   while (kLowerPerColumn * (k + 1) * (k + 1) * (k + 1) <= entries) ++k;
@@ -295,7 +288,7 @@ kelvo::CscMatrix stencil_matrix(std::uint64_t entries) {
 /// missing, magnitudes over e^±8): no structure helps the matching, so most columns need a long
 /// augmenting search. A stress case, far from the matrices the solver meets.
 kelvo::CscMatrix random_band_matrix(std::uint64_t n) {
-  Rng rng{12345};
+  Rng rng{{12345}};
   constexpr std::uint64_t kBand = 4000;
   constexpr std::uint64_t kPerColumn = 10;
   std::vector<std::vector<std::pair<std::uint64_t, double>>> cols(n);
