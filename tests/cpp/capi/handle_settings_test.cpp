@@ -186,11 +186,11 @@ TEST(CapiSettings, ScalingWarnsAtEveryCreationRealsOnce) {
 }
 
 TEST(CapiSettings, PerCallSwitches) {
+  // clang-format off
   struct Case {
     const char* name;
     const char* value;  // nullptr: unset
     bool on;
-    // clang-format off
   } cases[] = {
       {"KELVO_FACTOR_TRACE", nullptr, false}, {"KELVO_FACTOR_TRACE", "1", true},
       {"KELVO_FACTOR_TRACE", "on", true},     {"KELVO_FACTOR_TRACE", "yes", false},

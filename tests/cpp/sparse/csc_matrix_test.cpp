@@ -165,13 +165,13 @@ TEST(CscMatrixFromTriplet, DuplicatesThatOverflowAreRefused) {
   long_rows.insert(long_rows.end(), {45, 41, 45});
   long_cols.insert(long_cols.end(), {0, 0, 0});
   long_vals.insert(long_vals.end(), {-big, 2.0, -big});
+  // clang-format off
   struct Case {
     const char* name;
     std::uint64_t n;
     U64s rows, cols;
     std::vector<double> vals;
     std::string message;
-    // clang-format off
   } cases[] = {
       {"diagonal", 1, {0, 0}, {0, 0}, {big, big}, "duplicate entries at (0, 0" + beyond},
       {"negative, another row between", 3, {2, 1, 2}, {1, 1, 1}, {-big, 5, -big},
