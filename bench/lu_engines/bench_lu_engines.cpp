@@ -16,18 +16,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 #include "bench_random.hpp"
 #include "lu/dense_lu.hpp"
 #include "lu/lu_symbolic.hpp"
+#include "lu/lu_test_matrices.hpp"
 #include "lu/sparse_lu.hpp"
 
 namespace {
 
 using kelvo::DenseLu;
-using kelvo::LuColumnEntries;
 using kelvo::LuMatrix;
 using kelvo::LuParams;
 using kelvo::SparseLu;
@@ -48,25 +47,8 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-/// 5 × 5 blocks on the diagonal, a third of the off-diagonal entries of each block dropped, every
-/// block generated from its own seed.
-LuMatrix block_diagonal(std::uint64_t n) {
-  std::vector<LuColumnEntries> cols(n);
-  for (std::uint64_t start = 0; start < n; start += 5) {
-    std::mt19937_64 gen(start);
-    const std::uint64_t end = std::min(n, start + 5);
-    for (std::uint64_t j = start; j < end; ++j) {
-      for (std::uint64_t i = start; i < end; ++i) {
-        if (i != j && gen() % 3 == 0) continue;
-        cols[j].push_back({i, (i == j ? 4.0 : 0.0) + static_cast<double>(gen() % 100) / 100});
-      }
-    }
-  }
-  return *LuMatrix::from_triplet(n, cols);
-}
-
 void hyper_sparse_speedup() {
-  const LuMatrix b = block_diagonal(kHyperN);
+  const LuMatrix b = kelvo::lu_test::block_diagonal(kHyperN);
   const auto symbolic = kelvo::lu_sparse_symbolic(b, false);
   if (!symbolic) {
     std::printf("column ordering failed: %s\n", symbolic.error().display().c_str());

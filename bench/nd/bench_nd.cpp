@@ -24,13 +24,11 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "bench_fill.hpp"
 #include "io/matrix_market.hpp"
 #include "metis/metis.hpp"
 #include "metis/random.hpp"
 #include "ordering-core/amd.hpp"
-#include "ordering/column_counts.hpp"
-#include "ordering/etree.hpp"
-#include "ordering/tree_workspace.hpp"
 #include "sparse/csc_matrix.hpp"
 
 namespace {
@@ -167,17 +165,7 @@ struct Measure {
 };
 
 void measure_fill(const SymmetricPattern& p, const std::vector<std::int32_t>& perm32, Measure& m) {
-  const std::uint64_t n = p.n;
-  std::vector<std::uint64_t> perm(n), inv(n);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    perm[k] = static_cast<std::uint64_t>(perm32[k]);
-    inv[perm[k]] = k;
-  }
-  EliminationTree tree;
-  TreeWorkspace ws = TreeWorkspace::for_order(n);
-  elimination_tree_permuted_into(p, perm, tree, ws);
-  std::vector<std::uint64_t> counts;
-  col_counts_permuted_into(p, perm, inv, tree, counts, ws);
+  const std::vector<std::uint64_t> counts = bench::column_counts_in_order(p, perm32);
   m.nnz_l = 0.0;
   m.flops = 0.0;
   for (std::uint64_t c : counts) {

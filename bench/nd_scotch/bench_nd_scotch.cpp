@@ -26,12 +26,10 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "bench_fill.hpp"
 #include "io/matrix_market.hpp"
 #include "metis/metis.hpp"
-#include "ordering/column_counts.hpp"
-#include "ordering/etree.hpp"
 #include "ordering/ordering_dispatch.hpp"
-#include "ordering/tree_workspace.hpp"
 #include "scotch/scotch.hpp"
 #include "sparse/csc_matrix.hpp"
 
@@ -170,17 +168,7 @@ std::optional<Input> load_matrix(const fs::path& path) {
 
 // nnz(L) of the pattern in the order `perm` (position → vertex), diagonal included.
 std::uint64_t nnz_l(const Input& in, const Perm& perm) {
-  const std::uint64_t n = in.pattern.n;
-  std::vector<std::uint64_t> p(n), inv(n);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    p[k] = static_cast<std::uint64_t>(perm[k]);
-    inv[p[k]] = k;
-  }
-  EliminationTree tree;
-  TreeWorkspace ws = TreeWorkspace::for_order(n);
-  elimination_tree_permuted_into(in.pattern, p, tree, ws);
-  std::vector<std::uint64_t> counts;
-  col_counts_permuted_into(in.pattern, p, inv, tree, counts, ws);
+  const std::vector<std::uint64_t> counts = bench::column_counts_in_order(in.pattern, perm);
   std::uint64_t sum = 0;
   for (std::uint64_t c : counts) sum += c;
   return sum;

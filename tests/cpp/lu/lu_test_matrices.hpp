@@ -1,6 +1,7 @@
 // Generated basis matrices for the LU tests: fixed seeds, dense copies for oracles.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -123,6 +124,23 @@ inline LuMatrix generate(Shape shape, std::uint64_t n, std::uint64_t seed) {
         }
       }
       break;
+    }
+  }
+  return *LuMatrix::from_triplet(n, cols);
+}
+
+/// A block-diagonal basis of 5 × 5 blocks; block k is generated from the seed k alone, so the
+/// blocks near a right-hand side in the first blocks are the same for every n.
+inline LuMatrix block_diagonal(std::uint64_t n) {
+  std::vector<LuColumnEntries> cols(n);
+  for (std::uint64_t start = 0; start < n; start += 5) {
+    std::mt19937_64 gen(start);
+    const std::uint64_t end = std::min(n, start + 5);
+    for (std::uint64_t j = start; j < end; ++j) {
+      for (std::uint64_t i = start; i < end; ++i) {
+        if (i != j && gen() % 3 == 0) continue;
+        cols[j].push_back({i, (i == j ? 4.0 : 0.0) + static_cast<double>(gen() % 100) / 100});
+      }
     }
   }
   return *LuMatrix::from_triplet(n, cols);

@@ -239,23 +239,6 @@ TEST(SparseLuHyper, UnusableDiagonalIsReportedWhereTheSolveLooks) {
   EXPECT_GT(solved, 0);
 }
 
-/// A block-diagonal basis of 5 × 5 blocks; block k is generated from the seed k alone, so the
-/// blocks near a right-hand side in the first blocks are the same for every n.
-LuMatrix block_diagonal(std::uint64_t n) {
-  std::vector<LuColumnEntries> cols(n);
-  for (std::uint64_t start = 0; start < n; start += 5) {
-    std::mt19937_64 gen(start);
-    const std::uint64_t end = std::min(n, start + 5);
-    for (std::uint64_t j = start; j < end; ++j) {
-      for (std::uint64_t i = start; i < end; ++i) {
-        if (i != j && gen() % 3 == 0) continue;
-        cols[j].push_back({i, (i == j ? 4.0 : 0.0) + static_cast<double>(gen() % 100) / 100});
-      }
-    }
-  }
-  return *LuMatrix::from_triplet(n, cols);
-}
-
 TEST(SparseLuHyper, WorkFollowsTheReachNotTheDimension) {
   const bool slow = std::getenv("KELVO_SLOW_TESTS") != nullptr;
   std::vector<std::uint64_t> sizes = {1000, 10000, 100000};
@@ -265,7 +248,7 @@ TEST(SparseLuHyper, WorkFollowsTheReachNotTheDimension) {
   std::uint64_t btran_work = 0;
   for (const std::uint64_t n : sizes) {
     SCOPED_TRACE(n);
-    SparseLu lu = lu_test::factor_or_die(block_diagonal(n));
+    SparseLu lu = lu_test::factor_or_die(lu_test::block_diagonal(n));
     Entries out;
     ASSERT_TRUE(lu.ftran_sparse(rhs, out).has_value());
     ASSERT_FALSE(out.empty());
